@@ -1,0 +1,79 @@
+// Ostrel's Blowfish engine: 64-bit blocks, keys of 1 to 56 bytes, 16 rounds,
+// with buffer operations in ECB, CBC and CFB (64-bit feedback).
+//
+// Needs C++17. Link with Ostrel::blowfish (CMake) or ostrel-blowfish
+// (pkg-config).
+//
+// Byte order: in a byte buffer a block is 8 bytes, big-endian. Bytes 0 to 3
+// form `left`, most significant first, and bytes 4 to 7 form `right`. This is
+// the order of the published test vectors and of the usual implementations.
+//
+// Thread safety: an engine is immutable once constructed. Any number of
+// threads may call its const operations at once, each on its own buffer.
+//
+// Failures: the constructor and the buffer operations throw
+// std::invalid_argument, which a caller may catch as std::exception, with one
+// of the exact messages "Incorrect key length" or "Incorrect buffer length".
+// Nothing else throws; nothing allocates except the exception itself.
+#ifndef OSTREL_BLOWFISH_H
+#define OSTREL_BLOWFISH_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel {
+
+// One 64-bit cipher block as two 32-bit halves.
+struct CipherBlock {
+    std::uint32_t left;
+    std::uint32_t right;
+};
+
+// The mode argument of the buffer operations. Any value other than CBC and
+// CFB acts as ECB.
+using CipherMode = int;
+inline constexpr CipherMode ECB = 0, CBC = 1, CFB = 2;
+
+class CBlowfishEngine {
+public:
+    // Keys the engine with the first min(keyLength, 56) bytes at `key`; bytes
+    // past the 56th are ignored. `chain` is the initialisation vector of the
+    // chained modes; it is copied and never changes. The key bytes are copied
+    // too: the caller may wipe or release them once the constructor returns.
+    // Throws std::invalid_argument("Incorrect key length") if keyLength is 0.
+    CBlowfishEngine(const std::uint8_t* key, std::size_t keyLength, const CipherBlock& chain);
+
+    // Wipes the key-derived tables.
+    ~CBlowfishEngine();
+
+    CBlowfishEngine(const CBlowfishEngine&) = default;
+    CBlowfishEngine& operator=(const CBlowfishEngine&) = default;
+
+    // Encrypts or decrypts one block in place.
+    void encryptBlock(CipherBlock& block) const;
+    void decryptBlock(CipherBlock& block) const;
+
+    // The Blowfish F function under this engine's S-boxes.
+    std::uint32_t roundFunction(std::uint32_t x) const;
+
+    // Encrypt or decrypt `length` bytes at `bytes` in place, in `mode`.
+    // Throws std::invalid_argument("Incorrect buffer length") unless length is
+    // a non-zero multiple of 8; the buffer is then left untouched.
+    // The chained modes start every call from the engine's chain block: each
+    // call is a whole message, and the engine keeps no running state.
+    void encryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
+    void decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
+
+private:
+    CipherBlock chain_;
+    std::uint32_t p_[18];
+    std::uint32_t s_[4][256];
+};
+
+// Convert between 8 big-endian bytes and a block.
+void bytesToBlock(const std::uint8_t* bytes, CipherBlock& block);
+void blockToBytes(const CipherBlock& block, std::uint8_t* bytes);
+
+}  // namespace ostrel
+
+#endif
