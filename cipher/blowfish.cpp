@@ -107,8 +107,7 @@ CBlowfishEngine::~CBlowfishEngine() {
 }
 
 std::uint32_t CBlowfishEngine::roundFunction(std::uint32_t x) const {
-    return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF]) +
-           s_[3][x & 0xFF];
+    return ((s_[0][x >> 24] + s_[1][(x >> 16) & 0xFF]) ^ s_[2][(x >> 8) & 0xFF]) + s_[3][x & 0xFF];
 }
 
 void CBlowfishEngine::encryptBlock(CipherBlock& block) const {

@@ -22,7 +22,9 @@ KeyMaterial::KeyMaterial(const KeyMaterial& other) {
     std::memcpy(bytes_, other.bytes_, kSize);
 }
 
-KeyMaterial::~KeyMaterial() { secureWipe(bytes_, sizeof bytes_); }
+KeyMaterial::~KeyMaterial() {
+    secureWipe(bytes_, sizeof bytes_);
+}
 
 KeyMaterial keyMaterialFromEnvironment() {
     const char* keyText = std::getenv(kKeyVariable);

@@ -9,7 +9,9 @@
 
 COstrel::COstrel() = default;
 
-COstrel& COstrel::operator=(const COstrel&) { return *this; }
+COstrel& COstrel::operator=(const COstrel&) {
+    return *this;
+}
 
 // Checks run in a fixed order: the argument, the key setting, the size, then
 // the engine's own. Each call keys its own engine: nothing outlives a call.
@@ -35,4 +37,6 @@ char* COstrel::decrypt(const char* token) {
     return ostrel::decryptToken(engine, token, t);
 }
 
-void COstrel::freeMemory(char* string) { ostrel::releaseString(string); }
+void COstrel::freeMemory(char* string) {
+    ostrel::releaseString(string);
+}

@@ -65,7 +65,8 @@ KeyMaterial readKeyFile(const std::string& path) {
 
 KeyMaterial loadKey(const Options& options) {
     try {
-        return options.keyFile.empty() ? keyMaterialFromEnvironment() : readKeyFile(options.keyFile);
+        return options.keyFile.empty() ? keyMaterialFromEnvironment()
+                                       : readKeyFile(options.keyFile);
     } catch (const FatalError&) {
         throw;
     } catch (const std::exception& failure) {

@@ -28,7 +28,8 @@ namespace {
 constexpr unsigned kMaxJobs = 1024;
 
 unsigned parseJobs(const std::string& text) {
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + text + "'");
     }
     const unsigned jobs = static_cast<unsigned>(std::stoul(text));
@@ -91,10 +92,14 @@ bool parseOption(const std::string& arg, Arguments& args, Options& options) {
 }
 
 Command parseCommand(const std::string& word) {
-    if (word == "encrypt") return Command::kEncrypt;
-    if (word == "decrypt") return Command::kDecrypt;
-    if (word == "-h" || word == "--help") return Command::kHelp;
-    if (word == "--version") return Command::kVersion;
+    if (word == "encrypt")
+        return Command::kEncrypt;
+    if (word == "decrypt")
+        return Command::kDecrypt;
+    if (word == "-h" || word == "--help")
+        return Command::kHelp;
+    if (word == "--version")
+        return Command::kVersion;
     throw UsageError("unknown command '" + word + "'; expected encrypt or decrypt");
 }
 

@@ -12,9 +12,9 @@ enum class Command { kEncrypt, kDecrypt, kHelp, kVersion };
 
 struct Options {
     Command command = Command::kHelp;
-    bool nullTerminated = false;  // -0: records end with NUL, not newline
-    std::string keyFile;          // -k: empty means OSTREL_KEY
-    unsigned jobs = 0;            // -j: 0 means one per core
+    bool nullTerminated = false;       // -0: records end with NUL, not newline
+    std::string keyFile;               // -k: empty means OSTREL_KEY
+    unsigned jobs = 0;                 // -j: 0 means one per core
     std::vector<std::string> records;  // records given as arguments
     bool recordsFromArguments = false;
 };

@@ -17,9 +17,13 @@ namespace {
 // rarely touched, small enough to spread a batch evenly.
 constexpr std::size_t kClaim = 64;
 
-bool isLowercaseHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowercaseHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
-[[noreturn]] void refuse(const char* message) { throw std::invalid_argument(message); }
+[[noreturn]] void refuse(const char* message) {
+    throw std::invalid_argument(message);
+}
 
 std::string takeString(char* string) {
     ZeroedChars owned(string);
@@ -45,7 +49,9 @@ std::string RecordProcessor::encrypt(const Record& record) const {
         refuse("Text holds a NUL byte");
     }
     if (!comesBackWhole(text.data(), text.size())) {
-        refuse("Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of 8 bytes");
+        refuse(
+            "Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of 8 "
+            "bytes");
     }
     return takeString(encryptText(engine_, text.data(), text.size()));
 }

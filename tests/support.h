@@ -1,0 +1,87 @@
+// Helpers shared by the tests: hex, random bytes, fixture files, peers.
+#ifndef OSTREL_TESTS_SUPPORT_H
+#define OSTREL_TESTS_SUPPORT_H
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes fromHex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+inline std::string toHex(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += digits[data[i] >> 4];
+        hex += digits[data[i] & 15];
+    }
+    return hex;
+}
+
+inline std::string toHex(const Bytes& bytes) {
+    return toHex(bytes.data(), bytes.size());
+}
+
+inline std::string dataPath(const std::string& name) {
+    return std::string(OSTREL_TEST_DATA) + "/" + name;
+}
+
+// The lines of a fixture file, without blank lines and # comments.
+inline std::vector<std::string> fixtureLines(const std::string& name) {
+    std::ifstream in(dataPath(name));
+    if (!in) {
+        throw std::runtime_error("cannot open fixture " + name);
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+inline std::vector<std::string> splitOn(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+class Random {
+public:
+    explicit Random(std::uint32_t seed) : engine_(seed) {}
+    std::size_t below(std::size_t bound) { return engine_() % bound; }
+    std::size_t between(std::size_t low, std::size_t high) { return low + below(high - low + 1); }
+    std::uint32_t word() { return static_cast<std::uint32_t>(engine_()); }
+    Bytes bytes(std::size_t size, std::uint8_t lowest = 0) {
+        Bytes out(size);
+        for (auto& b : out) {
+            b = static_cast<std::uint8_t>(between(lowest, 255));
+        }
+        return out;
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+}  // namespace ostrel::test
+
+#endif
