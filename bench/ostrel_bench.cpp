@@ -1,0 +1,241 @@
+// ostrel-bench: Ostrel's engine, service, codec and tool beside OpenSSL,
+// libgcrypt and Nettle, measured in one run on the same buffers.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/ostrel.h"
+#include "peers.h"
+#include "ratio_reporter.h"
+#include "service/hex.h"
+#include "service/memory.h"
+
+namespace ostrel::bench {
+namespace {
+
+const char kKeyText[] = "BenchmarkKeyTextOfThirtyTwoChars";
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random() % 255 + 1);  // no zero: usable as text
+    }
+    return bytes;
+}
+
+std::string randomText(std::size_t size, std::uint32_t seed) {
+    const auto bytes = randomBytes(size, seed);
+    std::string text(bytes.begin(), bytes.end());
+    if (size % 8 == 0 && static_cast<unsigned char>(text.back()) <= 7) {
+        text.back() = 'x';
+    }
+    return text;
+}
+
+const std::vector<std::uint8_t>& key20() {
+    static const std::vector<std::uint8_t> key(kKeyText, kKeyText + 20);
+    return key;
+}
+
+void registerKeySchedules() {
+    for (const Implementation& impl : implementations()) {
+        benchmark::RegisterBenchmark(("key_schedule/" + impl.name).c_str(),
+                                     [&impl](benchmark::State& state) {
+                                         for (auto _ : state) {
+                                             impl.keySchedule(key20());
+                                         }
+                                         state.SetItemsProcessed(state.iterations());
+                                     });
+    }
+}
+
+void registerModes() {
+    const std::pair<Mode, const char*> modes[] = {
+        {Mode::kEcb, "ECB"}, {Mode::kCbc, "CBC"}, {Mode::kCfb, "CFB"}};
+    for (const auto& [mode, modeName] : modes) {
+        for (bool encrypt : {true, false}) {
+            for (std::size_t size : {64u, 4096u, 1u << 20}) {
+                for (const Implementation& impl : implementations()) {
+                    const std::string name = std::string(modeName) +
+                                             (encrypt ? "_encrypt/" : "_decrypt/") +
+                                             std::to_string(size) + "/" + impl.name;
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [&impl, mode = mode, encrypt, size](benchmark::State& state) {
+                            const std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                            auto cipher = impl.make(key20(), iv);
+                            auto buffer = randomBytes(size, 7);
+                            for (auto _ : state) {
+                                cipher->crypt(mode, encrypt, buffer.data(), buffer.size());
+                                benchmark::DoNotOptimize(buffer.data());
+                            }
+                            state.SetBytesProcessed(state.iterations() * size);
+                        });
+                }
+            }
+        }
+    }
+}
+
+void registerService() {
+    ::setenv("OSTREL_KEY", kKeyText, 1);
+    for (std::size_t size : {17u, 1024u, 1u << 20}) {
+        const std::string suffix = "/" + std::to_string(size);
+        benchmark::RegisterBenchmark(("encrypt" + suffix + "/Ostrel").c_str(),
+                                     [size](benchmark::State& state) {
+                                         const std::string text = randomText(size, 3);
+                                         COstrel service;
+                                         for (auto _ : state) {
+                                             service.freeMemory(service.encrypt(text.c_str()));
+                                         }
+                                         state.SetBytesProcessed(state.iterations() * size);
+                                     });
+        benchmark::RegisterBenchmark(("encrypt" + suffix + "/OpenSSL").c_str(),
+                                     [size](benchmark::State& state) {
+                                         const std::string text = randomText(size, 3);
+                                         for (auto _ : state) {
+                                             auto token = opensslEncryptText(key20().data(), text);
+                                             benchmark::DoNotOptimize(token.data());
+                                         }
+                                         state.SetBytesProcessed(state.iterations() * size);
+                                     });
+        benchmark::RegisterBenchmark(("decrypt" + suffix + "/Ostrel").c_str(),
+                                     [size](benchmark::State& state) {
+                                         COstrel service;
+                                         char* token = service.encrypt(randomText(size, 3).c_str());
+                                         for (auto _ : state) {
+                                             service.freeMemory(service.decrypt(token));
+                                         }
+                                         service.freeMemory(token);
+                                         state.SetBytesProcessed(state.iterations() * size);
+                                     });
+        benchmark::RegisterBenchmark(
+            ("decrypt" + suffix + "/OpenSSL").c_str(), [size](benchmark::State& state) {
+                const std::string token = opensslEncryptText(key20().data(), randomText(size, 3));
+                for (auto _ : state) {
+                    auto text = opensslDecryptToken(key20().data(), token);
+                    benchmark::DoNotOptimize(text.data());
+                }
+                state.SetBytesProcessed(state.iterations() * size);
+            });
+    }
+}
+
+void registerCodec() {
+    constexpr std::int32_t kSize = 1 << 20;
+    benchmark::RegisterBenchmark("hex_encode/1048576/Ostrel", [](benchmark::State& state) {
+        const auto bytes = randomBytes(kSize, 5);
+        for (auto _ : state) {
+            releaseString(hexEncode(bytes.data(), 0, kSize));
+        }
+        state.SetBytesProcessed(state.iterations() * kSize);
+    });
+    benchmark::RegisterBenchmark("hex_decode/1048576/Ostrel", [](benchmark::State& state) {
+        const auto bytes = randomBytes(kSize, 5);
+        ZeroedChars text(hexEncode(bytes.data(), 0, kSize));
+        std::vector<std::uint8_t> out(kSize);
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(hexDecode(text.get(), out.data(), 0, 0, kSize));
+        }
+        state.SetBytesProcessed(state.iterations() * kSize);
+    });
+}
+
+void registerThreads() {
+    auto* threaded =
+        benchmark::RegisterBenchmark("encrypt_threads/1024/Ostrel", [](benchmark::State& state) {
+            const std::string text = randomText(1024, 9);
+            COstrel service;
+            for (auto _ : state) {
+                service.freeMemory(service.encrypt(text.c_str()));
+            }
+            state.SetItemsProcessed(state.iterations());
+        });
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (int threads : {1, 2, 4, 8}) {
+        if (threads < cores) {
+            threaded->Threads(threads);
+        }
+    }
+    threaded->Threads(cores > 0 ? cores : 1)->UseRealTime();
+}
+
+// Records for the bulk comparison: short texts, as tokenized in bulk.
+constexpr int kBulkRecords = 200000;
+
+const std::string& bulkInputPath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string file = std::string(dir ? dir : "/tmp") + "/ostrel-bench-records.txt";
+        std::ofstream out(file, std::ios::binary);
+        std::mt19937 random(11);
+        for (int i = 0; i < kBulkRecords; ++i) {
+            out << "customer-" << random() << "@example.org\n";
+        }
+        return file;
+    }();
+    return path;
+}
+
+void registerTool() {
+    benchmark::RegisterBenchmark(
+        "tool_bulk/records/Ostrel",
+        [](benchmark::State& state) {
+            const std::string command = std::string("OSTREL_KEY=") + kKeyText + " '" + OSTREL_TOOL +
+                                        "' encrypt < '" + bulkInputPath() + "' > /dev/null";
+            for (auto _ : state) {
+                if (std::system(command.c_str()) != 0) {
+                    state.SkipWithError("the tool failed");
+                    break;
+                }
+            }
+            state.SetItemsProcessed(state.iterations() * kBulkRecords);
+        })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tool_bulk/records/COstrel_per_record",
+                                 [](benchmark::State& state) {
+                                     std::ifstream in(bulkInputPath());
+                                     std::vector<std::string> records;
+                                     for (std::string line;
+                                          records.size() < 2000 && std::getline(in, line);) {
+                                         records.push_back(line);
+                                     }
+                                     COstrel service;
+                                     for (auto _ : state) {
+                                         for (const std::string& record : records) {
+                                             service.freeMemory(service.encrypt(record.c_str()));
+                                         }
+                                     }
+                                     state.SetItemsProcessed(state.iterations() * records.size());
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+}  // namespace ostrel::bench
+
+int main(int argc, char** argv) {
+    using namespace ostrel::bench;
+    registerKeySchedules();
+    registerModes();
+    registerService();
+    registerCodec();
+    registerThreads();
+    registerTool();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
