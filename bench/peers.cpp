@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "gcrypt_ready.h"
 #include "ostrel/blowfish.h"
 
 namespace ostrel::bench {
@@ -64,20 +65,10 @@ private:
     std::uint8_t iv_[8];
 };
 
-void gcryptReady() {
-    static const bool ready = [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    (void)ready;
-}
-
 class GcryptCipher : public Cipher {
 public:
     GcryptCipher(const std::vector<std::uint8_t>& key, const std::uint8_t* iv) {
-        gcryptReady();
+        test::gcryptReady();
         for (auto [mode, gmode] :
              {std::pair{0, GCRY_CIPHER_MODE_ECB}, std::pair{1, GCRY_CIPHER_MODE_CBC},
               std::pair{2, GCRY_CIPHER_MODE_CFB}}) {

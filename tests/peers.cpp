@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "gcrypt_ready.h"
+
 namespace ostrel::test {
 namespace {
 
@@ -14,16 +16,6 @@ void opensslEcb(const BF_KEY& key, Bytes& data, bool encrypt) {
     for (std::size_t i = 0; i < data.size(); i += 8) {
         BF_ecb_encrypt(&data[i], &data[i], &key, encrypt ? BF_ENCRYPT : BF_DECRYPT);
     }
-}
-
-void initGcrypt() {
-    static const bool ready = [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    (void)ready;
 }
 
 void check(gcry_error_t error) {
@@ -61,7 +53,7 @@ void opensslCrypt(const Bytes& key, PeerMode mode, const std::uint8_t* iv, Bytes
 
 void gcryptCrypt(const Bytes& key, PeerMode mode, const std::uint8_t* iv, Bytes& data,
                  bool encrypt) {
-    initGcrypt();
+    gcryptReady();
     const int gcryMode = mode == PeerMode::kEcb   ? GCRY_CIPHER_MODE_ECB
                          : mode == PeerMode::kCbc ? GCRY_CIPHER_MODE_CBC
                                                   : GCRY_CIPHER_MODE_CFB;
