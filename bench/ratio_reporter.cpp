@@ -21,13 +21,19 @@ double speedOf(const benchmark::BenchmarkReporter::Run& run) {
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
-    static const std::regex name(R"(^(.*)/([^/]+?)((/threads:(\d+))?(/real_time)?)$)");
+    static const std::regex name(R"(^(.*?)/([^/]+?)(/real_time)?(/threads:(\d+))?$)");
     for (const Run& run : runs) {
-        if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+        // With repetitions, the median stands for the case; its name carries
+        // a _median suffix and its figures are the median's.
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
             continue;
         }
         std::smatch parts;
-        const std::string full = run.benchmark_name();
+        std::string full = run.benchmark_name();
+        if (median) {
+            full.erase(full.size() - std::string("_median").size());
+        }
         if (!std::regex_match(full, parts, name)) {
             continue;
         }
