@@ -1,4 +1,5 @@
 // ostrel: bulk tokenizing on the command line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,31 +37,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The first line of `path`, without its line ending, as key material. The
-// copy of the key text is wiped as soon as the key material is made.
+// The first line of `path`, without its line ending, as key material. Only
+// the start of the line is kept, in a buffer wiped before it ends, and the
+// file is read unbuffered, so no copy of the key text stays behind.
 KeyMaterial readKeyFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         throw FatalError("cannot read key file '" + path + "': " + std::strerror(errno));
     }
-    std::vector<char> text;
-    for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) {
-        text.push_back(static_cast<char>(c));
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    struct WipedLine {
+        char bytes[64] = {};
+        ~WipedLine() { secureWipe(bytes, sizeof bytes); }
+    } line;
+    std::size_t length = 0;
+    for (int c; (c = std::fgetc(file)) != EOF && c != '\n'; ++length) {
+        if (length < sizeof line.bytes) {
+            line.bytes[length] = static_cast<char>(c);
+        }
     }
     const bool failed = std::ferror(file) != 0;
     const int error = errno;
     std::fclose(file);
-    if (!text.empty() && text.back() == '\r') {
-        text.pop_back();
-    }
-    struct Wipe {
-        std::vector<char>& text;
-        ~Wipe() { secureWipe(text.data(), text.capacity()); }
-    } wipe{text};
     if (failed) {
         throw FatalError("cannot read key file '" + path + "': " + std::strerror(error));
     }
-    return KeyMaterial(text.data(), text.size());
+    if (length > 0 && length <= sizeof line.bytes && line.bytes[length - 1] == '\r') {
+        --length;
+    }
+    return KeyMaterial(line.bytes, std::min(length, sizeof line.bytes));
 }
 
 KeyMaterial loadKey(const Options& options) {

@@ -1,0 +1,69 @@
+// The hex decoder on arbitrary text with positions and counts inside its
+// contract, against a plain model of it; and the encoder's output decodes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "service/hex.h"
+#include "service/memory.h"
+
+namespace {
+
+int digit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Skips bad pairs and closes the gap, as the decoder must.
+std::vector<std::uint8_t> modelDecode(const char* text, std::size_t length, std::size_t textPos,
+                                      std::int32_t maxCount) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = textPos; i + 1 < length + 1 && i + 2 <= length &&
+                                  static_cast<std::int32_t>((i - textPos) / 2) < maxCount;
+         i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high >= 0 && low >= 0) {
+            out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) {
+        return 0;
+    }
+    const std::size_t textLength = size - 3;
+    const std::int32_t textPos = data[0] % (textLength + 3);
+    const std::int32_t outOffset = data[1] % 9;
+    const std::int32_t maxCount = static_cast<std::int32_t>(data[2]) - 4;
+    char* text = static_cast<char*>(std::malloc(textLength + 1));
+    std::memcpy(text, data + 3, textLength);
+    text[textLength] = '\0';
+    const std::size_t length = std::strlen(text);
+
+    // Exactly the room the contract promises, so any write past it is caught.
+    const std::size_t room = outOffset + (maxCount > 0 ? maxCount : 0);
+    auto* out = static_cast<std::uint8_t*>(std::malloc(room + 1));
+    const std::int32_t written = ostrel::hexDecode(text, out, textPos, outOffset, maxCount);
+    const auto expected = modelDecode(text, length, textPos, maxCount);
+    if (written != static_cast<std::int32_t>(expected.size()) ||
+        (written > 0 && std::memcmp(out + outOffset, expected.data(), written) != 0)) {
+        std::abort();
+    }
+
+    char* hex = ostrel::hexEncode(data, 0, static_cast<std::int32_t>(size));
+    std::vector<std::uint8_t> back(size);
+    if (std::strlen(hex) != 2 * size ||
+        ostrel::hexDecode(hex, back.data(), 0, 0, static_cast<std::int32_t>(size)) !=
+            static_cast<std::int32_t>(size) ||
+        std::memcmp(back.data(), data, size) != 0) {
+        std::abort();
+    }
+    ostrel::releaseString(hex);
+    std::free(out);
+    std::free(text);
+    return 0;
+}

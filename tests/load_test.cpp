@@ -1,0 +1,95 @@
+// Every core calls encrypt and decrypt for ten seconds, half of the threads
+// on one shared COstrel and half on their own; every result must equal a
+// single-threaded run, and resident memory must stay flat.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/ostrel.h"
+#include "support.h"
+
+namespace ostrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDuration = std::chrono::seconds(10);
+constexpr long kAllowedGrowth = 8L << 20;
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+struct Case {
+    std::string text;
+    std::string token;
+};
+
+std::vector<Case> singleThreadedCases() {
+    Random random(41);
+    std::vector<Case> cases;
+    COstrel service;
+    for (int i = 0; i < 512; ++i) {
+        Bytes bytes = random.bytes(random.between(1, 300), 1);
+        if (bytes.size() % 8 == 0 && bytes.back() <= 7) {
+            bytes.back() = '!';
+        }
+        Case c{std::string(bytes.begin(), bytes.end()), ""};
+        char* token = service.encrypt(c.text.c_str());
+        c.token = token;
+        service.freeMemory(token);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(Load, AllCoresForTenSecondsGiveTheSingleThreadedResults) {
+    ::setenv("OSTREL_KEY", "LoadTestKeyTextOfThirtyTwoLetter", 1);
+    const std::vector<Case> cases = singleThreadedCases();
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    COstrel shared;
+    std::atomic<long> calls{0}, mismatches{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            COstrel own;
+            COstrel& service = t % 2 == 0 ? shared : own;
+            for (std::size_t i = t; !stop.load(std::memory_order_relaxed); ++i) {
+                const Case& c = cases[i % cases.size()];
+                char* token = service.encrypt(c.text.c_str());
+                char* text = service.decrypt(c.token.c_str());
+                mismatches += c.token != token || c.text != text;
+                service.freeMemory(token);
+                service.freeMemory(text);
+                calls += 2;
+            }
+        });
+    }
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long settled = residentBytes();
+    std::this_thread::sleep_until(start + kDuration);
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const long grown = residentBytes() - settled;
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_LE(grown, kAllowedGrowth) << "resident memory grew by " << grown << " bytes";
+    std::printf("%ld calls on %u threads; resident memory grew by %ld KiB\n", calls.load(), threads,
+                grown >> 10);
+}
+
+}  // namespace
+}  // namespace ostrel::test
