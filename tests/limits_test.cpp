@@ -14,6 +14,7 @@
 
 #include "ostrel/ostrel.h"
 #include "service/token.h"
+#include "support.h"
 
 namespace ostrel::test {
 namespace {
@@ -88,23 +89,25 @@ int expectBadAllocWithoutLeak(Call call) {
 }
 
 TEST(MemoryExhaustion, EncryptAndDecryptThrowBadAllocAndLeakNothing) {
-    ::setenv("OSTREL_KEY", "LimitsTestKeyTextOfThirtyTwoLett", 1);
+    setKeyText("LimitsTestKeyTextOfThirtyTwoLett");
     // 64 MiB of text: its scratch copy fits in the headroom, its token does not.
     const std::string text(64u << 20, 'x');
-    EXPECT_EQ(inChildWithHeadroom(kHeadroom, [&] {
-                  return expectBadAllocWithoutLeak([&] { COstrel().encrypt(text.c_str()); });
-              }),
-              kPassed);
+    EXPECT_EQ(
+        inChildWithHeadroom(
+            kHeadroom,
+            [&] { return expectBadAllocWithoutLeak([&] { COstrel().encrypt(text.c_str()); }); }),
+        kPassed);
     // A 256 MiB token needs a 128 MiB result buffer.
     const std::string token(256u << 20, 'a');
-    EXPECT_EQ(inChildWithHeadroom(kHeadroom, [&] {
-                  return expectBadAllocWithoutLeak([&] { COstrel().decrypt(token.c_str()); });
-              }),
-              kPassed);
+    EXPECT_EQ(
+        inChildWithHeadroom(
+            kHeadroom,
+            [&] { return expectBadAllocWithoutLeak([&] { COstrel().decrypt(token.c_str()); }); }),
+        kPassed);
 }
 
 TEST(SizeLimitsEndToEnd, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
-    ::setenv("OSTREL_KEY", "LimitsTestKeyTextOfThirtyTwoLett", 1);
+    setKeyText("LimitsTestKeyTextOfThirtyTwoLett");
     COstrel service;
     std::string text(kMaxTextBytes + 1, 'x');
     EXPECT_EQ(failureOf([&] { service.encrypt(text.c_str()); }), "Text is too long");

@@ -54,7 +54,7 @@ std::vector<Case> singleThreadedCases() {
 }
 
 TEST(Load, AllCoresForTenSecondsGiveTheSingleThreadedResults) {
-    ::setenv("OSTREL_KEY", "LoadTestKeyTextOfThirtyTwoLetter", 1);
+    setKeyText("LoadTestKeyTextOfThirtyTwoLetter");
     const std::vector<Case> cases = singleThreadedCases();
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     COstrel shared;

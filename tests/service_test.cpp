@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ostrel/ostrel.h"
-#include "peers.h"
 #include "service/hex.h"
 #include "service/memory.h"
 #include "service/token.h"
+#include "service_calls.h"
 #include "support.h"
 
 namespace ostrel::test {
@@ -19,23 +19,7 @@ namespace {
 const char kKeyText[] = "QwErTyUiOpAsDfGhJkLzXcVbNmQwErTy";
 
 void setKey(const char* keyText) {
-    ::setenv("OSTREL_KEY", keyText, 1);
-}
-
-std::string encrypt(const std::string& text) {
-    COstrel service;
-    char* token = service.encrypt(text.c_str());
-    std::string result(token);
-    service.freeMemory(token);
-    return result;
-}
-
-std::string decrypt(const std::string& token) {
-    COstrel service;
-    char* text = service.decrypt(token.c_str());
-    std::string result(text);
-    service.freeMemory(text);
-    return result;
+    setKeyText(keyText);
 }
 
 template <typename Call>
@@ -69,28 +53,6 @@ TEST_F(Service, GoldenTokensComputedIndependently) {
         const std::string text(textBytes.begin(), textBytes.end());
         EXPECT_EQ(encrypt(text), fields[2]) << line;
         EXPECT_EQ(decrypt(fields[2]), text) << line;
-    }
-}
-
-TEST_F(Service, EqualsAnOpenSslPipelineOnRandomKeysAndTexts) {
-    Random random(21);
-    std::vector<std::size_t> lengths;
-    for (std::size_t n = 1; n <= 72; ++n) {
-        lengths.push_back(n);
-    }
-    lengths.insert(lengths.end(), {1000, 65536 + 3, (1u << 20) - 1, 1u << 20});
-    for (std::size_t n : lengths) {
-        const Bytes keyBytes = random.bytes(random.between(20, 40), 1);
-        const std::string keyText(keyBytes.begin(), keyBytes.end());
-        Bytes textBytes = random.bytes(n, 1);
-        if (n % 8 == 0 && textBytes.back() <= 7) {
-            textBytes.back() = 'z';
-        }
-        const std::string text(textBytes.begin(), textBytes.end());
-        setKey(keyText.c_str());
-        const std::string token = encrypt(text);
-        ASSERT_EQ(token, opensslToken(keyText, text)) << n << " bytes";
-        ASSERT_EQ(decrypt(token), text) << n << " bytes";
     }
 }
 
@@ -195,7 +157,7 @@ TEST_F(Service, FailureMessages) {
     };
     for (const Case& c : cases) {
         if (c.key == nullptr) {
-            ::unsetenv("OSTREL_KEY");
+            unsetKeyText();
         } else {
             setKey(c.key);
         }

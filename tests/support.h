@@ -3,6 +3,7 @@
 #define OSTREL_TESTS_SUPPORT_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -62,6 +63,23 @@ inline std::vector<std::string> splitOn(const std::string& line, char separator)
         fields.push_back(field);
     }
     return fields;
+}
+
+// The key setting, as the library reads it from the environment.
+inline void setKeyText(const char* keyText) {
+#if defined(_WIN32)
+    _putenv_s("OSTREL_KEY", keyText);
+#else
+    ::setenv("OSTREL_KEY", keyText, 1);
+#endif
+}
+
+inline void unsetKeyText() {
+#if defined(_WIN32)
+    _putenv_s("OSTREL_KEY", "");  // an empty value removes the variable
+#else
+    ::unsetenv("OSTREL_KEY");
+#endif
 }
 
 class Random {

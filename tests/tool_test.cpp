@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/ostrel.h"
+#include "service_calls.h"
 #include "support.h"
 
 namespace ostrel::test {
@@ -63,9 +64,9 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input,
         ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         if (key == nullptr) {
-            ::unsetenv("OSTREL_KEY");
+            unsetKeyText();
         } else {
-            ::setenv("OSTREL_KEY", key, 1);
+            setKeyText(key);
         }
         std::vector<char*> argv{const_cast<char*>(OSTREL_TOOL)};
         for (const std::string& arg : args) {
@@ -85,12 +86,8 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input,
 }
 
 std::string libraryToken(const std::string& text) {
-    ::setenv("OSTREL_KEY", kKeyText, 1);
-    COstrel service;
-    char* token = service.encrypt(text.c_str());
-    std::string result(token);
-    service.freeMemory(token);
-    return result;
+    setKeyText(kKeyText);
+    return encrypt(text);
 }
 
 TEST(Tool, ArgumentsAndLinesGiveTheLibrarysTokens) {
