@@ -53,6 +53,10 @@ def main():
             if n % 8 == 0 and 1 <= text[-1] <= 7:
                 text[-1] = 0x41
             lines.append("\t".join([key.decode(), text.hex(), token(key, bytes(text))]))
+    # Plain texts too, that travel unchanged as command-line arguments.
+    for text in [b"Hello, world", b"customer-42@example.org", b"12345678", b"A",
+                 b"The quick brown fox jumps over the lazy dog"]:
+        lines.append("\t".join([keys[0].decode(), text.hex(), token(keys[0], text)]))
     with open("golden-tokens.txt", "w") as out:
         out.write("\n".join(lines) + "\n")
 
