@@ -108,21 +108,26 @@ template <std::size_t N, Direction kDirection>
 }
 
 // Blocks carried through the rounds together where blocks are independent.
-// Four fill the integer units without spilling the 16 registers of x86-64:
-// ECB over 1 MiB ran at 220, 380, 395 and 345 MB/s with 2, 4, 6 and 8.
-constexpr std::size_t kLanes = 4;
+// Six keep the integer units busiest short of spilling the 16 registers of
+// x86-64: ECB over 1 MiB ran at 220, 375, 400, 406 and 345 MB/s with 2, 4,
+// 5, 6 and 8. Short buffers and the end of long ones go four at a time, as
+// a six and a two are slower than two fours (8 blocks: 325 against 376 MB/s).
+constexpr std::size_t kLanes = 6;
+constexpr std::size_t kShortLanes = 4;
 
 template <std::size_t N>
 using Lanes = std::integral_constant<std::size_t, N>;
 
-// Hands the blocks at `bytes` to `step` in groups: kLanes at a time, then the
-// rest as a pair and a single, so short buffers too run several lanes.
-// `step` takes (Lanes<N>, pointer to the group's first block).
+// Hands the blocks at `bytes` to `step` in groups of kLanes, then of
+// kShortLanes, then a pair and a single. `step` takes (Lanes<N>, pointer to
+// the group's first block).
 template <typename Step>
 void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
-    static_assert(kLanes == 4, "the rest is split as a pair and a single");
-    for (; blocks >= kLanes; blocks -= kLanes, bytes += kLanes * kBlockBytes) {
+    for (; blocks >= kLanes + kShortLanes; blocks -= kLanes, bytes += kLanes * kBlockBytes) {
         step(Lanes<kLanes>{}, bytes);
+    }
+    for (; blocks >= kShortLanes; blocks -= kShortLanes, bytes += kShortLanes * kBlockBytes) {
+        step(Lanes<kShortLanes>{}, bytes);
     }
     if (blocks >= 2) {
         step(Lanes<2>{}, bytes);
