@@ -51,16 +51,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-template <typename Call>
-std::string failureOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
-
 TEST(BlowfishVectors, EcbBlocksBothWays) {
     const auto rows = vectorSection("ecb");
     ASSERT_EQ(rows.size(), 34u);

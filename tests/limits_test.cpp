@@ -19,16 +19,6 @@
 namespace ostrel::test {
 namespace {
 
-template <typename Call>
-std::string failureOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
-
 // Bytes the allocator holds for the program, small blocks and mapped ones.
 std::size_t heapInUse() {
     const struct mallinfo2 info = ::mallinfo2();

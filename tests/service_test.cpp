@@ -22,16 +22,6 @@ void setKey(const char* keyText) {
     setKeyText(keyText);
 }
 
-template <typename Call>
-std::string failureOf(Call call) {
-    try {
-        call();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "no failure";
-}
-
 // A token of arbitrary block bytes, made with the engine the service uses.
 std::string tokenOfBlocks(const Bytes& blocks) {
     Bytes data = blocks;

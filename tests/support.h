@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -63,6 +64,17 @@ inline std::vector<std::string> splitOn(const std::string& line, char separator)
         fields.push_back(field);
     }
     return fields;
+}
+
+// The message of the exception that `call` throws, or "no failure".
+template <typename Call>
+std::string failureOf(Call call) {
+    try {
+        call();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "no failure";
 }
 
 // The key setting, as the library reads it from the environment.
