@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char* made = service.encrypt(token);
         char* back = service.decrypt(made);
         const bool whole = ostrel::comesBackWhole(token, n);
-        if (whole ? std::strcmp(back, token) != 0 : std::strncmp(back, token, std::strlen(back)) != 0) {
+        if (whole ? std::strcmp(back, token) != 0
+                  : std::strncmp(back, token, std::strlen(back)) != 0) {
             std::abort();
         }
         service.freeMemory(made);

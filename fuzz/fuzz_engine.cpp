@@ -25,8 +25,8 @@ std::vector<std::uint8_t> openssl(const std::vector<std::uint8_t>& key, int mode
         BF_cbc_encrypt(data.data(), data.data(), static_cast<long>(data.size()), &schedule, chain,
                        BF_ENCRYPT);
     } else if (mode == ostrel::CFB) {
-        BF_cfb64_encrypt(data.data(), data.data(), static_cast<long>(data.size()), &schedule,
-                         chain, &used, BF_ENCRYPT);
+        BF_cfb64_encrypt(data.data(), data.data(), static_cast<long>(data.size()), &schedule, chain,
+                         &used, BF_ENCRYPT);
     } else {
         for (std::size_t i = 0; i < data.size(); i += 8) {
             BF_ecb_encrypt(&data[i], &data[i], &schedule, BF_ENCRYPT);

@@ -98,7 +98,7 @@ public:
         if (options.recordsFromArguments) {
             std::vector<Record> batch;
             for (const std::string& argument : options.records) {
-                batch.push_back(Record{argument, false});
+                batch.push_back(Record{argument});
             }
             emit(batch);
         } else {

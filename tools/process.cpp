@@ -35,15 +35,14 @@ std::string takeString(char* string) {
 RecordProcessor::RecordProcessor(bool decrypt, bool nullTerminated, const KeyMaterial& key)
     : decrypt_(decrypt), nullTerminated_(nullTerminated), engine_(tokenEngine(key)) {}
 
+// One byte past the limit is enough to refuse a record: the rest of it need
+// never be held.
 std::size_t RecordProcessor::maxRecordLength() const {
     return decrypt_ ? kMaxTokenChars + 1 : kMaxTextBytes + 1;
 }
 
 std::string RecordProcessor::encrypt(const Record& record) const {
     const std::string& text = record.bytes;
-    if (record.tooLong) {
-        checkTextLength(kMaxTextBytes + 1);
-    }
     checkTextLength(text.size());
     if (text.find('\0') != std::string::npos) {
         refuse("Text holds a NUL byte");
@@ -58,9 +57,6 @@ std::string RecordProcessor::encrypt(const Record& record) const {
 
 std::string RecordProcessor::decrypt(const Record& record) const {
     const std::string& token = record.bytes;
-    if (record.tooLong) {
-        checkTokenLength(kMaxTokenChars + 1);
-    }
     checkTokenLength(token.size());
     if (!std::all_of(token.begin(), token.end(), isLowercaseHex)) {
         refuse("Token holds a character that is not a lowercase hex digit");

@@ -22,7 +22,7 @@ class RecordProcessor {
 public:
     RecordProcessor(bool decrypt, bool nullTerminated, const KeyMaterial& key);
 
-    // The longest record worth reading whole: anything longer is refused.
+    // How much of a record is worth reading: anything longer is refused.
     std::size_t maxRecordLength() const;
 
     Outcome process(const Record& record) const;

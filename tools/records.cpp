@@ -32,7 +32,6 @@ bool RecordReader::fill() {
 
 bool RecordReader::readRecord(Record& record) {
     record.bytes.clear();
-    record.tooLong = false;
     bool started = false;
     while (begin_ < end_ || fill()) {
         started = true;
@@ -42,9 +41,6 @@ bool RecordReader::readRecord(Record& record) {
         const std::size_t take =
             found ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : available;
         const std::size_t room = maxLength_ - record.bytes.size();
-        if (take > room) {
-            record.tooLong = true;
-        }
         record.bytes.append(from, take < room ? take : room);
         begin_ += take;
         if (found) {

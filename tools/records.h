@@ -11,13 +11,12 @@ namespace ostrel::tool {
 
 struct Record {
     std::string bytes;
-    bool tooLong = false;  // the rest of it was passed over unread
 };
 
 // Splits a stream at `delimiter`. The delimiter is not part of a record; a
-// last record without one still counts. A record longer than `maxLength` is
-// cut off there and marked, and the rest of it is passed over, so memory
-// stays bounded whatever the input.
+// last record without one still counts. Of a record longer than `maxLength`
+// only the first `maxLength` bytes are kept and the rest is passed over, so
+// memory stays bounded whatever the input.
 class RecordReader {
 public:
     RecordReader(std::FILE* stream, char delimiter, std::size_t maxLength);
