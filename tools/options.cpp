@@ -1,6 +1,7 @@
 #include "tools/options.h"
 
 #include <cstring>
+#include <utility>
 
 namespace ostrel::tool {
 
@@ -28,11 +29,9 @@ namespace {
 constexpr unsigned kMaxJobs = 1024;
 
 unsigned parseJobs(const std::string& text) {
-    if (text.empty() || text.size() > 4 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + text + "'");
-    }
-    const unsigned jobs = static_cast<unsigned>(std::stoul(text));
+    const bool digits = !text.empty() && text.size() <= 4 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned jobs = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
     if (jobs == 0 || jobs > kMaxJobs) {
         throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + text + "'");
     }
@@ -92,14 +91,16 @@ bool parseOption(const std::string& arg, Arguments& args, Options& options) {
 }
 
 Command parseCommand(const std::string& word) {
-    if (word == "encrypt")
-        return Command::kEncrypt;
-    if (word == "decrypt")
-        return Command::kDecrypt;
-    if (word == "-h" || word == "--help")
-        return Command::kHelp;
-    if (word == "--version")
-        return Command::kVersion;
+    const std::pair<const char*, Command> commands[] = {{"encrypt", Command::kEncrypt},
+                                                        {"decrypt", Command::kDecrypt},
+                                                        {"-h", Command::kHelp},
+                                                        {"--help", Command::kHelp},
+                                                        {"--version", Command::kVersion}};
+    for (const auto& [name, command] : commands) {
+        if (word == name) {
+            return command;
+        }
+    }
     throw UsageError("unknown command '" + word + "'; expected encrypt or decrypt");
 }
 
