@@ -108,9 +108,9 @@ template <std::size_t N, Direction kDirection>
 }
 
 // Blocks carried through the rounds together where blocks are independent.
-// Six keep the integer units busiest short of spilling the 16 registers of
-// x86-64: ECB over 1 MiB ran at 220, 375, 400, 406 and 345 MB/s with 2, 4,
-// 5, 6 and 8. Short buffers and the end of long ones go four at a time, as
+// More lanes hide more of each block's latency until x86-64's 16 registers
+// run out and spills eat the gain: ECB over 1 MiB ran at 220, 375, 400, 406
+// and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the end of long ones go four at a time, as
 // a six and a two are slower than two fours (8 blocks: 325 against 376 MB/s).
 constexpr std::size_t kLanes = 6;
 constexpr std::size_t kShortLanes = 4;
