@@ -51,6 +51,10 @@ char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t coun
     return text;
 }
 
+bool isHexDigit(char c) {
+    return kValueOf[static_cast<unsigned char>(c)] != kNotADigit;
+}
+
 std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
                        std::int32_t outOffset, std::int32_t maxCount) {
     const std::size_t length = std::strlen(text);

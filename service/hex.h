@@ -14,6 +14,9 @@ namespace ostrel {
 // The caller keeps 4 * count within a 32-bit int.
 char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t count);
 
+// True for the sixteen characters the decoder takes as digits.
+bool isHexDigit(char c);
+
 // Decodes up to `maxCount` pairs of `text` from index `textPos`, writing the
 // bytes of good pairs to out + outOffset, and returns how many it wrote. A
 // trailing odd character is not read. `textPos` and `outOffset` are not

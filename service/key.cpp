@@ -18,10 +18,6 @@ KeyMaterial::KeyMaterial(const char* keyText, std::size_t length) {
     std::memcpy(bytes_, keyText, kSize);
 }
 
-KeyMaterial::KeyMaterial(const KeyMaterial& other) {
-    std::memcpy(bytes_, other.bytes_, kSize);
-}
-
 KeyMaterial::~KeyMaterial() {
     secureWipe(bytes_, sizeof bytes_);
 }

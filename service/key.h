@@ -20,7 +20,8 @@ public:
     // text itself never appears in a message.
     KeyMaterial(const char* keyText, std::size_t length);
     ~KeyMaterial();
-    KeyMaterial(const KeyMaterial& other);
+    // Never copied, so the key material lives in one place only.
+    KeyMaterial(const KeyMaterial&) = delete;
     KeyMaterial& operator=(const KeyMaterial&) = delete;
 
     const std::uint8_t* data() const { return bytes_; }

@@ -95,7 +95,7 @@ public:
           jobs_(jobCount(options)) {}
 
     int run(const Options& options) {
-        if (options.recordsFromArguments) {
+        if (!options.records.empty()) {
             std::vector<Record> batch;
             for (const std::string& argument : options.records) {
                 batch.push_back(Record{argument});

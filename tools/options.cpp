@@ -129,7 +129,6 @@ Options parseOptions(int argc, char** argv) {
     while (!args.done()) {
         options.records.push_back(args.take());
     }
-    options.recordsFromArguments = !options.records.empty();
     return options;
 }
 

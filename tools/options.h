@@ -15,8 +15,7 @@ struct Options {
     bool nullTerminated = false;       // -0: records end with NUL, not newline
     std::string keyFile;               // -k: empty means OSTREL_KEY
     unsigned jobs = 0;                 // -j: 0 means one per core
-    std::vector<std::string> records;  // records given as arguments
-    bool recordsFromArguments = false;
+    std::vector<std::string> records;  // records given as arguments; none: stdin
 };
 
 // A command line that cannot be followed; what() says why.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "service/hex.h"
 #include "service/memory.h"
 #include "service/token.h"
 
@@ -16,10 +17,6 @@ namespace {
 // Records a thread claims at a time: large enough that the shared counter is
 // rarely touched, small enough to spread a batch evenly.
 constexpr std::size_t kClaim = 64;
-
-bool isLowercaseHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
 
 [[noreturn]] void refuse(const char* message) {
     throw std::invalid_argument(message);
@@ -58,7 +55,7 @@ std::string RecordProcessor::encrypt(const Record& record) const {
 std::string RecordProcessor::decrypt(const Record& record) const {
     const std::string& token = record.bytes;
     checkTokenLength(token.size());
-    if (!std::all_of(token.begin(), token.end(), isLowercaseHex)) {
+    if (!std::all_of(token.begin(), token.end(), isHexDigit)) {
         refuse("Token holds a character that is not a lowercase hex digit");
     }
     std::string text = takeString(decryptToken(engine_, token.c_str(), token.size()));
