@@ -101,8 +101,8 @@ typedef struct ostrel_tokens ostrel_tokens;
  * its first 20 (5), a UTF-8 byte-order mark at its start (6). On any failure
  * *tokens is set to null. The key text may be wiped once the call returns. */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_new(ostrel_tokens** tokens,
-                                                           const char* key_text,
-                                                           size_t key_length, unsigned flags);
+                                                           const char* key_text, size_t key_length,
+                                                           unsigned flags);
 
 /* As ostrel_tokens_new with the value of the environment variable OSTREL_KEY,
  * read now and never again; unset reads as "Key text is not set". */
@@ -115,8 +115,7 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_env(ostrel_tokens** 
  * "Key file's first line is longer than 4096 bytes" (8), checked before the
  * key text's own. A null path is "Argument is null". */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_file(ostrel_tokens** tokens,
-                                                                 const char* path,
-                                                                 unsigned flags);
+                                                                 const char* path, unsigned flags);
 
 /* Wipes the key-derived state and releases the handle. Null does nothing. */
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
