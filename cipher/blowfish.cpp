@@ -61,10 +61,28 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
-template <std::size_t N>
-inline std::uint32_t feistel(SBoxes s, std::uint32_t x) {
-    return N == 1 ? feistelShortestChain(s, x) : feistelFewerOps(s, x);
-}
+// What the kernel reads, as a type: the P-array, the round function for N
+// blocks in flight, and how many blocks to carry together. This one is the
+// engine's own P-array and four S-boxes.
+struct EngineTables {
+    // More lanes hide more of each block's latency until x86-64's 16
+    // registers run out and spills eat the gain: ECB over 1 MiB ran at 220,
+    // 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the
+    // end of long ones go four at a time, as a six and a two are slower than
+    // two fours (8 blocks: 325 against 376 MB/s).
+    static constexpr std::size_t kLanes = 6;
+    static constexpr std::size_t kShortLanes = 4;
+
+    const std::uint32_t* p;
+    SBoxes s;
+
+    std::uint32_t pWord(int i) const { return p[i]; }
+
+    template <std::size_t N>
+    std::uint32_t feistel(std::uint32_t x) const {
+        return N == 1 ? feistelShortestChain(s, x) : feistelFewerOps(s, x);
+    }
+};
 
 enum Direction : bool { kForward = false, kBackward = true };
 
@@ -79,26 +97,26 @@ constexpr int pIndex(int i) {
 // table loads; N blocks in flight fill the load and integer units instead.
 // Each P-array word is XORed into a half before that half waits on the round
 // function, so no XOR with P lies on a block's critical path.
-template <std::size_t N, Direction kDirection>
-[[gnu::always_inline]] inline void cryptLanes(const std::uint32_t* p, SBoxes s,
-                                              std::uint32_t (&l)[N], std::uint32_t (&r)[N]) {
-    const std::uint32_t first = p[pIndex<kDirection>(0)];
+template <std::size_t N, Direction kDirection, typename Tables>
+[[gnu::always_inline]] inline void cryptLanes(const Tables& t, std::uint32_t (&l)[N],
+                                              std::uint32_t (&r)[N]) {
+    const std::uint32_t first = t.pWord(pIndex<kDirection>(0));
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < N; ++j) {
         l[j] ^= first;
     }
 #pragma GCC unroll 8
     for (int i = 0; i < kRounds; i += 2) {
-        const std::uint32_t odd = p[pIndex<kDirection>(i + 1)];
-        const std::uint32_t even = p[pIndex<kDirection>(i + 2)];
+        const std::uint32_t odd = t.pWord(pIndex<kDirection>(i + 1));
+        const std::uint32_t even = t.pWord(pIndex<kDirection>(i + 2));
 #pragma GCC unroll 16
         for (std::size_t j = 0; j < N; ++j) {
-            r[j] = (r[j] ^ odd) ^ feistel<N>(s, l[j]);
-            l[j] = (l[j] ^ even) ^ feistel<N>(s, r[j]);
+            r[j] = (r[j] ^ odd) ^ t.template feistel<N>(l[j]);
+            l[j] = (l[j] ^ even) ^ t.template feistel<N>(r[j]);
         }
     }
     // l[j] now holds P[16]; the halves trade places once more at the end.
-    const std::uint32_t last = p[pIndex<kDirection>(17)];
+    const std::uint32_t last = t.pWord(pIndex<kDirection>(17));
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < N; ++j) {
         const std::uint32_t left = r[j] ^ last;
@@ -107,22 +125,15 @@ template <std::size_t N, Direction kDirection>
     }
 }
 
-// Blocks carried through the rounds together where blocks are independent.
-// More lanes hide more of each block's latency until x86-64's 16 registers
-// run out and spills eat the gain: ECB over 1 MiB ran at 220, 375, 400, 406
-// and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the end of long ones go four at a time, as
-// a six and a two are slower than two fours (8 blocks: 325 against 376 MB/s).
-constexpr std::size_t kLanes = 6;
-constexpr std::size_t kShortLanes = 4;
-
 template <std::size_t N>
 using Lanes = std::integral_constant<std::size_t, N>;
 
-// Hands the blocks at `bytes` to `step` in groups of kLanes, then of
-// kShortLanes, then a pair and a single. `step` takes (Lanes<N>, pointer to
-// the group's first block).
-template <typename Step>
+// Hands the blocks at `bytes` to `step` in groups of Tables::kLanes, then of
+// Tables::kShortLanes, then a pair and a single. `step` takes (Lanes<N>,
+// pointer to the group's first block).
+template <typename Tables, typename Step>
 void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
+    constexpr std::size_t kLanes = Tables::kLanes, kShortLanes = Tables::kShortLanes;
     for (; blocks >= kLanes + kShortLanes; blocks -= kLanes, bytes += kLanes * kBlockBytes) {
         step(Lanes<kLanes>{}, bytes);
     }
@@ -166,35 +177,33 @@ inline void storeBlocksXor(const std::uint32_t (&l)[N], const std::uint32_t (&r)
     }
 }
 
-template <Direction kDirection>
-void ecb(const std::uint32_t* p, SBoxes s, std::uint8_t* bytes, std::size_t blocks) {
-    inGroups(bytes, blocks, [p, s](auto lanes, std::uint8_t* at) {
+template <Direction kDirection, typename Tables>
+void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
+    inGroups<Tables>(bytes, blocks, [&t](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
         std::uint32_t l[N], r[N];
         loadBlocks(at, l, r);
-        cryptLanes<N, kDirection>(p, s, l, r);
+        cryptLanes<N, kDirection>(t, l, r);
         storeBlocks(l, r, at);
     });
 }
 
 // CBC and CFB encryption feed each cipher block into the next: serial.
-void cbcEncrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
+void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     std::uint32_t l[1] = {chain.left}, r[1] = {chain.right};
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
         l[0] ^= loadBigEndian32(bytes);
         r[0] ^= loadBigEndian32(bytes + 4);
-        cryptLanes<1, kForward>(p, s, l, r);
+        cryptLanes<1, kForward>(t, l, r);
         storeBigEndian32(l[0], bytes);
         storeBigEndian32(r[0], bytes + 4);
     }
 }
 
-void cfbEncrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
+void cfbEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     std::uint32_t l[1] = {chain.left}, r[1] = {chain.right};
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
-        cryptLanes<1, kForward>(p, s, l, r);
+        cryptLanes<1, kForward>(t, l, r);
         l[0] ^= loadBigEndian32(bytes);
         r[0] ^= loadBigEndian32(bytes + 4);
         storeBigEndian32(l[0], bytes);
@@ -217,30 +226,48 @@ inline void blocksBefore(const CipherBlock& chain, const std::uint32_t (&l)[N],
     }
 }
 
-void cbcDecrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
-    inGroups(bytes, blocks, [p, s, &chain](auto lanes, std::uint8_t* at) {
+template <typename Tables>
+void cbcDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+    inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
         std::uint32_t l[N], r[N], pl[N], pr[N];
         loadBlocks(at, l, r);
         blocksBefore(chain, l, r, pl, pr);
         chain = {l[N - 1], r[N - 1]};
-        cryptLanes<N, kBackward>(p, s, l, r);
+        cryptLanes<N, kBackward>(t, l, r);
         storeBlocksXor(l, r, pl, pr, at);  // P = D(C) XOR the C before
     });
 }
 
-void cfbDecrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
-    inGroups(bytes, blocks, [p, s, &chain](auto lanes, std::uint8_t* at) {
+template <typename Tables>
+void cfbDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+    inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
         std::uint32_t cl[N], cr[N], l[N], r[N];
         loadBlocks(at, cl, cr);
         blocksBefore(chain, cl, cr, l, r);
         chain = {cl[N - 1], cr[N - 1]};
-        cryptLanes<N, kForward>(p, s, l, r);
+        cryptLanes<N, kForward>(t, l, r);
         storeBlocksXor(l, r, cl, cr, at);  // P = C XOR E(the C before)
     });
+}
+
+// The buffer operations' choice of mode, for the modes whose blocks are
+// independent on this side: every mode when decrypting.
+template <typename Tables>
+void decryptBlocks(const Tables& t, const CipherBlock& chain, CipherMode mode, std::uint8_t* bytes,
+                   std::size_t blocks) {
+    switch (mode) {
+        case CBC:
+            cbcDecrypt(t, chain, bytes, blocks);
+            break;
+        case CFB:
+            cfbDecrypt(t, chain, bytes, blocks);
+            break;
+        default:
+            ecb<kBackward>(t, bytes, blocks);
+            break;
+    }
 }
 
 }  // namespace
@@ -302,30 +329,31 @@ std::uint32_t CBlowfishEngine::roundFunction(std::uint32_t x) const {
 void CBlowfishEngine::encryptBlock(CipherBlock& block) const {
     std::uint32_t l[1] = {block.left};
     std::uint32_t r[1] = {block.right};
-    cryptLanes<1, kForward>(p_, s_, l, r);
+    cryptLanes<1, kForward>(EngineTables{p_, s_}, l, r);
     block = {l[0], r[0]};
 }
 
 void CBlowfishEngine::decryptBlock(CipherBlock& block) const {
     std::uint32_t l[1] = {block.left};
     std::uint32_t r[1] = {block.right};
-    cryptLanes<1, kBackward>(p_, s_, l, r);
+    cryptLanes<1, kBackward>(EngineTables{p_, s_}, l, r);
     block = {l[0], r[0]};
 }
 
 void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
+    const EngineTables tables{p_, s_};
     const std::size_t blocks = length / kBlockBytes;
     switch (mode) {
         case CBC:
-            cbcEncrypt(p_, s_, chain_, bytes, blocks);
+            cbcEncrypt(tables, chain_, bytes, blocks);
             break;
         case CFB:
-            cfbEncrypt(p_, s_, chain_, bytes, blocks);
+            cfbEncrypt(tables, chain_, bytes, blocks);
             break;
         default:
-            ecb<kForward>(p_, s_, bytes, blocks);
+            ecb<kForward>(tables, bytes, blocks);
             break;
     }
 }
@@ -333,18 +361,7 @@ void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
 void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
-    const std::size_t blocks = length / kBlockBytes;
-    switch (mode) {
-        case CBC:
-            cbcDecrypt(p_, s_, chain_, bytes, blocks);
-            break;
-        case CFB:
-            cfbDecrypt(p_, s_, chain_, bytes, blocks);
-            break;
-        default:
-            ecb<kBackward>(p_, s_, bytes, blocks);
-            break;
-    }
+    decryptBlocks(EngineTables{p_, s_}, chain_, mode, bytes, length / kBlockBytes);
 }
 
 }  // namespace ostrel
