@@ -61,8 +61,64 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
-// What the kernel reads, as a type: the P-array, the round function for N
-// blocks in flight, and how many blocks to carry together. This one is the
+enum Direction : bool { kForward = false, kBackward = true };
+
+// Decryption is encryption with the P-array read from the other end.
+template <Direction kDirection>
+constexpr int pIndex(int i) {
+    return kDirection == kBackward ? 17 - i : i;
+}
+
+// Two P-array words, the first for a left half, the second for a right one.
+struct WordPair {
+    std::uint32_t left, right;
+};
+
+// N blocks in flight, each as two 32-bit halves: two registers a block.
+template <std::size_t N>
+struct SplitHalves {
+    std::uint32_t l[N], r[N];
+
+    std::uint32_t left(std::size_t j) const { return l[j]; }
+    std::uint32_t right(std::size_t j) const { return r[j]; }
+    void set(std::size_t j, std::uint32_t left, std::uint32_t right) {
+        l[j] = left;
+        r[j] = right;
+    }
+    void xorLeft(std::size_t j, std::uint32_t w) { l[j] ^= w; }
+    void xorRight(std::size_t j, std::uint32_t w) { r[j] ^= w; }
+
+    using Pair = WordPair;
+    void xorPair(std::size_t j, const Pair& w) {
+        l[j] ^= w.left;
+        r[j] ^= w.right;
+    }
+};
+
+// N blocks in flight, each packed into one 64-bit word, the left half low:
+// one register a block, so that more blocks fit in x86-64's registers, for a
+// shift whenever the right half is read or changed.
+template <std::size_t N>
+struct PackedHalves {
+    std::uint64_t v[N];
+
+    std::uint32_t left(std::size_t j) const { return static_cast<std::uint32_t>(v[j]); }
+    std::uint32_t right(std::size_t j) const { return static_cast<std::uint32_t>(v[j] >> 32); }
+    void set(std::size_t j, std::uint32_t left, std::uint32_t right) {
+        v[j] = std::uint64_t{right} << 32 | left;
+    }
+    void xorLeft(std::size_t j, std::uint32_t w) { v[j] ^= w; }
+    void xorRight(std::size_t j, std::uint32_t w) { v[j] ^= std::uint64_t{w} << 32; }
+
+    using Pair = std::uint64_t;
+    static Pair pair(std::uint32_t left, std::uint32_t right) {
+        return std::uint64_t{right} << 32 | left;
+    }
+    void xorPair(std::size_t j, Pair w) { v[j] ^= w; }
+};
+
+// What the kernel reads, as a type: the P-array, the round function, how
+// many blocks to carry together and how to hold them. This one is the
 // engine's own P-array and four S-boxes.
 struct EngineTables {
     // More lanes hide more of each block's latency until x86-64's 16
@@ -72,11 +128,19 @@ struct EngineTables {
     // two fours (8 blocks: 325 against 376 MB/s).
     static constexpr std::size_t kLanes = 6;
     static constexpr std::size_t kShortLanes = 4;
+    template <std::size_t N>
+    using Halves = SplitHalves<N>;
 
     const std::uint32_t* p;
     SBoxes s;
 
     std::uint32_t pWord(int i) const { return p[i]; }
+
+    // The P-array words of rounds i + 1 (right half) and i + 2 (left half).
+    template <Direction kDirection>
+    WordPair pPair(int i) const {
+        return {p[pIndex<kDirection>(i + 2)], p[pIndex<kDirection>(i + 1)]};
+    }
 
     template <std::size_t N>
     std::uint32_t feistel(std::uint32_t x) const {
@@ -84,44 +148,111 @@ struct EngineTables {
     }
 };
 
-enum Direction : bool { kForward = false, kBackward = true };
+// The bulk object's tables, all in one block of words so that one register
+// reaches every one of them: the 65,536 sums S0[x >> 8] + S1[x & 0xFF] of
+// each 16-bit x, S-boxes 2 and 3, the P-array, and its words as the kernel
+// takes them in pairs, packed, in each direction.
+constexpr std::size_t kSumWords = std::size_t{1} << 16;
+constexpr std::size_t kS2At = kSumWords;
+constexpr std::size_t kS3At = kS2At + 256;
+constexpr std::size_t kPAt = kS3At + 256;
+constexpr std::size_t kPairsAt = kPAt + 18;  // 8 pairs forward, then 8 backward, 2 words each
+constexpr std::size_t kBulkWords = kPairsAt + 2 * 2 * 8;
 
-// Decryption is encryption with the P-array read from the other end.
+// Where 64-bit registers exist, blocks are packed one to a register.
+constexpr bool kWideRegisters = sizeof(void*) >= 8;
+
+struct CombinedTables {
+    // A round waits on a load from the 256 KiB table, which lives in the L2
+    // cache, so more blocks in flight pay; packed, ten fit in the registers.
+    static constexpr std::size_t kLanes = kWideRegisters ? 10 : 6;
+    static constexpr std::size_t kShortLanes = 4;
+    template <std::size_t N>
+    using Halves = std::conditional_t<kWideRegisters, PackedHalves<N>, SplitHalves<N>>;
+
+    const std::uint32_t* t;
+
+    std::uint32_t pWord(int i) const { return t[kPAt + i]; }
+
+    template <Direction kDirection>
+    typename Halves<1>::Pair pPair(int i) const {
+        if constexpr (kWideRegisters) {
+            std::uint64_t pair;
+            std::memcpy(&pair, t + pairAt(kDirection, i), sizeof pair);
+            return pair;
+        } else {
+            return {pWord(pIndex<kDirection>(i + 2)), pWord(pIndex<kDirection>(i + 1))};
+        }
+    }
+    static constexpr std::size_t pairAt(Direction direction, int i) {
+        return kPairsAt + (direction == kBackward ? 16 : 0) + i;
+    }
+
+    template <std::size_t N>
+    std::uint32_t feistel(std::uint32_t x) const {
+        const std::uint32_t* s2 = t + kS2At;
+        return (t[x >> 16] ^ s2[(x >> 8) & 0xFF]) + s2[256 + (x & 0xFF)];
+    }
+};
+
+// Packs the P-array's words in the pairs that CombinedTables::pPair reads.
 template <Direction kDirection>
-constexpr int pIndex(int i) {
-    return kDirection == kBackward ? 17 - i : i;
+void fillPairs(std::uint32_t* t) {
+    const CombinedTables tables{t};
+    for (int i = 0; i < kRounds; i += 2) {
+        const std::uint64_t pair = PackedHalves<1>::pair(tables.pWord(pIndex<kDirection>(i + 2)),
+                                                         tables.pWord(pIndex<kDirection>(i + 1)));
+        std::memcpy(t + CombinedTables::pairAt(kDirection, i), &pair, sizeof pair);
+    }
 }
 
-// Runs the 16 rounds over N independent blocks at once, lane j holding the
-// halves l[j], r[j]. One block alone is bound by the latency of its chain of
+// Fills the sums from S-boxes 0 and 1: row a holds S0[a] + S1[b] for every b.
+// No pointer aliases another, so the rows are vectorised.
+void fillSums(const std::uint32_t* __restrict s0, const std::uint32_t* __restrict s1,
+              std::uint32_t* __restrict sums) {
+    for (std::size_t a = 0; a < 256; ++a) {
+        const std::uint32_t high = s0[a];
+        std::uint32_t* row = sums + 256 * a;
+        for (std::size_t b = 0; b < 256; ++b) {
+            row[b] = high + s1[b];
+        }
+    }
+}
+
+// Runs the 16 rounds over N independent blocks at once, held in `h` as
+// Tables holds them. One block alone is bound by the latency of its chain of
 // table loads; N blocks in flight fill the load and integer units instead.
 // Each P-array word is XORed into a half before that half waits on the round
 // function, so no XOR with P lies on a block's critical path.
-template <std::size_t N, Direction kDirection, typename Tables>
-[[gnu::always_inline]] inline void cryptLanes(const Tables& t, std::uint32_t (&l)[N],
-                                              std::uint32_t (&r)[N]) {
+template <std::size_t N, Direction kDirection, typename Tables,
+          typename Halves = typename Tables::template Halves<N>>
+[[gnu::always_inline]] inline void cryptLanes(const Tables& t, Halves& h) {
     const std::uint32_t first = t.pWord(pIndex<kDirection>(0));
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < N; ++j) {
-        l[j] ^= first;
+        h.xorLeft(j, first);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < kRounds; i += 2) {
-        const std::uint32_t odd = t.pWord(pIndex<kDirection>(i + 1));
-        const std::uint32_t even = t.pWord(pIndex<kDirection>(i + 2));
+        // The right half takes P[i + 1] with this round's result; the left
+        // half takes P[i + 2] with the next one's, once this round has read it.
+        const auto words = t.template pPair<kDirection>(i);
 #pragma GCC unroll 16
         for (std::size_t j = 0; j < N; ++j) {
-            r[j] = (r[j] ^ odd) ^ t.template feistel<N>(l[j]);
-            l[j] = (l[j] ^ even) ^ t.template feistel<N>(r[j]);
+            const std::uint32_t input = h.left(j);
+            h.xorPair(j, words);
+            h.xorRight(j, t.template feistel<N>(input));
+        }
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) {
+            h.xorLeft(j, t.template feistel<N>(h.right(j)));
         }
     }
-    // l[j] now holds P[16]; the halves trade places once more at the end.
+    // The left half now holds P[16]; the halves trade places once more.
     const std::uint32_t last = t.pWord(pIndex<kDirection>(17));
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < N; ++j) {
-        const std::uint32_t left = r[j] ^ last;
-        r[j] = l[j];
-        l[j] = left;
+        h.set(j, h.right(j) ^ last, h.left(j));
     }
 }
 
@@ -150,30 +281,21 @@ void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
     }
 }
 
-template <std::size_t N>
-inline void loadBlocks(const std::uint8_t* bytes, std::uint32_t (&l)[N], std::uint32_t (&r)[N]) {
+template <typename Halves, std::size_t N>
+inline void loadBlocks(const std::uint8_t* bytes, Halves& h, Lanes<N>) {
     for (std::size_t j = 0; j < N; ++j) {
-        l[j] = loadBigEndian32(bytes + kBlockBytes * j);
-        r[j] = loadBigEndian32(bytes + kBlockBytes * j + 4);
+        h.set(j, loadBigEndian32(bytes + kBlockBytes * j),
+              loadBigEndian32(bytes + kBlockBytes * j + 4));
     }
 }
 
-template <std::size_t N>
-inline void storeBlocks(const std::uint32_t (&l)[N], const std::uint32_t (&r)[N],
-                        std::uint8_t* bytes) {
+// Stores N blocks, each XORed with the block in (ml, mr) if given.
+template <typename Halves, std::size_t N>
+inline void storeBlocks(const Halves& h, Lanes<N>, std::uint8_t* bytes,
+                        const std::uint32_t* ml = nullptr, const std::uint32_t* mr = nullptr) {
     for (std::size_t j = 0; j < N; ++j) {
-        storeBigEndian32(l[j], bytes + kBlockBytes * j);
-        storeBigEndian32(r[j], bytes + kBlockBytes * j + 4);
-    }
-}
-
-// Stores N blocks, each XORed with the block before it in (ml, mr).
-template <std::size_t N>
-inline void storeBlocksXor(const std::uint32_t (&l)[N], const std::uint32_t (&r)[N],
-                           const std::uint32_t* ml, const std::uint32_t* mr, std::uint8_t* bytes) {
-    for (std::size_t j = 0; j < N; ++j) {
-        storeBigEndian32(l[j] ^ ml[j], bytes + kBlockBytes * j);
-        storeBigEndian32(r[j] ^ mr[j], bytes + kBlockBytes * j + 4);
+        storeBigEndian32(h.left(j) ^ (ml ? ml[j] : 0), bytes + kBlockBytes * j);
+        storeBigEndian32(h.right(j) ^ (mr ? mr[j] : 0), bytes + kBlockBytes * j + 4);
     }
 }
 
@@ -181,61 +303,62 @@ template <Direction kDirection, typename Tables>
 void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t l[N], r[N];
-        loadBlocks(at, l, r);
-        cryptLanes<N, kDirection>(t, l, r);
-        storeBlocks(l, r, at);
+        typename Tables::template Halves<N> h;
+        loadBlocks(at, h, lanes);
+        cryptLanes<N, kDirection>(t, h);
+        storeBlocks(h, lanes, at);
     });
 }
 
 // CBC and CFB encryption feed each cipher block into the next: serial.
 void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
-    std::uint32_t l[1] = {chain.left}, r[1] = {chain.right};
+    SplitHalves<1> h;
+    h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
-        l[0] ^= loadBigEndian32(bytes);
-        r[0] ^= loadBigEndian32(bytes + 4);
-        cryptLanes<1, kForward>(t, l, r);
-        storeBigEndian32(l[0], bytes);
-        storeBigEndian32(r[0], bytes + 4);
+        h.xorLeft(0, loadBigEndian32(bytes));
+        h.xorRight(0, loadBigEndian32(bytes + 4));
+        cryptLanes<1, kForward>(t, h);
+        storeBlocks(h, Lanes<1>{}, bytes);
     }
 }
 
 void cfbEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
-    std::uint32_t l[1] = {chain.left}, r[1] = {chain.right};
+    SplitHalves<1> h;
+    h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
-        cryptLanes<1, kForward>(t, l, r);
-        l[0] ^= loadBigEndian32(bytes);
-        r[0] ^= loadBigEndian32(bytes + 4);
-        storeBigEndian32(l[0], bytes);
-        storeBigEndian32(r[0], bytes + 4);
+        cryptLanes<1, kForward>(t, h);
+        h.xorLeft(0, loadBigEndian32(bytes));
+        h.xorRight(0, loadBigEndian32(bytes + 4));
+        storeBlocks(h, Lanes<1>{}, bytes);
     }
 }
 
 // The decryptions of CBC and CFB need only cipher blocks, all known at the
 // start, so their blocks run side by side. `chain` comes in as the cipher
-// block before the group and leaves as the group's last.
+// block before the group and leaves as the group's last. Fills (pl, pr)
+// with the cipher block before each of the N at `bytes`.
 template <std::size_t N>
-inline void blocksBefore(const CipherBlock& chain, const std::uint32_t (&l)[N],
-                         const std::uint32_t (&r)[N], std::uint32_t (&pl)[N],
+inline void blocksBefore(CipherBlock& chain, const std::uint8_t* bytes, std::uint32_t (&pl)[N],
                          std::uint32_t (&pr)[N]) {
     pl[0] = chain.left;
     pr[0] = chain.right;
     for (std::size_t j = 1; j < N; ++j) {
-        pl[j] = l[j - 1];
-        pr[j] = r[j - 1];
+        pl[j] = loadBigEndian32(bytes + kBlockBytes * (j - 1));
+        pr[j] = loadBigEndian32(bytes + kBlockBytes * (j - 1) + 4);
     }
+    bytesToBlock(bytes + kBlockBytes * (N - 1), chain);
 }
 
 template <typename Tables>
 void cbcDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t l[N], r[N], pl[N], pr[N];
-        loadBlocks(at, l, r);
-        blocksBefore(chain, l, r, pl, pr);
-        chain = {l[N - 1], r[N - 1]};
-        cryptLanes<N, kBackward>(t, l, r);
-        storeBlocksXor(l, r, pl, pr, at);  // P = D(C) XOR the C before
+        std::uint32_t pl[N], pr[N];
+        typename Tables::template Halves<N> h;
+        loadBlocks(at, h, lanes);
+        blocksBefore(chain, at, pl, pr);
+        cryptLanes<N, kBackward>(t, h);
+        storeBlocks(h, lanes, at, pl, pr);  // P = D(C) XOR the C before
     });
 }
 
@@ -243,12 +366,16 @@ template <typename Tables>
 void cfbDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t cl[N], cr[N], l[N], r[N];
-        loadBlocks(at, cl, cr);
-        blocksBefore(chain, cl, cr, l, r);
-        chain = {cl[N - 1], cr[N - 1]};
-        cryptLanes<N, kForward>(t, l, r);
-        storeBlocksXor(l, r, cl, cr, at);  // P = C XOR E(the C before)
+        std::uint32_t pl[N], pr[N], cl[N], cr[N];
+        blocksBefore(chain, at, pl, pr);
+        typename Tables::template Halves<N> h;
+        for (std::size_t j = 0; j < N; ++j) {
+            h.set(j, pl[j], pr[j]);
+            cl[j] = loadBigEndian32(at + kBlockBytes * j);
+            cr[j] = loadBigEndian32(at + kBlockBytes * j + 4);
+        }
+        cryptLanes<N, kForward>(t, h);
+        storeBlocks(h, lanes, at, cl, cr);  // P = C XOR E(the C before)
     });
 }
 
@@ -327,17 +454,17 @@ std::uint32_t CBlowfishEngine::roundFunction(std::uint32_t x) const {
 }
 
 void CBlowfishEngine::encryptBlock(CipherBlock& block) const {
-    std::uint32_t l[1] = {block.left};
-    std::uint32_t r[1] = {block.right};
-    cryptLanes<1, kForward>(EngineTables{p_, s_}, l, r);
-    block = {l[0], r[0]};
+    SplitHalves<1> h;
+    h.set(0, block.left, block.right);
+    cryptLanes<1, kForward>(EngineTables{p_, s_}, h);
+    block = {h.left(0), h.right(0)};
 }
 
 void CBlowfishEngine::decryptBlock(CipherBlock& block) const {
-    std::uint32_t l[1] = {block.left};
-    std::uint32_t r[1] = {block.right};
-    cryptLanes<1, kBackward>(EngineTables{p_, s_}, l, r);
-    block = {l[0], r[0]};
+    SplitHalves<1> h;
+    h.set(0, block.left, block.right);
+    cryptLanes<1, kBackward>(EngineTables{p_, s_}, h);
+    block = {h.left(0), h.right(0)};
 }
 
 void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
@@ -362,6 +489,39 @@ void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
     decryptBlocks(EngineTables{p_, s_}, chain_, mode, bytes, length / kBlockBytes);
+}
+
+CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)
+    : engine_(engine), tables_(new std::uint32_t[kBulkWords]) {
+    fillSums(engine.s_[0], engine.s_[1], tables_);
+    std::memcpy(tables_ + kS2At, engine.s_[2], sizeof engine.s_[2]);
+    std::memcpy(tables_ + kS3At, engine.s_[3], sizeof engine.s_[3]);
+    std::memcpy(tables_ + kPAt, engine.p_, sizeof engine.p_);
+    fillPairs<kForward>(tables_);
+    fillPairs<kBackward>(tables_);
+}
+
+CBlowfishBulk::~CBlowfishBulk() {
+    secureWipe(tables_, kBulkWords * sizeof *tables_);
+    delete[] tables_;
+}
+
+void CBlowfishBulk::encryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const {
+    if (mode == CBC || mode == CFB || length < kShortestBulkBuffer) {
+        engine_.encryptBuffer(bytes, length, mode);
+        return;
+    }
+    checkBufferLength(length);
+    ecb<kForward>(CombinedTables{tables_}, bytes, length / kBlockBytes);
+}
+
+void CBlowfishBulk::decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const {
+    if (length < kShortestBulkBuffer) {
+        engine_.decryptBuffer(bytes, length, mode);
+        return;
+    }
+    checkBufferLength(length);
+    decryptBlocks(CombinedTables{tables_}, engine_.chain_, mode, bytes, length / kBlockBytes);
 }
 
 }  // namespace ostrel

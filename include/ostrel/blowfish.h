@@ -15,6 +15,9 @@
 // std::invalid_argument, which a caller may catch as std::exception, with one
 // of the exact messages "Incorrect key length" or "Incorrect buffer length".
 // Nothing else throws; nothing allocates except the exception itself.
+//
+// CBlowfishBulk, below the engine, is a companion for long buffers: built
+// once from a keyed engine, it gives the engine's results faster.
 #ifndef OSTREL_BLOWFISH_H
 #define OSTREL_BLOWFISH_H
 
@@ -65,9 +68,56 @@ public:
     void decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
 
 private:
+    friend class CBlowfishBulk;
+
     CipherBlock chain_;
     std::uint32_t p_[18];
     std::uint32_t s_[4][256];
+};
+
+// A keyed engine with one more key-derived table, for long buffers. The
+// first two S-box look-ups of a round and their sum depend only on the top 16
+// bits of the round's input; a table of their 65,536 sums (256 KiB, built
+// once) makes them one look-up, and a round takes three loads instead of four.
+//
+// Results, messages and refusals equal the engine's in every mode, bit for
+// bit. CBC and CFB encryption, whose blocks wait on each other, and buffers
+// too short to gain take the engine's own path.
+//
+// Build it once and keep it: building costs a few microseconds beyond the
+// engine's key schedule, and the table is only worth it over buffers of a few
+// KiB or more. The object holds its own copy of the engine; the engine it was
+// built from may go once the constructor returns.
+//
+// Thread safety: immutable once constructed. Any number of threads may call
+// its const operations at once, each on its own buffer. Not copyable.
+//
+// Failures: the constructor throws std::bad_alloc when the table's memory
+// cannot be had. The buffer operations throw exactly as the engine's do.
+//
+// Cache timing: as in any table-driven Blowfish, which table entries are read
+// depends on the key and the data. The larger table does not make that better.
+class CBlowfishBulk {
+public:
+    // Buffers shorter than this many bytes take the engine's path: below it
+    // the larger table costs more in cache than it saves.
+    static constexpr std::size_t kShortestBulkBuffer = 512;
+
+    explicit CBlowfishBulk(const CBlowfishEngine& engine);
+
+    // Wipes the key-derived tables, the engine's copy included.
+    ~CBlowfishBulk();
+
+    CBlowfishBulk(const CBlowfishBulk&) = delete;
+    CBlowfishBulk& operator=(const CBlowfishBulk&) = delete;
+
+    // As CBlowfishEngine::encryptBuffer and decryptBuffer, with equal results.
+    void encryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
+    void decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
+
+private:
+    CBlowfishEngine engine_;
+    std::uint32_t* tables_;  // owned: the sums, S-boxes 2 and 3 and the P-array
 };
 
 // Convert between 8 big-endian bytes and a block.
