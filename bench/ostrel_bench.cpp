@@ -2,14 +2,17 @@
 // libgcrypt and Nettle, measured in one run on the same buffers.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
 #include "peers.h"
 #include "ratio_reporter.h"
@@ -54,6 +57,42 @@ void registerKeySchedules() {
                                          state.SetItemsProcessed(state.iterations());
                                      });
     }
+}
+
+// The bulk object's table alone, built from an engine keyed beforehand; its
+// wiping and release at the end of its life are timed apart.
+void registerBulkTable() {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    benchmark::RegisterBenchmark(
+        "bulk_table/build/OstrelBulk",
+        [seconds](benchmark::State& state) {
+            const CBlowfishEngine engine(key20().data(), key20().size(), CipherBlock{0, 0});
+            for (auto _ : state) {
+                const auto start = Clock::now();
+                auto bulk = std::make_unique<CBlowfishBulk>(engine);
+                const auto built = Clock::now();
+                benchmark::DoNotOptimize(bulk.get());
+                bulk.reset();
+                state.SetIterationTime(seconds(built - start));
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(
+        "bulk_table/wipe/OstrelBulk",
+        [seconds](benchmark::State& state) {
+            const CBlowfishEngine engine(key20().data(), key20().size(), CipherBlock{0, 0});
+            for (auto _ : state) {
+                auto bulk = std::make_unique<CBlowfishBulk>(engine);
+                benchmark::DoNotOptimize(bulk.get());
+                const auto start = Clock::now();
+                bulk.reset();
+                state.SetIterationTime(seconds(Clock::now() - start));
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 void registerModes() {
@@ -225,6 +264,7 @@ void registerTool() {
 int main(int argc, char** argv) {
     using namespace ostrel::bench;
     registerKeySchedules();
+    registerBulkTable();
     registerModes();
     registerService();
     registerCodec();

@@ -21,8 +21,12 @@ public:
     OstrelCipher(const std::vector<std::uint8_t>& key, const std::uint8_t* iv)
         : engine_(key.data(), key.size(), chainOf(iv)) {}
     void crypt(Mode mode, bool encrypt, std::uint8_t* data, std::size_t size) override {
-        const CipherMode ours = mode == Mode::kEcb ? ECB : mode == Mode::kCbc ? CBC : CFB;
+        const CipherMode ours = modeOf(mode);
         encrypt ? engine_.encryptBuffer(data, size, ours) : engine_.decryptBuffer(data, size, ours);
+    }
+    const CBlowfishEngine& engine() const { return engine_; }
+    static CipherMode modeOf(Mode mode) {
+        return mode == Mode::kEcb ? ECB : mode == Mode::kCbc ? CBC : CFB;
     }
 
 private:
@@ -32,6 +36,21 @@ private:
         return chain;
     }
     CBlowfishEngine engine_;
+};
+
+// The same engine with the bulk object built over it.
+class OstrelBulkCipher : public Cipher {
+public:
+    OstrelBulkCipher(const std::vector<std::uint8_t>& key, const std::uint8_t* iv)
+        : engine_(key, iv), bulk_(engine_.engine()) {}
+    void crypt(Mode mode, bool encrypt, std::uint8_t* data, std::size_t size) override {
+        const CipherMode ours = OstrelCipher::modeOf(mode);
+        encrypt ? bulk_.encryptBuffer(data, size, ours) : bulk_.decryptBuffer(data, size, ours);
+    }
+
+private:
+    OstrelCipher engine_;
+    CBlowfishBulk bulk_;
 };
 
 class OpensslCipher : public Cipher {
@@ -151,6 +170,12 @@ void ostrelKeySchedule(const std::vector<std::uint8_t>& key) {
     asm volatile("" : : "r"(&engine) : "memory");
 }
 
+void ostrelBulkKeySchedule(const std::vector<std::uint8_t>& key) {
+    CBlowfishEngine engine(key.data(), key.size(), CipherBlock{0, 0});
+    CBlowfishBulk bulk(engine);
+    asm volatile("" : : "r"(&bulk) : "memory");
+}
+
 void opensslKeySchedule(const std::vector<std::uint8_t>& key) {
     BF_KEY schedule;
     BF_set_key(&schedule, static_cast<int>(key.size()), key.data());
@@ -174,6 +199,7 @@ const char kDigits[] = "0123456789abcdef";
 const std::vector<Implementation>& implementations() {
     static const std::vector<Implementation> all = {
         {"Ostrel", make<OstrelCipher>, ostrelKeySchedule},
+        {"OstrelBulk", make<OstrelBulkCipher>, ostrelBulkKeySchedule},
         {"OpenSSL", make<OpensslCipher>, opensslKeySchedule},
         {"libgcrypt", make<GcryptCipher>, gcryptKeySchedule},
         {"Nettle", make<NettleCipher>, nettleKeySchedule},

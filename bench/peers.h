@@ -27,7 +27,8 @@ struct Implementation {
     void (*keySchedule)(const std::vector<std::uint8_t>& key);
 };
 
-// Ostrel first, then OpenSSL, libgcrypt, Nettle.
+// Ostrel's engine first, then its bulk object (whose key schedule includes
+// building the table), then OpenSSL, libgcrypt, Nettle.
 const std::vector<Implementation>& implementations();
 
 // The token pipeline written on OpenSSL: key schedule, padding, ECB, hex.
