@@ -24,3 +24,14 @@ add_executable(ostrel_limits32_tests ${CMAKE_CURRENT_LIST_DIR}/limits32_test.cpp
 target_link_libraries(ostrel_limits32_tests PRIVATE ostrel ostrel_core GTest::gtest_main)
 target_include_directories(ostrel_limits32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_test(NAME windows.limits_32_bit COMMAND ostrel_limits32_tests)
+
+# A host built with Microsoft's C++ ABI, through ostrel.h and Ostrel.lib (the
+# file that is installed), beside the module.
+include(${CMAKE_CURRENT_LIST_DIR}/MicrosoftAbiHost.cmake)
+ostrel_add_microsoft_abi_host(microsoft_abi_host
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/microsoft_abi_host.cpp
+  IMPORTS ostrel_microsoft_import
+  INCLUDES ${PROJECT_SOURCE_DIR}/include)
+add_test(NAME windows.microsoft_abi_host
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_PROPERTY:microsoft_abi_host,OSTREL_PROGRAM>
+          ${OSTREL_TEST_DATA}/golden-tokens.txt)

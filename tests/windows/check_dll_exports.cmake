@@ -1,4 +1,5 @@
-# Fails unless the module's export table names exactly COstrel's members.
+# Fails unless the module's export table names exactly COstrel's members,
+# under GCC's names and under Microsoft's.
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
@@ -9,7 +10,14 @@ string(REGEX REPLACE "[^\n]*\\] " "" rows "${CMAKE_MATCH_1}")
 string(STRIP "${rows}" rows)
 string(REPLACE "\n" ";" names "${rows}")
 list(SORT names)
+# The GCC names (the constructor twice, complete and base object), then the
+# Microsoft names of the same five members.
 set(expected
+  ??0COstrel@@QAE@XZ
+  ??4COstrel@@QAEAAV0@ABV0@@Z
+  ?decrypt@COstrel@@QAEPADPBD@Z
+  ?encrypt@COstrel@@QAEPADPBD@Z
+  ?freeMemory@COstrel@@QAEXPAD@Z
   _ZN7COstrel10freeMemoryEPc
   _ZN7COstrel7decryptEPKc
   _ZN7COstrel7encryptEPKc
@@ -20,4 +28,4 @@ if(NOT names STREQUAL expected)
   string(REPLACE ";" "\n  " shown "${names}")
   message(FATAL_ERROR "exports differ from COstrel's members:\n  ${shown}")
 endif()
-message(STATUS "exports: COstrel's five members (the constructor twice)")
+message(STATUS "exports: COstrel's five members under GCC's and Microsoft's names")

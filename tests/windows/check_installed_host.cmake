@@ -7,7 +7,7 @@ set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
   RESULT_VARIABLE status OUTPUT_QUIET)
 foreach(file bin/Ostrel.dll bin/ostrel.exe bin/libstdc++-6.dll bin/libgcc_s_dw2-1.dll
-             bin/libwinpthread-1.dll lib/libOstrel.dll.a lib/libostrel_blowfish.a
+             bin/libwinpthread-1.dll lib/libOstrel.dll.a lib/Ostrel.lib lib/libostrel_blowfish.a
              include/ostrel/ostrel.h include/ostrel/blowfish.h lib/cmake/Ostrel/OstrelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
