@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ostrel/ostrel.h"
-#include "service/token.h"
+#include "core/token.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("OSTREL_KEY", "FuzzingKeyTextOfThirtyTwoLetters", 1);
