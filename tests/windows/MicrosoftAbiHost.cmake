@@ -16,14 +16,16 @@ ostrel_add_import_library(ostrel_ms_host_msvcrt ${OSTREL_MS_HOST_DIR}/msvcrt.def
 # ostrel_add_microsoft_abi_host(<name> SOURCES <file>... IMPORTS <import>...
 #                               [INCLUDES <dir>...])
 # Builds <name>.exe into the runtime output folder, beside the modules, from
-# C (.c, C99) and C++ (.cpp, C++17 with exceptions) sources. Each IMPORTS
+# C (.c, C99) and C++ (.cpp, C++17 with exceptions) sources, which find
+# host_libc.h on their include path. Each IMPORTS
 # entry is a .def file, whose import library is made here, or a target made by
 # ostrel_add_import_library; the host is built after those targets.
 function(ostrel_add_microsoft_abi_host name)
   cmake_parse_arguments(PARSE_ARGV 1 host "" "" "SOURCES;IMPORTS;INCLUDES")
   set(work ${OSTREL_MS_HOST_WORK}/${name})
   file(MAKE_DIRECTORY ${work})
-  set(flags --target=i686-pc-windows-msvc -fms-extensions -O2 -Wall -Wextra -Werror)
+  set(flags --target=i686-pc-windows-msvc -fms-extensions -O2 -Wall -Wextra -Werror
+            -I${OSTREL_MS_HOST_DIR})
   foreach(dir IN LISTS host_INCLUDES)
     list(APPEND flags -I${dir})
   endforeach()
@@ -33,7 +35,7 @@ function(ostrel_add_microsoft_abi_host name)
     get_filename_component(source ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
     if(source MATCHES "\\.c$")
-      set(language -std=c99)
+      set(language -std=c99 -pedantic)
     else()
       set(language -std=c++17 -fexceptions -fcxx-exceptions)
     endif()

@@ -5,23 +5,10 @@
 // prints what it checked and exits 0 when all held.
 #include "ostrel/ostrel.h"
 
-// No Microsoft headers here: the little of the C library and of the standard
-// exception classes this host uses, declared as Microsoft's headers do.
-extern "C" {
-typedef unsigned int size_t;
-struct FILE;
-int __cdecl printf(const char* format, ...);
-FILE* __cdecl fopen(const char* path, const char* mode);
-char* __cdecl fgets(char* line, int size, FILE* file);
-int __cdecl fclose(FILE* file);
-size_t __cdecl strlen(const char* text);
-int __cdecl strcmp(const char* a, const char* b);
-void* __cdecl memset(void* bytes, int value, size_t size);
-void* __cdecl malloc(size_t size);
-void __cdecl free(void* block);
-int __cdecl _putenv(const char* setting);
-}
+#include "host_libc.h"
 
+// No Microsoft headers here: the little of the standard type information and
+// exception classes this host uses, declared as Microsoft's headers do.
 class type_info {
 public:
     virtual ~type_info();
