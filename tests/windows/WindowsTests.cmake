@@ -47,7 +47,7 @@ add_test(NAME windows.limits_32_bit COMMAND ostrel_limits32_tests)
 include(${CMAKE_CURRENT_LIST_DIR}/MicrosoftAbiHost.cmake)
 ostrel_add_microsoft_abi_host(microsoft_abi_host
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/microsoft_abi_host.cpp
-  IMPORTS ostrel_microsoft_import
+  IMPORTS ostrel_microsoft_import ${CMAKE_CURRENT_LIST_DIR}/kernel32.def
   INCLUDES ${PROJECT_SOURCE_DIR}/include)
 
 # The C host of OstrelTokens.dll, built in Microsoft's mode against

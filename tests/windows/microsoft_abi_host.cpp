@@ -1,7 +1,7 @@
 // A host built with Microsoft's C++ ABI that uses Ostrel.dll through
 // ostrel.h and Ostrel.lib: the golden tokens, every failure caught as the
 // standard exception with its exact message, and the host going on after
-// thousands of them. Run as microsoft_abi_host.exe <golden-tokens.txt>;
+// thousands of them, on one thread and on several. Run as microsoft_abi_host.exe <golden-tokens.txt>;
 // prints what it checked and exits 0 when all held.
 #include "ostrel/ostrel.h"
 
@@ -305,6 +305,52 @@ void thousandsOfFailures() {
     printf("failures caught in a loop: %d, stack unchanged\n", caught);
 }
 
+// Threads failing at once, each through its own cases, every one caught with
+// its message.
+extern "C" {
+typedef unsigned long(__stdcall* ThreadStart)(void* argument);
+void* __stdcall CreateThread(void* attributes, size_t stackSize, ThreadStart start, void* argument,
+                             unsigned long flags, unsigned long* id);
+unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long milliseconds);
+int __stdcall CloseHandle(void* handle);
+}
+
+constexpr int kThreads = 4;
+constexpr int kFailuresPerThread = 5000;
+int caughtByThread[kThreads];
+
+unsigned long __stdcall failInThread(void* argument) {
+    const int thread = *static_cast<const int*>(argument);
+    // The cases that fail under the good key, each thread from another one.
+    const int cases[] = {0, 1, 6, 7, 8, 9};
+    for (int i = 0; i < kFailuresPerThread; ++i) {
+        const FailureCase& c = kFailures[cases[(thread + i) % 6]];
+        caughtByThread[thread] += same(failureOf(c.member, c.argument), c.message) ? 1 : 0;
+    }
+    return 0;
+}
+
+void failuresOnThreads() {
+    useKey(kGoodKey);
+    int numbers[kThreads];
+    void* threads[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        numbers[i] = i;
+        threads[i] = CreateThread(nullptr, 0, failInThread, &numbers[i], 0, nullptr);
+        check(threads[i] != nullptr, "a thread starts");
+    }
+    int caught = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        if (threads[i] != nullptr) {
+            WaitForSingleObject(threads[i], 0xFFFFFFFF);
+            CloseHandle(threads[i]);
+        }
+        caught += caughtByThread[i];
+    }
+    check(caught == kThreads * kFailuresPerThread, "every failure on the threads caught");
+    printf("failures caught on %d threads at once: %d\n", kThreads, caught);
+}
+
 // A line of the fixture, once more after all the failures.
 void goesOn() {
     setKey("fMFhNehiJpYGqKVmxKqeOsFCbzGOnLHu");
@@ -334,6 +380,7 @@ int main(int argc, char** argv) {
     catchForms();
     unwindingAndRethrow();
     thousandsOfFailures();
+    failuresOnThreads();
     goesOn();
     printf("%s\n", failures == 0 ? "all held" : "SOME FAILED");
     return failures == 0 ? 0 : 1;
