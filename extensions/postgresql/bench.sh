@@ -9,11 +9,10 @@ set -euo pipefail
 rows=${1:-1000000}
 runs=5
 
-psql -X -q -v ON_ERROR_STOP=1 -v rows="$rows" -v runs="$runs" <<'SQL'
+psql -X -q -v ON_ERROR_STOP=1 -v SHOW_CONTEXT=never -v rows="$rows" -v runs="$runs" <<'SQL'
 SET max_parallel_workers_per_gather = 0;
 SET client_min_messages = notice;
 SET bench.runs = :runs;
-DROP TABLE IF EXISTS ostrel_bench;
 -- Texts of 6 to 38 bytes, like names and e-mail addresses.
 CREATE TEMP TABLE ostrel_bench AS
     SELECT left(md5(g::text) || md5((g * 7)::text), 6 + g % 33) AS t
