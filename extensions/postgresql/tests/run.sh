@@ -72,7 +72,7 @@ uninstall)
     ;;
 regress | copy | bench)
     [[ -f $manifest ]] || { echo "the extension is not installed (the install step failed?)"; exit 1; }
-    if [[ $step == copy ]] && ! "$tool" --help 2>&1 | grep -q '^ *ostrel rekey'; then
+    if [[ $step == copy ]] && ! "$tool" --help 2>&1 | grep -q 'ostrel rekey'; then
         skip "this ostrel tool has no rekey command yet"
     fi
     in_server
