@@ -1,10 +1,11 @@
 // A host built with Microsoft's C++ ABI that uses Ostrel.dll through
 // ostrel.h and Ostrel.lib: the golden tokens, every failure caught as the
 // standard exception with its exact message, and the host going on after
-// thousands of them, on one thread and on several. Run as microsoft_abi_host.exe <golden-tokens.txt>;
-// prints what it checked and exits 0 when all held.
+// thousands of them, on one thread and on several. Run as microsoft_abi_host.exe
+// <golden-tokens.txt>; prints what it checked and exits 0 when all held.
 #include "ostrel/ostrel.h"
 
+#include "host_fixture.h"
 #include "host_libc.h"
 
 // No Microsoft headers here: the little of the standard type information and
@@ -79,11 +80,6 @@ void unsetKey() {
     _putenv("OSTREL_KEY=");
 }
 
-int digitValue(char digit) {
-    return digit <= '9' ? digit - '0' : digit - 'a' + 10;
-}
-
-// Each fixture line: key text, TAB, the text in hex, TAB, the token.
 char line[20000];
 char text[5000];
 
@@ -96,21 +92,9 @@ void goldenTokens(const char* fixture) {
     COstrel service;
     int count = 0;
     while (fgets(line, sizeof line, file) != nullptr) {
-        char* fields[3] = {line, nullptr, nullptr};
-        char* at = line;
-        for (int field = 1; *at != 0; ++at) {
-            if (*at == '\t' || *at == '\n') {
-                *at = 0;
-                if (field < 3) {
-                    fields[field++] = at + 1;
-                }
-            }
-        }
-        size_t n = 0;
-        for (const char* hex = fields[1]; hex[0] != 0 && hex[1] != 0; hex += 2) {
-            text[n++] = static_cast<char>(digitValue(hex[0]) * 16 + digitValue(hex[1]));
-        }
-        text[n] = 0;
+        char* fields[3];
+        splitFixtureLine(line, fields);
+        bytesOfHex(fields[1], text);
         setKey(fields[0]);
         char* token = service.encrypt(text);
         char* back = service.decrypt(fields[2]);

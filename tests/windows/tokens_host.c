@@ -6,6 +6,7 @@
  * Run as tokens_host <golden-tokens.txt>. */
 #include "ostrel/tokens.h"
 
+#include "host_fixture.h"
 #include "host_libc.h"
 
 static int failures = 0;
@@ -15,10 +16,6 @@ static void check(int holds, const char* what, const char* detail) {
         printf("FAILED: %s %s\n", what, detail);
         ++failures;
     }
-}
-
-static int digitValue(char digit) {
-    return digit <= '9' ? digit - '0' : digit - 'a' + 10;
 }
 
 static int isPlain(const char* text, size_t n) {
@@ -31,36 +28,16 @@ static int isPlain(const char* text, size_t n) {
     return n > 0;
 }
 
-/* Each fixture line: key text, TAB, the text in hex, TAB, the token. */
 static char line[20000];
 static char text[5000];
 static char token[10000];
 static char back[5000];
 
-/* Splits `line` at its tabs and newline into `fields`. */
-static void splitLine(char* fields[3]) {
-    char* at;
-    int field = 1;
-    fields[0] = line;
-    fields[1] = fields[2] = line + strlen(line);
-    for (at = line; *at != 0; ++at) {
-        if (*at == '\t' || *at == '\n') {
-            *at = 0;
-            if (field < 3) {
-                fields[field++] = at + 1;
-            }
-        }
-    }
-}
-
 static void oneGoldenToken(char* fields[3]) {
     ostrel_tokens* tokens = NULL;
-    const char* hex;
-    size_t n = 0, length = 0, textLength = 0;
+    const size_t n = bytesOfHex(fields[1], text);
     const size_t t = strlen(fields[2]);
-    for (hex = fields[1]; hex[0] != 0 && hex[1] != 0; hex += 2) {
-        text[n++] = (char)(digitValue(hex[0]) * 16 + digitValue(hex[1]));
-    }
+    size_t length = 0, textLength = 0;
     check(ostrel_tokens_new(&tokens, fields[0], strlen(fields[0]), 0) == OSTREL_OK, "a handle for",
           fields[0]);
     check(ostrel_encrypt(tokens, text, n, token, ostrel_token_capacity(n), &length) == OSTREL_OK &&
@@ -71,7 +48,6 @@ static void oneGoldenToken(char* fields[3]) {
               textLength == n && memcmp(back, text, n) == 0 && back[n] == 0,
           "golden token read back:", fields[2]);
     if (isPlain(text, n)) {
-        text[n] = 0;
         printf("golden: \"%s\" -> %s\n", text, token);
     }
     ostrel_tokens_free(tokens);
@@ -86,7 +62,7 @@ static void goldenTokens(const char* fixture) {
     }
     while (fgets(line, sizeof line, file) != NULL) {
         char* fields[3];
-        splitLine(fields);
+        splitFixtureLine(line, fields);
         oneGoldenToken(fields);
         ++count;
     }
