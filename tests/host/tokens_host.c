@@ -1,7 +1,8 @@
 /* A C99 host of the installed C interface: the key from OSTREL_KEY, a token
  * of a known text, its decryption and rekeying, the strict refusals and one
- * handle shared by threads. Prints the token, then the refusals' messages;
- * exits 0 when everything came out right. */
+ * handle shared by threads; given a key file holding the same key text, a
+ * handle from it too. Prints the token, then the refusals' messages; exits 0
+ * when everything came out right. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <ostrel/tokens.h>
@@ -48,10 +49,12 @@ static void* encrypt_many(void* argument) {
     return NULL;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
     ostrel_tokens* tokens = NULL;
     ostrel_tokens* other = NULL;
-    char token[64], text[64], moved[64], back[64];
+    ostrel_tokens* from_file = NULL;
+    ostrel_tokens* refused = NULL;
+    char token[64], text[64], moved[64], back[64], again[64];
     size_t length = 0;
     pthread_t threads[THREADS];
     struct shared shared[THREADS];
@@ -71,26 +74,35 @@ int main(void) {
     expect(ostrel_decrypt(tokens, token, length, text, sizeof text, &length) == OSTREL_OK &&
                strcmp(text, TEXT) == 0,
            "decrypt");
-    expect(ostrel_rekey(tokens, other, token, strlen(token), moved, sizeof moved, &length) ==
-                   OSTREL_OK &&
-               ostrel_rekey(other, tokens, moved, length, back, sizeof back, &length) ==
-                   OSTREL_OK &&
-               strcmp(back, token) == 0 && strcmp(moved, token) != 0,
-           "rekey there and back");
+    expect(
+        ostrel_rekey(tokens, other, token, strlen(token), moved, sizeof moved, &length) ==
+                OSTREL_OK &&
+            ostrel_rekey(other, tokens, moved, length, back, sizeof back, &length) == OSTREL_OK &&
+            strcmp(back, token) == 0 && strcmp(moved, token) != 0,
+        "rekey there and back");
 
-    expect_refusal(ostrel_encrypt(tokens, "", 0, token, sizeof token, &length), OSTREL_E_TEXT_EMPTY);
+    if (argc > 1) {
+        expect(ostrel_tokens_from_file(&from_file, argv[1], OSTREL_LENIENT) == OSTREL_OK &&
+                   ostrel_encrypt(from_file, TEXT, strlen(TEXT), again, sizeof again, &length) ==
+                       OSTREL_OK &&
+                   strcmp(again, token) == 0,
+               "the key file's handle makes another token");
+        ostrel_tokens_free(from_file);
+    }
+    expect_refusal(ostrel_encrypt(tokens, "", 0, token, sizeof token, &length),
+                   OSTREL_E_TEXT_EMPTY);
     expect_refusal(ostrel_encrypt(tokens, "abcdefg\3", 8, token, sizeof token, &length),
                    OSTREL_E_NOT_WHOLE);
-    expect_refusal(ostrel_decrypt(tokens, "73a1b6f4df1224bdb48ed4b1c52067daf", 33, text,
-                                  sizeof text, &length),
-                   OSTREL_E_TOKEN_LENGTH);
+    expect_refusal(
+        ostrel_decrypt(tokens, "73a1b6f4df1224bdb48ed4b1c52067daf", 33, text, sizeof text, &length),
+        OSTREL_E_TOKEN_LENGTH);
     expect_refusal(ostrel_decrypt(tokens, "73A1B6F4DF1224BD", 16, text, sizeof text, &length),
                    OSTREL_E_NOT_HEX);
     expect_refusal(ostrel_encrypt(tokens, TEXT, strlen(TEXT), token, 48, &length),
                    OSTREL_E_TOO_SMALL);
     expect(length == 49, "too small names the capacity needed");
-    expect_refusal(ostrel_tokens_new(&other, "short", 5, 0), OSTREL_E_KEY_SHORT);
-    expect(other == NULL, "a refused handle is null");
+    expect_refusal(ostrel_tokens_new(&refused, "short", 5, 0), OSTREL_E_KEY_SHORT);
+    expect(refused == NULL, "a refused handle is null");
 
     for (i = 0; i < THREADS; ++i) {
         shared[i].tokens = tokens;
