@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.h"
+#include "service_calls.h"
 
 namespace {
 
@@ -57,18 +57,8 @@ Result call(Op op, const ostrel_tokens* tokens, const char* in, std::size_t size
     return result;
 }
 
-// COstrel's result, or "failure: " and its message.
 std::string viaCOstrel(Op op, const std::string& in) {
-    COstrel service;
-    try {
-        char* result =
-            op == Op::kEncrypt ? service.encrypt(in.c_str()) : service.decrypt(in.c_str());
-        std::string copy(result);
-        service.freeMemory(result);
-        return copy;
-    } catch (const std::exception& failure) {
-        return std::string("failure: ") + failure.what();
-    }
+    return ostrel::test::outcomeOf(op == Op::kDecrypt, in);
 }
 
 std::string asCOstrel(const Result& result) {

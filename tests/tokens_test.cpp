@@ -17,6 +17,7 @@
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.h"
 #include "ostrel/tokens.hpp"
+#include "service_calls.h"
 #include "support.h"
 
 namespace ostrel::test {
@@ -121,18 +122,8 @@ Result viaFace(Op op, const TokenCipher& cipher, std::string_view in) {
     }
 }
 
-// COstrel's result, or its failure's message.
 std::string viaCOstrel(Op op, const std::string& in) {
-    COstrel service;
-    try {
-        char* result =
-            op == Op::kEncrypt ? service.encrypt(in.c_str()) : service.decrypt(in.c_str());
-        std::string copy(result);
-        service.freeMemory(result);
-        return copy;
-    } catch (const std::exception& failure) {
-        return std::string("failure: ") + failure.what();
-    }
+    return outcomeOf(op == Op::kDecrypt, in);
 }
 
 // A token of arbitrary block bytes under kKeyText, made with the engine.
