@@ -4,7 +4,7 @@
 function(ostrel_export_only target map)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   # Sanitizer runtimes leave their symbols to the executable to provide.
-  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(NOT OSTREL_SANITIZE)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})

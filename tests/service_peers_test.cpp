@@ -8,17 +8,16 @@
 
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.hpp"
-#include "peers.h"
+#include "peers/token.h"
 #include "service_calls.h"
 #include "support.h"
 
 namespace ostrel::test {
 namespace {
 
-std::string randomKeyText(Random& random) {
-    const Bytes bytes = random.bytes(random.between(20, 40), 1);
-    std::string keyText(bytes.begin(), bytes.end());
-    if (keyText.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+Bytes randomKeyText(Random& random) {
+    Bytes keyText = random.bytes(random.between(20, 40), 1);
+    if (keyText[0] == 0xEF && keyText[1] == 0xBB && keyText[2] == 0xBF) {
         keyText[0] = 'k';  // the C interface refuses a byte-order mark
     }
     return keyText;
@@ -32,14 +31,12 @@ TEST(ServicePeers, EqualsAnOpenSslPipelineOnRandomKeysAndTexts) {
     }
     lengths.insert(lengths.end(), {1000, 65536 + 3, (1u << 20) - 1, 1u << 20});
     for (std::size_t n : lengths) {
-        const std::string keyText = randomKeyText(random);
-        const std::string newKeyText = randomKeyText(random);
-        Bytes textBytes = random.bytes(n, 1);
-        if (n % 8 == 0 && textBytes.back() <= 7) {
-            textBytes.back() = 'z';
-        }
-        const std::string text(textBytes.begin(), textBytes.end());
-        const std::string expected = opensslToken(keyText, text);
+        const Bytes keyBytes = randomKeyText(random);
+        const Bytes newKeyBytes = randomKeyText(random);
+        const std::string keyText(keyBytes.begin(), keyBytes.end());
+        const Bytes textBytes = random.bytes(n);
+        const std::string text = peers::roundTrippable({textBytes.begin(), textBytes.end()});
+        const std::string expected = peers::opensslToken(keyBytes.data(), text);
         setKeyText(keyText.c_str());
         const std::string token = encrypt(text);
         ASSERT_EQ(token, expected) << n << " bytes";
@@ -47,11 +44,12 @@ TEST(ServicePeers, EqualsAnOpenSslPipelineOnRandomKeysAndTexts) {
 
         const TokenCipher strict(keyText);
         const TokenCipher lenient(keyText, OSTREL_LENIENT);
+        const TokenCipher target(std::string(newKeyBytes.begin(), newKeyBytes.end()));
         ASSERT_EQ(strict.encrypt(text), expected) << n << " bytes";
         ASSERT_EQ(lenient.encrypt(text), expected) << n << " bytes";
         ASSERT_EQ(strict.decrypt(token), text) << n << " bytes";
         ASSERT_EQ(lenient.decrypt(token), text) << n << " bytes";
-        ASSERT_EQ(strict.rekey(token, TokenCipher(newKeyText)), opensslToken(newKeyText, text))
+        ASSERT_EQ(strict.rekey(token, target), peers::opensslToken(newKeyBytes.data(), text))
             << n << " bytes";
     }
 }
