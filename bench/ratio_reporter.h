@@ -11,11 +11,12 @@ namespace ostrel::bench {
 
 // Benchmarks are named CASE/IMPLEMENTATION (Google Benchmark may append
 // /threads:N and /real_time). For every case with an Ostrel run, prints how
-// many times faster Ostrel is than each other implementation, and for the
-// threaded case how close T threads come to T times one thread. Then the
-// bulk object's figures against its goals: over 1 MiB beside libgcrypt's
-// CBC decryption and OpenSSL's ECB, at 64 B and 4 KiB beside the engine, and
-// the time its table takes to build and to wipe.
+// many times faster Ostrel is than each other implementation; for every case
+// with a COstrel run, how many times faster each other way is than COstrel;
+// and for the threaded case how close T threads come to T times one thread.
+// Then the bulk object's figures against its goals: over 1 MiB beside
+// libgcrypt's CBC decryption and OpenSSL's ECB, at 64 B and 4 KiB beside the
+// engine, and the time its table takes to build and to wipe.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;

@@ -5,20 +5,21 @@
 #include <algorithm>
 
 #include "ostrel/blowfish.h"
-#include "peers.h"
+#include "peers/blowfish.h"
 #include "support.h"
 
 namespace ostrel::test {
 namespace {
 
+using peers::Direction;
+
 struct ModeCase {
     CipherMode mode;
-    PeerMode peer;
-    const char* name;
+    peers::Mode peer;
 };
 
 const ModeCase kModes[] = {
-    {ECB, PeerMode::kEcb, "ECB"}, {CBC, PeerMode::kCbc, "CBC"}, {CFB, PeerMode::kCfb, "CFB"}};
+    {ECB, peers::Mode::kEcb}, {CBC, peers::Mode::kCbc}, {CFB, peers::Mode::kCfb}};
 
 // Block counts around every small multiple a multi-block path might use,
 // then around the length where the bulk object turns to its table, then
@@ -37,26 +38,28 @@ std::size_t randomLength(Random& random, int round) {
     return 8 * random.between(1, round % 10 == 0 ? 4096 : 300);
 }
 
-using PeerCrypt = void (*)(const Bytes&, PeerMode, const std::uint8_t*, Bytes&, bool);
-
-// Encrypts with the peer and with `ours`, compares, and decrypts both back.
-template <typename Ours>
-void expectEqualToPeer(PeerCrypt peerCrypt, const Bytes& peerKey, const Bytes& iv,
-                       const Bytes& plain, const Ours& ours, const char* who) {
+// Encrypts with the peer and with `ours` in every mode, compares, and
+// decrypts both back.
+template <typename Peer, typename Ours>
+void expectEqualToPeer(const Bytes& peerKey, const Bytes& iv, const Bytes& plain, const Ours& ours,
+                       const char* who) {
     for (const ModeCase& mode : kModes) {
+        Peer peer(mode.peer, peerKey.data(), peerKey.size(), iv.data());
+        const char* name = peers::nameOf(mode.peer);
         Bytes mine = plain, theirs = plain;
         ours.encryptBuffer(mine.data(), mine.size(), mode.mode);
-        peerCrypt(peerKey, mode.peer, iv.data(), theirs, true);
-        ASSERT_EQ(toHex(mine), toHex(theirs)) << who << " " << mode.name << " encrypt, key "
+        peer.crypt(Direction::kEncrypt, theirs.data(), theirs.size());
+        ASSERT_EQ(toHex(mine), toHex(theirs)) << who << " " << name << " encrypt, key "
                                               << peerKey.size() << " bytes, " << plain.size();
-        peerCrypt(peerKey, mode.peer, iv.data(), theirs, false);
+        peer.crypt(Direction::kDecrypt, theirs.data(), theirs.size());
         ours.decryptBuffer(mine.data(), mine.size(), mode.mode);
-        ASSERT_EQ(mine, plain) << who << " " << mode.name << " decrypt, " << plain.size();
+        ASSERT_EQ(mine, plain) << who << " " << name << " decrypt, " << plain.size() << " bytes";
         ASSERT_EQ(theirs, plain);
     }
 }
 
-void compareWithPeer(PeerCrypt peerCrypt, std::uint32_t seed, int rounds) {
+template <typename Peer>
+void compareWithPeer(std::uint32_t seed, int rounds) {
     Random random(seed);
     for (int round = 0; round < rounds; ++round) {
         const Bytes key = random.bytes(random.between(1, 80));
@@ -67,17 +70,17 @@ void compareWithPeer(PeerCrypt peerCrypt, std::uint32_t seed, int rounds) {
         const CBlowfishEngine engine(key.data(), key.size(), chain);
         const CBlowfishBulk bulk(engine);
         const Bytes plain = random.bytes(randomLength(random, round));
-        expectEqualToPeer(peerCrypt, peerKey, iv, plain, engine, "engine");
-        expectEqualToPeer(peerCrypt, peerKey, iv, plain, bulk, "bulk");
+        expectEqualToPeer<Peer>(peerKey, iv, plain, engine, "engine");
+        expectEqualToPeer<Peer>(peerKey, iv, plain, bulk, "bulk");
     }
 }
 
 TEST(BlowfishPeers, EqualsOpenSsl) {
-    compareWithPeer(opensslCrypt, 11, 300);
+    compareWithPeer<peers::OpensslBlowfish>(11, 300);
 }
 
 TEST(BlowfishPeers, EqualsLibgcrypt) {
-    compareWithPeer(gcryptCrypt, 12, 300);
+    compareWithPeer<peers::GcryptBlowfish>(12, 300);
 }
 
 TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
@@ -91,16 +94,17 @@ TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
     const Bytes plain = random.bytes(1 << 20);
     for (const ModeCase& mode : kModes) {
         Bytes theirs = plain;
-        opensslCrypt(key, mode.peer, iv.data(), theirs, true);
+        peers::OpensslBlowfish(mode.peer, key.data(), key.size(), iv.data())
+            .crypt(Direction::kEncrypt, theirs.data(), theirs.size());
         Bytes ours = plain, bulks = plain;
         engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
         bulk.encryptBuffer(bulks.data(), bulks.size(), mode.mode);
-        EXPECT_TRUE(ours == theirs) << mode.name;
-        EXPECT_TRUE(bulks == theirs) << mode.name << " through the bulk object";
+        EXPECT_TRUE(ours == theirs) << peers::nameOf(mode.peer);
+        EXPECT_TRUE(bulks == theirs) << peers::nameOf(mode.peer) << " through the bulk object";
         engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
         bulk.decryptBuffer(bulks.data(), bulks.size(), mode.mode);
-        EXPECT_TRUE(ours == plain) << mode.name;
-        EXPECT_TRUE(bulks == plain) << mode.name << " through the bulk object";
+        EXPECT_TRUE(ours == plain) << peers::nameOf(mode.peer);
+        EXPECT_TRUE(bulks == plain) << peers::nameOf(mode.peer) << " through the bulk object";
     }
 }
 
