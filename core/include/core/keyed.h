@@ -5,7 +5,9 @@
 #ifndef OSTREL_CORE_KEYED_H
 #define OSTREL_CORE_KEYED_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/key.h"
 #include "core/status.h"
@@ -13,6 +15,34 @@
 #include "ostrel/blowfish.h"
 
 namespace ostrel {
+
+// One key's engine for a caller that keeps it, and the bulk object built
+// from it the first time a buffer is long enough to gain from its table
+// (CBlowfishBulk::kShortestBulkBuffer bytes). A key that only ever meets
+// short texts never pays for the table: 256 KiB, and a first build of about
+// 160 us in a fresh process (6 us where the allocator reuses memory) beside
+// the key schedule's 28 us. Any number of threads may use one at once: the
+// first to need the table builds it, and if others build one meanwhile, one
+// is kept and the rest released. When its memory cannot be had, the engine
+// alone serves the call, with the same result, and a later call tries again.
+class KeyedEngine {
+public:
+    explicit KeyedEngine(const KeyMaterial& key) noexcept;
+    ~KeyedEngine();
+    KeyedEngine(const KeyedEngine&) = delete;
+    KeyedEngine& operator=(const KeyedEngine&) = delete;
+
+    // ECB in place over `length` bytes, a non-zero multiple of 8.
+    void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+    void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+
+private:
+    // The bulk object for a buffer of `length` bytes, or null for the engine.
+    const CBlowfishBulk* bulkFor(std::size_t length) const noexcept;
+
+    CBlowfishEngine engine_;
+    mutable std::atomic<const CBlowfishBulk*> bulk_{nullptr};
+};
 
 class KeyedTokens {
 public:
@@ -24,7 +54,7 @@ public:
     // The keyed engine's ECB, for callers that push the blocks of many
     // records through one call. This is the one place that picks how a
     // handle's blocks are encrypted.
-    EcbCipher cipher() const noexcept { return EcbCipher(engine_); }
+    EcbCipher cipher() const noexcept { return EcbCipher(keyed_); }
 
     // The whole calls of token.h under this key and these rules.
     Status encrypt(const char* text, std::size_t textBytes, char* token, std::size_t capacity,
@@ -36,9 +66,7 @@ public:
 
 private:
     Strictness strictness_;
-    // The engine alone serves every buffer for now. A companion built once
-    // from it for long buffers belongs beside it here, chosen in cipher().
-    CBlowfishEngine engine_;
+    KeyedEngine keyed_;
 };
 
 }  // namespace ostrel
