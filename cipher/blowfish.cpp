@@ -28,6 +28,15 @@ inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
     bytes[3] = static_cast<std::uint8_t>(value);
 }
 
+inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
+    return std::uint64_t{loadBigEndian32(bytes)} << 32 | loadBigEndian32(bytes + 4);
+}
+
+inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
+    storeBigEndian32(static_cast<std::uint32_t>(value >> 32), bytes);
+    storeBigEndian32(static_cast<std::uint32_t>(value), bytes + 4);
+}
+
 void checkBufferLength(std::size_t length) {
     if (length == 0 || length % kBlockBytes != 0) {
         throw std::invalid_argument("Incorrect buffer length");
@@ -88,6 +97,19 @@ struct SplitHalves {
     void xorLeft(std::size_t j, std::uint32_t w) { l[j] ^= w; }
     void xorRight(std::size_t j, std::uint32_t w) { r[j] ^= w; }
 
+    // Block j from or to 8 bytes, big-endian; `mask`, 8 bytes, XORed in.
+    void load(std::size_t j, const std::uint8_t* bytes) {
+        set(j, loadBigEndian32(bytes), loadBigEndian32(bytes + 4));
+    }
+    void store(std::size_t j, std::uint8_t* bytes, const std::uint8_t* mask) const {
+        storeBigEndian32(l[j] ^ loadBigEndian32(mask), bytes);
+        storeBigEndian32(r[j] ^ loadBigEndian32(mask + 4), bytes + 4);
+    }
+    void store(std::size_t j, std::uint8_t* bytes) const {
+        storeBigEndian32(l[j], bytes);
+        storeBigEndian32(r[j], bytes + 4);
+    }
+
     using Pair = WordPair;
     void xorPair(std::size_t j, const Pair& w) {
         l[j] ^= w.left;
@@ -109,6 +131,15 @@ struct PackedHalves {
     }
     void xorLeft(std::size_t j, std::uint32_t w) { v[j] ^= w; }
     void xorRight(std::size_t j, std::uint32_t w) { v[j] ^= std::uint64_t{w} << 32; }
+
+    // A big-endian block read as one word has its left half high: a turn
+    // of 32 bits packs it.
+    void load(std::size_t j, const std::uint8_t* bytes) { v[j] = turn(loadBigEndian64(bytes)); }
+    void store(std::size_t j, std::uint8_t* bytes, const std::uint8_t* mask) const {
+        storeBigEndian64(turn(v[j]) ^ loadBigEndian64(mask), bytes);
+    }
+    void store(std::size_t j, std::uint8_t* bytes) const { storeBigEndian64(turn(v[j]), bytes); }
+    static std::uint64_t turn(std::uint64_t w) { return w << 32 | w >> 32; }
 
     using Pair = std::uint64_t;
     static Pair pair(std::uint32_t left, std::uint32_t right) {
@@ -287,32 +318,18 @@ void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
     }
 }
 
-template <typename Halves, std::size_t N>
-inline void loadBlocks(const std::uint8_t* bytes, Halves& h, Lanes<N>) {
-    for (std::size_t j = 0; j < N; ++j) {
-        h.set(j, loadBigEndian32(bytes + kBlockBytes * j),
-              loadBigEndian32(bytes + kBlockBytes * j + 4));
-    }
-}
-
-// Stores N blocks, each XORed with the block in (ml, mr) if given.
-template <typename Halves, std::size_t N>
-inline void storeBlocks(const Halves& h, Lanes<N>, std::uint8_t* bytes,
-                        const std::uint32_t* ml = nullptr, const std::uint32_t* mr = nullptr) {
-    for (std::size_t j = 0; j < N; ++j) {
-        storeBigEndian32(h.left(j) ^ (ml ? ml[j] : 0), bytes + kBlockBytes * j);
-        storeBigEndian32(h.right(j) ^ (mr ? mr[j] : 0), bytes + kBlockBytes * j + 4);
-    }
-}
-
 template <Direction kDirection, typename Tables>
 void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
         typename Tables::template Halves<N> h;
-        loadBlocks(at, h, lanes);
+        for (std::size_t j = 0; j < N; ++j) {
+            h.load(j, at + kBlockBytes * j);
+        }
         cryptLanes<N, kDirection>(t, h);
-        storeBlocks(h, lanes, at);
+        for (std::size_t j = 0; j < N; ++j) {
+            h.store(j, at + kBlockBytes * j);
+        }
     });
 }
 
@@ -324,7 +341,7 @@ void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, s
         h.xorLeft(0, loadBigEndian32(bytes));
         h.xorRight(0, loadBigEndian32(bytes + 4));
         cryptLanes<1, kForward>(t, h);
-        storeBlocks(h, Lanes<1>{}, bytes);
+        h.store(0, bytes);
     }
 }
 
@@ -335,36 +352,32 @@ void cfbEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, s
         cryptLanes<1, kForward>(t, h);
         h.xorLeft(0, loadBigEndian32(bytes));
         h.xorRight(0, loadBigEndian32(bytes + 4));
-        storeBlocks(h, Lanes<1>{}, bytes);
+        h.store(0, bytes);
     }
 }
 
 // The decryptions of CBC and CFB need only cipher blocks, all known at the
 // start, so their blocks run side by side. `chain` comes in as the cipher
-// block before the group and leaves as the group's last. Fills (pl, pr)
-// with the cipher block before each of the N at `bytes`.
-template <std::size_t N>
-inline void blocksBefore(CipherBlock& chain, const std::uint8_t* bytes, std::uint32_t (&pl)[N],
-                         std::uint32_t (&pr)[N]) {
-    pl[0] = chain.left;
-    pr[0] = chain.right;
-    for (std::size_t j = 1; j < N; ++j) {
-        pl[j] = loadBigEndian32(bytes + kBlockBytes * (j - 1));
-        pr[j] = loadBigEndian32(bytes + kBlockBytes * (j - 1) + 4);
-    }
-    bytesToBlock(bytes + kBlockBytes * (N - 1), chain);
-}
-
+// block before the group and leaves as the group's last; every other cipher
+// block a group needs is read from the buffer before it is overwritten.
 template <typename Tables>
 void cbcDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t pl[N], pr[N];
         typename Tables::template Halves<N> h;
-        loadBlocks(at, h, lanes);
-        blocksBefore(chain, at, pl, pr);
+        for (std::size_t j = 0; j < N; ++j) {
+            h.load(j, at + kBlockBytes * j);
+        }
+        std::uint8_t before[kBlockBytes];
+        blockToBytes(chain, before);
+        bytesToBlock(at + kBlockBytes * (N - 1), chain);
         cryptLanes<N, kBackward>(t, h);
-        storeBlocks(h, lanes, at, pl, pr);  // P = D(C) XOR the C before
+        // P = D(C) XOR the C before, the last block first, so that the C
+        // before each is still in place.
+        for (std::size_t j = N - 1; j > 0; --j) {
+            h.store(j, at + kBlockBytes * j, at + kBlockBytes * (j - 1));
+        }
+        h.store(0, at, before);
     });
 }
 
@@ -372,16 +385,16 @@ template <typename Tables>
 void cfbDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t pl[N], pr[N], cl[N], cr[N];
-        blocksBefore(chain, at, pl, pr);
         typename Tables::template Halves<N> h;
-        for (std::size_t j = 0; j < N; ++j) {
-            h.set(j, pl[j], pr[j]);
-            cl[j] = loadBigEndian32(at + kBlockBytes * j);
-            cr[j] = loadBigEndian32(at + kBlockBytes * j + 4);
+        h.set(0, chain.left, chain.right);
+        for (std::size_t j = 1; j < N; ++j) {
+            h.load(j, at + kBlockBytes * (j - 1));
         }
+        bytesToBlock(at + kBlockBytes * (N - 1), chain);
         cryptLanes<N, kForward>(t, h);
-        storeBlocks(h, lanes, at, cl, cr);  // P = C XOR E(the C before)
+        for (std::size_t j = 0; j < N; ++j) {  // P = C XOR E(the C before)
+            h.store(j, at + kBlockBytes * j, at + kBlockBytes * j);
+        }
     });
 }
 
