@@ -1,9 +1,15 @@
 #include "ostrel/blowfish.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "util/wipe.h"
 
@@ -225,6 +231,40 @@ struct CombinedTables {
         return (t[x >> 16] ^ s2[(x >> 8) & 0xFF]) + s2[256 + (x & 0xFF)];
     }
 };
+
+// Memory for the bulk object's tables. The L2 cache picks a line's set by
+// its physical address, so the table covers the sets evenly only where its
+// pages are physically contiguous: in 4 KiB pages some sets take more than
+// their share and lose table lines to the buffer streaming through (ECB over
+// 1 MiB ran at 350 to 500 MB/s by where the kernel put the pages, 480 to 545
+// in one huge page). On Linux the tables ask for a transparent huge page,
+// which the kernel gives when it has one: 2 MiB of memory for 258 KiB of
+// tables. Elsewhere, or without one, they take ordinary pages.
+#if defined(__linux__)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+static_assert(kBulkWords * sizeof(std::uint32_t) <= kHugePage);
+
+std::uint32_t* allocateTables() {
+    void* memory = std::aligned_alloc(kHugePage, kHugePage);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    ::madvise(memory, kHugePage, MADV_HUGEPAGE);  // advice only: ordinary pages serve as well
+    return static_cast<std::uint32_t*>(memory);
+}
+
+void releaseTables(std::uint32_t* tables) {
+    std::free(tables);
+}
+#else
+std::uint32_t* allocateTables() {
+    return new std::uint32_t[kBulkWords];
+}
+
+void releaseTables(std::uint32_t* tables) {
+    delete[] tables;
+}
+#endif
 
 // Packs the P-array's words in the pairs that CombinedTables::pPair reads.
 template <Direction kDirection>
@@ -511,7 +551,7 @@ void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
 }
 
 CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)
-    : engine_(engine), tables_(new std::uint32_t[kBulkWords]) {
+    : engine_(engine), tables_(allocateTables()) {
     fillSums(engine.s_[0], engine.s_[1], tables_);
     std::memcpy(tables_ + kS2At, engine.s_[2], sizeof engine.s_[2]);
     std::memcpy(tables_ + kS3At, engine.s_[3], sizeof engine.s_[3]);
@@ -522,7 +562,7 @@ CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)
 
 CBlowfishBulk::~CBlowfishBulk() {
     secureWipe(tables_, kBulkWords * sizeof *tables_);
-    delete[] tables_;
+    releaseTables(tables_);
 }
 
 void CBlowfishBulk::encryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const {

@@ -16,7 +16,7 @@ const CBlowfishBulk* KeyedEngine::bulkFor(std::size_t length) const noexcept {
         return nullptr;
     }
     const CBlowfishBulk* bulk = bulk_.load(std::memory_order_acquire);
-    if (bulk != nullptr) {
+    if (bulk != nullptr || length < kBuildTableFrom) {
         return bulk;
     }
     try {

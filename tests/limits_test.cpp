@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/keyed.h"
 #include "core/token.h"
-#include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.h"
 #include "ostrel/tokens.hpp"
@@ -141,7 +141,7 @@ TEST(MemoryExhaustion, ANewHandleIsOutOfMemoryAndNoThrow) {
 // with memory again, builds the table.
 TEST(MemoryExhaustion, ALongTextWithoutMemoryForTheTableGetsTheSameToken) {
     const char key[] = "LimitsTestKeyTextOfThirtyTwoLett";
-    const std::string text(4 * CBlowfishBulk::kShortestBulkBuffer, 'x');
+    const std::string text(KeyedEngine::kBuildTableFrom, 'x');
     const std::string expected = TokenCipher(key).encrypt(text);
     EXPECT_EQ(inChildWithHeadroom(kHeadroom,
                                   [&] {

@@ -1,13 +1,13 @@
 // Tokens of COstrel and of the C interface (through its C++ face, in both
 // rules) against a pipeline written on OpenSSL, on random keys and texts of
-// 1 to 80 bytes, around the length where a handle turns to the bulk
-// object's table, and some up to 1 MiB; decryption and rekeying too.
+// 1 to 80 bytes, around the length that makes a handle build its table for
+// long texts, and some up to 1 MiB; decryption and rekeying too.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ostrel/blowfish.h"
+#include "core/keyed.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.hpp"
 #include "peers/token.h"
@@ -31,8 +31,8 @@ TEST(ServicePeers, EqualsAnOpenSslPipelineOnRandomKeysAndTexts) {
     for (std::size_t n = 1; n <= 80; ++n) {
         lengths.push_back(n);
     }
-    const std::size_t table = CBlowfishBulk::kShortestBulkBuffer;
-    lengths.insert(lengths.end(), {table - 9, table - 8, table - 1, table, table + 1, 1000,
+    const std::size_t table = KeyedEngine::kBuildTableFrom;
+    lengths.insert(lengths.end(), {1000, table - 9, table - 8, table - 1, table, table + 1,
                                    65536 + 3, (1u << 20) - 1, 1u << 20});
     for (std::size_t n : lengths) {
         const Bytes keyBytes = randomKeyText(random);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/key.h"
+#include "core/keyed.h"
 #include "core/token.h"
 #include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
@@ -491,9 +492,9 @@ TEST_F(Tokens, ThreadsShareOneHandle) {
 }
 
 // Threads that meet a new handle's table at once, each with a text long
-// enough for it: one table is kept, and every token is right.
+// enough to build it: one table is kept, and every token is right.
 TEST_F(Tokens, ThreadsMeetANewHandlesTableAtOnce) {
-    const std::string text(3 * CBlowfishBulk::kShortestBulkBuffer + 5, 'q');
+    const std::string text(KeyedEngine::kBuildTableFrom + 5, 'q');
     const std::string expected = strictCipher_.encrypt(text);
     for (int handle = 0; handle < 10; ++handle) {
         const TokenCipher fresh(kKeyText);
@@ -514,6 +515,24 @@ TEST_F(Tokens, ThreadsMeetANewHandlesTableAtOnce) {
             thread.join();
         }
         EXPECT_EQ(std::count(mismatches.begin(), mismatches.end(), 0), 8) << "handle " << handle;
+    }
+}
+
+// Once a handle has its table, texts from below the bulk object's threshold
+// to past it give COstrel's tokens, which never see a table.
+TEST_F(Tokens, AHandleWithItsTableGivesCOstrelsTokens) {
+    const TokenCipher cipher(kKeyText);
+    const std::string builder(KeyedEngine::kBuildTableFrom, 'b');
+    ASSERT_EQ(cipher.encrypt(builder), encrypt(builder));
+    Random random(6);
+    for (std::size_t n = CBlowfishBulk::kShortestBulkBuffer - 24;
+         n <= CBlowfishBulk::kShortestBulkBuffer + 24; ++n) {
+        Bytes bytes = random.bytes(n, 1);
+        bytes.back() = '!';
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string token = encrypt(text);
+        EXPECT_EQ(cipher.encrypt(text), token) << n << " bytes";
+        EXPECT_EQ(cipher.decrypt(token), text) << n << " bytes";
     }
 }
 

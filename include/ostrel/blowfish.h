@@ -82,25 +82,32 @@ private:
 //
 // Results, messages and refusals equal the engine's in every mode, bit for
 // bit. CBC and CFB encryption, whose blocks wait on each other, and buffers
-// too short to gain take the engine's own path.
+// shorter than kShortestBulkBuffer take the engine's own path.
 //
-// Build it once and keep it: building costs a few microseconds beyond the
-// engine's key schedule, and the table is only worth it over buffers of a few
-// KiB or more. The object holds its own copy of the engine; the engine it was
-// built from may go once the constructor returns.
+// Build it once and keep it. Building takes 0.1 to 0.3 ms (most of it the
+// operating system providing fresh memory) beside the engine's 28 us key
+// schedule, and the table pays only while it stays in the cache: over 4 KiB
+// it gained a quarter on the engine with the table in the L2 cache, and lost
+// a third with the table evicted. The object holds its own copy of the
+// engine; the engine it was built from may go once the constructor returns.
+//
+// Memory: 258 KiB of tables. On Linux they ask for a transparent huge page
+// (2 MiB), which spreads the table evenly over the cache's sets; where the
+// kernel grants it, the object holds 2 MiB.
 //
 // Thread safety: immutable once constructed. Any number of threads may call
 // its const operations at once, each on its own buffer. Not copyable.
 //
-// Failures: the constructor throws std::bad_alloc when the table's memory
+// Failures: the constructor throws std::bad_alloc when the tables' memory
 // cannot be had. The buffer operations throw exactly as the engine's do.
 //
 // Cache timing: as in any table-driven Blowfish, which table entries are read
 // depends on the key and the data. The larger table does not make that better.
 class CBlowfishBulk {
 public:
-    // Buffers shorter than this many bytes take the engine's path: below it
-    // the larger table costs more in cache than it saves.
+    // Buffers shorter than this many bytes take the engine's path. With the
+    // table in the cache it starts to gain at about 200 bytes; from 512 it
+    // gains a fifth or more.
     static constexpr std::size_t kShortestBulkBuffer = 512;
 
     explicit CBlowfishBulk(const CBlowfishEngine& engine);

@@ -17,16 +17,23 @@
 namespace ostrel {
 
 // One key's engine for a caller that keeps it, and the bulk object built
-// from it the first time a buffer is long enough to gain from its table
-// (CBlowfishBulk::kShortestBulkBuffer bytes). A key that only ever meets
-// short texts never pays for the table: 256 KiB, and a first build of about
-// 160 us in a fresh process (6 us where the allocator reuses memory) beside
-// the key schedule's 28 us. Any number of threads may use one at once: the
-// first to need the table builds it, and if others build one meanwhile, one
-// is kept and the rest released. When its memory cannot be had, the engine
+// from it the first time a buffer is long enough to pay for the table even
+// when the table has left the cache: kBuildTableFrom bytes. Once built, every
+// buffer the bulk object takes goes through it. A key that only meets
+// shorter texts never pays for the table: 2 MiB where the kernel gives it a
+// huge page (258 KiB otherwise), and a first build of 0.1 to 0.3 ms beside the
+// key schedule's 28 us. Any number of threads may use one at once: the first
+// to need the table builds it, and if others build one meanwhile, one is
+// kept and the rest released. When its memory cannot be had, the engine
 // alone serves the call, with the same result, and a later call tries again.
 class KeyedEngine {
 public:
+    // Measured on one core: with the table in the L2 cache the bulk object
+    // gains from about 200 bytes on; with it evicted to the L3 cache, ECB
+    // over 4 KiB took 14.1 us through the table against the engine's 10.4,
+    // and the two met at 16 KiB.
+    static constexpr std::size_t kBuildTableFrom = std::size_t{16} << 10;
+
     explicit KeyedEngine(const KeyMaterial& key) noexcept;
     ~KeyedEngine();
     KeyedEngine(const KeyedEngine&) = delete;
