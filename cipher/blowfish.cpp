@@ -34,6 +34,21 @@ inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
     bytes[3] = static_cast<std::uint8_t>(value);
 }
 
+// A whole block as one word. Spelled as one load or store and a byte swap
+// where the compiler offers one: byte by byte, it merges the stores only
+// where nothing read next might alias them.
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap64(value);
+}
+
+inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
+    value = __builtin_bswap64(value);
+    std::memcpy(bytes, &value, sizeof value);
+}
+#else
 inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
     return std::uint64_t{loadBigEndian32(bytes)} << 32 | loadBigEndian32(bytes + 4);
 }
@@ -42,6 +57,7 @@ inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
     storeBigEndian32(static_cast<std::uint32_t>(value >> 32), bytes);
     storeBigEndian32(static_cast<std::uint32_t>(value), bytes + 4);
 }
+#endif
 
 void checkBufferLength(std::size_t length) {
     if (length == 0 || length % kBlockBytes != 0) {
