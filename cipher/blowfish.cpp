@@ -22,6 +22,33 @@ constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kMaxKeyBytes = 56;
 constexpr int kRounds = 16;
 
+// Big-endian words, spelled as one load or store and a byte swap where the
+// compiler offers one: byte by byte, it merges the stores only where nothing
+// read next might alias them, and CBC and CFB decryption read the buffer
+// between their stores.
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline std::uint32_t loadBigEndian32(const std::uint8_t* bytes) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap32(value);
+}
+
+inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
+    value = __builtin_bswap32(value);
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap64(value);
+}
+
+inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
+    value = __builtin_bswap64(value);
+    std::memcpy(bytes, &value, sizeof value);
+}
+#else
 inline std::uint32_t loadBigEndian32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
            std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
@@ -34,21 +61,6 @@ inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
     bytes[3] = static_cast<std::uint8_t>(value);
 }
 
-// A whole block as one word. Spelled as one load or store and a byte swap
-// where the compiler offers one: byte by byte, it merges the stores only
-// where nothing read next might alias them.
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return __builtin_bswap64(value);
-}
-
-inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
-    value = __builtin_bswap64(value);
-    std::memcpy(bytes, &value, sizeof value);
-}
-#else
 inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
     return std::uint64_t{loadBigEndian32(bytes)} << 32 | loadBigEndian32(bytes + 4);
 }
