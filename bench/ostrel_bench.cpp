@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/hex.h"
+#include "core/keyed.h"
+#include "core/token.h"
 #include "implementations.h"
 #include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
@@ -253,6 +255,44 @@ const std::string& bulkInputPath() {
     return path;
 }
 
+// The cipher pass of a batch of records, as the tool makes it: the padded
+// blocks of every record in one buffer, through one ECB call, under a keyed
+// handle (whose table the pass builds) and under the engine alone.
+void registerRecordsPass() {
+    static const std::vector<std::uint8_t> blocks = [] {
+        std::ifstream in(bulkInputPath());
+        std::vector<std::uint8_t> all;
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = all.size();
+            all.resize(at + blockBytesOf(line.size()));
+            padText(line.data(), line.size(), all.data() + at);
+        }
+        return all;
+    }();
+    static KeyMaterial key;
+    key.take(kKeyText, sizeof kKeyText - 1, KeyRules::kStrict);
+    auto pass = [](const char* name, auto makeCipher) {
+        benchmark::RegisterBenchmark(name, [makeCipher](benchmark::State& state) {
+            std::vector<std::uint8_t> buffer = blocks;
+            auto holder = makeCipher();
+            const EcbCipher cipher = holder->cipher();
+            for (auto _ : state) {
+                cipher.encrypt(buffer.data(), buffer.size());
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            state.SetItemsProcessed(state.iterations() * kBulkRecords);
+        });
+    };
+    struct EngineAlone {
+        CBlowfishEngine engine = tokenEngine(key);
+        EcbCipher cipher() const { return EcbCipher(engine); }
+    };
+    pass("records_pass/200000/Ostrel",
+         [] { return std::make_unique<KeyedTokens>(key, Strictness::kStrict); });
+    pass("records_pass/200000/Ostrel_without_table",
+         [] { return std::make_unique<EngineAlone>(); });
+}
+
 void registerTool() {
     benchmark::RegisterBenchmark(
         "tool_bulk/records/Ostrel",
@@ -301,6 +341,7 @@ int main(int argc, char** argv) {
     registerKeyedOnce();
     registerCodec();
     registerThreads();
+    registerRecordsPass();
     registerTool();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -164,6 +164,16 @@ void RatioReporter::reportBulkGoals(std::ostream& out) const {
         }
     }
 
+    const double withTable = speed("records_pass/200000", "Ostrel");
+    const double withoutTable = speed("records_pass/200000", "Ostrel_without_table");
+    if (withTable != 0 && withoutTable != 0) {
+        std::snprintf(line, sizeof line,
+                      "\nThe tool's cipher pass, 200,000 records' blocks in one call: %.1f M "
+                      "records/s with the table, %.1f M without (%.2fx)\n",
+                      withTable / 1e6, withoutTable / 1e6, withTable / withoutTable);
+        out << line;
+    }
+
     const auto build = microseconds_.find("bulk_table/build");
     const auto wipe = microseconds_.find("bulk_table/wipe");
     if (build != microseconds_.end() && wipe != microseconds_.end()) {

@@ -16,7 +16,8 @@ namespace ostrel::bench {
 // and for the threaded case how close T threads come to T times one thread.
 // Then the bulk object's figures against its goals: over 1 MiB beside
 // libgcrypt's CBC decryption and OpenSSL's ECB, at 64 B and 4 KiB beside the
-// engine, and the time its table takes to build and to wipe.
+// engine, a batch of records' blocks with and without the table, and the
+// time the table takes to build and to wipe.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
