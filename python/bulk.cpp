@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "errors.h"
@@ -24,11 +25,11 @@ constexpr std::size_t kItemsPerClaim = 256;
 constexpr std::size_t kChunksPerThread = 4;
 constexpr std::size_t kMinChunkBytes = 64 * 1024;
 
+// Trivial, so that a million of them are not cleared before they are filled.
 struct Item {
     Span input;
-    Result result;
-    std::size_t length = 0;
-    int status = OSTREL_OK;
+    std::size_t length;
+    int status;
 };
 
 // Consecutive whole lines of the input, [begin, end), and what became of them.
@@ -91,7 +92,7 @@ void process(const Call& call, Span data, Chunk& chunk, char* output) {
     forEachLine(data, chunk, [&](Span record) {
         char* out = output + chunk.written;
         std::size_t length = 0;
-        chunk.status = call.run(record, out, call.room(record.size), &length);
+        chunk.status = call.run(record, Output{out, call.room(record.size)}, &length);
         if (chunk.status == OSTREL_OK && call.givesText() && std::memchr(out, '\n', length)) {
             explicit_bzero(out, length);
             chunk.status = kTextHoldsNewline;
@@ -140,34 +141,42 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
     }
     const std::size_t count = tuple.size();
     Holds holds;
-    std::vector<Item> work(count);
+    std::unique_ptr<Item[]> work(new Item[count]);
+    // The results, written in place; the list is no one else's until returned.
+    py::list results(count);
     for (std::size_t i = 0; i < count; ++i) {
+        Span& input = work[i].input;
         try {
-            work[i].input = bytesOf(PyTuple_GET_ITEM(tuple.ptr(), i), encoding, holds);
+            input = bytesOf(PyTuple_GET_ITEM(tuple.ptr(), i), encoding, holds);
         } catch (py::error_already_set& error) {
             noteItem(error, i);
             throw;
         }
-        work[i].result = Result(call, call.room(work[i].input.size));
+        PyList_SET_ITEM(results.ptr(), i, call.newResult(call.room(input.size)).release().ptr());
     }
     {
         py::gil_scoped_release release;
         forEachPiece(count, kItemsPerClaim, threads, [&](std::size_t i) {
+            char scratch = 0;
             Item& item = work[i];
-            item.status =
-                call.run(item.input, item.result.buffer(), item.result.capacity(), &item.length);
+            item.length = 0;
+            const Output output = call.outputOf(PyList_GET_ITEM(results.ptr(), i), &scratch);
+            item.status = call.run(item.input, output, &item.length);
         });
     }
-    py::list list(count);
     for (std::size_t i = 0; i < count; ++i) {
-        Item& item = work[i];
+        const Item& item = work[i];
         if (item.status != OSTREL_OK && (raise || item.status == OSTREL_E_NO_MEMORY)) {
             raiseItemStatus(item.status, i);
         }
-        py::object result = item.status == OSTREL_OK ? item.result.take(item.length) : py::none();
-        PyList_SET_ITEM(list.ptr(), i, result.release().ptr());
+        // Out of the list and back: finishing may move the object.
+        auto result = py::reinterpret_steal<py::object>(PyList_GET_ITEM(results.ptr(), i));
+        PyList_SET_ITEM(results.ptr(), i, nullptr);
+        result =
+            item.status == OSTREL_OK ? call.finish(std::move(result), item.length) : py::none();
+        PyList_SET_ITEM(results.ptr(), i, result.release().ptr());
     }
-    return list;
+    return results;
 }
 
 py::bytes callLines(const Call& call, py::handle data, unsigned threads) {

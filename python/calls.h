@@ -12,7 +12,20 @@
 
 namespace ostrel::python {
 
+// Where a call writes its result.
+struct Output {
+    char* data;
+    std::size_t capacity;
+};
+
 // One of ostrel_encrypt, ostrel_decrypt and ostrel_rekey with its handles.
+//
+// A result is a Python object, str for tokens and bytes for texts, that the
+// call writes in place without the GIL: made with room - 1 characters (it
+// keeps a terminating zero of its own after them, so the whole room is the
+// capacity), and cut to the result's length afterwards. An input that needs
+// no more than one byte of room fails in every mode: its result is None, and
+// the call gets a scratch byte with capacity 0.
 class Call {
 public:
     enum class Kind { Encrypt, Decrypt, Rekey };
@@ -27,12 +40,21 @@ public:
     // included; 0 when no such input can be taken.
     std::size_t room(std::size_t size) const;
 
-    // Runs the call on `input`, writing to the `capacity` bytes at `output`.
-    // Returns its status; safe without the GIL.
-    int run(Span input, char* output, std::size_t capacity, std::size_t* length) const noexcept;
+    // Runs the call on `input`; returns its status. Safe without the GIL.
+    int run(Span input, Output output, std::size_t* length) const noexcept;
 
     // Texts come back as bytes, tokens as str.
     bool givesText() const { return kind_ == Kind::Decrypt; }
+
+    // A new result object for an input needing `room`, or None. Needs the GIL.
+    pybind11::object newResult(std::size_t room) const;
+
+    // Where the call writes into `result`; `scratch` for None. Safe without
+    // the GIL while no other code holds the object.
+    Output outputOf(PyObject* result, char* scratch) const noexcept;
+
+    // The result, cut to `length` characters. Needs the GIL.
+    pybind11::object finish(pybind11::object result, std::size_t length) const;
 
 private:
     Call(Kind kind, const ostrel_tokens* tokens, const ostrel_tokens* to)
@@ -41,29 +63,6 @@ private:
     Kind kind_;
     const ostrel_tokens* tokens_;
     const ostrel_tokens* to_;
-};
-
-// The Python object one call writes its result into: a str (tokens) or
-// bytes (texts) of room - 1 characters, written in place without the GIL and
-// cut to the result's length afterwards. Inputs that need no more than one
-// byte of room fail in every mode; they get a scratch byte and capacity 0.
-class Result {
-public:
-    Result() = default;
-    Result(const Call& call, std::size_t room);
-
-    char* buffer() { return object_ ? data_ : &scratch_; }
-    std::size_t capacity() const { return object_ ? capacity_ : 0; }
-
-    // The finished object, `length` characters long. Needs the GIL.
-    pybind11::object take(std::size_t length);
-
-private:
-    pybind11::object object_;
-    char* data_ = nullptr;
-    std::size_t capacity_ = 0;
-    bool text_ = false;
-    char scratch_ = 0;
 };
 
 }  // namespace ostrel::python

@@ -110,7 +110,8 @@ public:
     py::object callOne(const Call& call, py::handle input, const Encoding& encoding) const {
         Holds holds;
         const Span span = bytesOf(input, encoding, holds);
-        Result result(call, call.room(span.size));
+        py::object result = call.newResult(call.room(span.size));
+        char scratch = 0;
         std::size_t length = 0;
         int status = OSTREL_OK;
         {
@@ -118,12 +119,12 @@ public:
             if (span.size >= kReleaseFrom) {
                 release.emplace();
             }
-            status = call.run(span, result.buffer(), result.capacity(), &length);
+            status = call.run(span, call.outputOf(result.ptr(), &scratch), &length);
         }
         if (status != OSTREL_OK) {
             raiseStatus(status);
         }
-        return result.take(length);
+        return call.finish(std::move(result), length);
     }
 
 private:
