@@ -6,7 +6,8 @@
 Makes the tokens of N 20-byte texts (a million by default) three ways: a
 Python loop of Tokens.encrypt, one Tokens.encrypt_many, and one
 Tokens.encrypt_lines of the same records, newline-separated; the bulk calls
-on every CPU this process may use. Prints the median of R runs of each and
+on every CPU this process may use. Prints the median of R runs of each (taking
+turns) and
 the ratios to the loop, beside their goals (encrypt_many at least 2 times
 the loop, encrypt_lines at least 10 times). The same for decrypting.
 """
@@ -21,13 +22,16 @@ KEY = "ExampleKeyTextOfThirtyTwoLetters"
 GOALS = {"encrypt_many": 2.0, "encrypt_lines": 10.0}
 
 
-def median_seconds(call, repeat):
-    times = []
+def median_seconds(runs, repeat):
+    """The median time of each run; the runs take turns, so that a change in
+    the machine's load falls on all of them alike."""
+    times = {name: [] for name in runs}
     for _ in range(repeat):
-        begin = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - begin)
-    return statistics.median(times)
+        for name, run in runs.items():
+            begin = time.perf_counter()
+            run()
+            times[name].append(time.perf_counter() - begin)
+    return {name: statistics.median(taken) for name, taken in times.items()}
 
 
 def main():
@@ -54,7 +58,7 @@ def main():
         "decrypt_many": lambda: tokens.decrypt_many(made),
         "decrypt_lines": lambda: tokens.decrypt_lines(token_lines),
     }
-    seconds = {name: median_seconds(run, args.repeat) for name, run in runs.items()}
+    seconds = median_seconds(runs, args.repeat)
 
     cpus = len(os.sched_getaffinity(0))
     print(f"{args.count:,} texts of 20 bytes, {cpus} CPUs, median of {args.repeat} runs")

@@ -80,31 +80,40 @@ void forEachLine(Span data, const Chunk& chunk, const Each& each) {
 }
 
 void measure(const Call& call, Span data, Chunk& chunk) {
+    std::size_t room = 0;
     forEachLine(data, chunk, [&](Span record) {
-        chunk.room += call.room(record.size);
+        room += call.room(record.size);
         return true;
     });
+    chunk.room = room;
 }
 
 // Writes the chunk's output records at `output`. Every record fits its own
-// room, so a chunk never writes past the sum of its lines' rooms.
+// room, so a chunk never writes past the sum of its lines' rooms. Counts in
+// locals: chunks share cache lines, and other threads write theirs.
 void process(const Call& call, Span data, Chunk& chunk, char* output) {
+    std::size_t written = 0;
+    std::size_t lines = 0;
+    int status = OSTREL_OK;
     forEachLine(data, chunk, [&](Span record) {
-        char* out = output + chunk.written;
+        char* out = output + written;
         std::size_t length = 0;
-        chunk.status = call.run(record, Output{out, call.room(record.size)}, &length);
-        if (chunk.status == OSTREL_OK && call.givesText() && std::memchr(out, '\n', length)) {
+        status = call.run(record, Output{out, call.room(record.size)}, &length);
+        if (status == OSTREL_OK && call.givesText() && std::memchr(out, '\n', length)) {
             explicit_bzero(out, length);
-            chunk.status = kTextHoldsNewline;
+            status = kTextHoldsNewline;
         }
-        if (chunk.status != OSTREL_OK) {
+        if (status != OSTREL_OK) {
             return false;
         }
         out[length] = '\n';  // over the call's terminating zero
-        chunk.written += length + 1;
-        ++chunk.lines;
+        written += length + 1;
+        ++lines;
         return true;
     });
+    chunk.written = written;
+    chunk.lines = lines;
+    chunk.status = status;
 }
 
 // Moves the chunks' outputs together at the start of `output`; returns their
@@ -112,7 +121,9 @@ void process(const Call& call, Span data, Chunk& chunk, char* output) {
 std::size_t gather(const std::vector<Chunk>& chunks, char* output) {
     std::size_t end = 0;
     for (const Chunk& chunk : chunks) {
-        std::memmove(output + end, output + chunk.offset, chunk.written);
+        if (chunk.offset != end) {
+            std::memmove(output + end, output + chunk.offset, chunk.written);
+        }
         end += chunk.written;
     }
     return end;
