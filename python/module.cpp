@@ -150,8 +150,13 @@ Call rekeyCall(const Tokens& from, const Tokens& to) {
 }  // namespace
 }  // namespace ostrel::python
 
+// Docstrings start with the signature in the interpreter's own form, which
+// inspect.signature, help() and stubtest read. pybind11 passes `self` as the
+// first argument, so the signatures name it plainly (not as $self).
 PYBIND11_MODULE(_ostrel, module) {
     using namespace ostrel::python;
+    py::options options;
+    options.disable_function_signatures();
     module.doc() = "The native part of ostrel; import ostrel instead.";
     module.attr("__version__") = ostrel_version();
     addErrorTypes(module);
@@ -170,18 +175,23 @@ Strict by default: texts that would not come back whole and tokens that are
 not exactly a sequence of 16-digit blocks are refused. lenient=True reads and
 makes tokens exactly as COstrel does.
 
-Texts are bytes, or str encoded as UTF-8 (or `encoding`); tokens are str
-(bytes are taken too). A Tokens object may be used by any threads at once.
-It cannot be pickled: a key never travels, so open one in each process.)");
+Texts are bytes-like, or str encoded as UTF-8 (or `encoding`); tokens are str
+or bytes-like. A Tokens object may be used by any threads at once. It cannot
+be pickled: a key never travels, so open one in each process.)");
     tokens.attr("__module__") = "ostrel";
 
     tokens
         .def(py::init(&Tokens::fromKey), "key"_a, py::kw_only(), "lenient"_a = false,
-             "Keys with the first 20 bytes of `key` (str as UTF-8, or bytes).")
+             "__init__(self, /, key, *, lenient=False)\n--\n\n"
+             "Keys with the first 20 bytes of `key` (str as UTF-8, or bytes-like).")
         .def_static("from_env", &Tokens::fromEnv, py::kw_only(), "lenient"_a = false,
-                    "Keys with the environment variable OSTREL_KEY, read now.")
+                    "from_env(*, lenient=False)\n--\n\n"
+                    "Keys with the environment variable OSTREL_KEY, read now and never again.")
         .def_static("from_file", &Tokens::fromFile, "path"_a, py::kw_only(), "lenient"_a = false,
-                    "Keys with the first line of the file at `path`.")
+                    "from_file(path, *, lenient=False)\n--\n\n"
+                    "Keys with the first line of the file at `path`, without its \"\\n\" or\n"
+                    "\"\\r\\n\". A file that cannot be read raises KeyTextError caused by\n"
+                    "the OSError.")
         .def_property_readonly("lenient", &Tokens::lenient,
                                "True when tokens are read and made as COstrel does.")
         .def(
@@ -189,20 +199,25 @@ It cannot be pickled: a key never travels, so open one in each process.)");
             [](const Tokens& self, py::handle text, const std::string& encoding) {
                 return self.callOne(Call::encrypt(self.handle()), text, encodingOf(encoding, true));
             },
-            "text"_a, "encoding"_a = "utf-8", "The token of `text`.")
+            "text"_a, "encoding"_a = "utf-8",
+            "encrypt(self, /, text, encoding='utf-8')\n--\n\n"
+            "The token of `text`, a str.")
         .def(
             "decrypt",
             [](const Tokens& self, py::handle token) {
                 return self.callOne(Call::decrypt(self.handle()), token, kTokenEncoding);
             },
-            "token"_a, "The text of `token`, as bytes.")
+            "token"_a,
+            "decrypt(self, /, token)\n--\n\n"
+            "The text of `token`, as bytes.")
         .def(
             "rekey",
             [](const Tokens& self, py::handle token, const Tokens& next) {
                 return self.callOne(rekeyCall(self, next), token, kTokenEncoding);
             },
             "token"_a, "new"_a,
-            "The token, under `new`, of the text of `token`; the text never leaves the library.")
+            "rekey(self, /, token, new)\n--\n\n"
+            "The token under `new` of the text of `token`, which never leaves the library.")
         .def(
             "encrypt_many",
             [](const Tokens& self, py::handle texts, const py::object& threads,
@@ -212,9 +227,12 @@ It cannot be pickled: a key never travels, so open one in each process.)");
                                 workersOf(threads), raise);
             },
             "texts"_a, "threads"_a = py::none(), "errors"_a = "raise", "encoding"_a = "utf-8",
-            "The tokens of `texts`, in order, made on `threads` threads (default: the CPUs\n"
-            "this process may use) without the GIL. A failing text raises Error naming\n"
-            "its index, or gives None with errors=\"none\".")
+            "encrypt_many(self, /, texts, threads=None, errors='raise', encoding='utf-8')\n"
+            "--\n\n"
+            "The tokens of `texts` (any iterable), in order, made without the GIL on\n"
+            "`threads` threads (default: the CPUs this process may use). A failing text\n"
+            "raises Error naming its index (\"item N: \", .index), or gives None with\n"
+            "errors=\"none\".")
         .def(
             "decrypt_many",
             [](const Tokens& self, py::handle tokens, const py::object& threads,
@@ -224,7 +242,8 @@ It cannot be pickled: a key never travels, so open one in each process.)");
                                 workersOf(threads), raise);
             },
             "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
-            "The texts of `tokens`, as encrypt_many makes tokens.")
+            "decrypt_many(self, /, tokens, threads=None, errors='raise')\n--\n\n"
+            "The texts of `tokens`, as bytes, as encrypt_many makes tokens.")
         .def(
             "rekey_many",
             [](const Tokens& self, py::handle tokens, const Tokens& next, const py::object& threads,
@@ -234,6 +253,7 @@ It cannot be pickled: a key never travels, so open one in each process.)");
                                 raise);
             },
             "tokens"_a, "new"_a, "threads"_a = py::none(), "errors"_a = "raise",
+            "rekey_many(self, /, tokens, new, threads=None, errors='raise')\n--\n\n"
             "The tokens under `new` of the texts of `tokens`, as encrypt_many makes tokens.")
         .def(
             "encrypt_lines",
@@ -241,16 +261,19 @@ It cannot be pickled: a key never travels, so open one in each process.)");
                 return callLines(Call::encrypt(self.handle()), data, workersOf(threads));
             },
             "data"_a, "threads"_a = py::none(),
-            "The tokens of the lines of `data`, one line each, as the ostrel tool reads\n"
-            "and writes records: \"\\n\" ends a line and is not part of it, a last line\n"
-            "without it counts, and every output line ends with it. The first failing\n"
-            "line raises Error naming it (lines count from 1).")
+            "encrypt_lines(self, /, data, threads=None)\n--\n\n"
+            "The tokens of the lines of the bytes-like `data`, one line each, as the\n"
+            "ostrel tool reads and writes records: \"\\n\" ends a line and is not part of\n"
+            "it, a last line without it counts, and every output line ends with it.\n"
+            "Made without the GIL on `threads` threads, as encrypt_many. The first\n"
+            "failing line raises Error naming it (\"line N: \", .line, from 1).")
         .def(
             "decrypt_lines",
             [](const Tokens& self, py::handle data, const py::object& threads) {
                 return callLines(Call::decrypt(self.handle()), data, workersOf(threads));
             },
             "data"_a, "threads"_a = py::none(),
+            "decrypt_lines(self, /, data, threads=None)\n--\n\n"
             "The texts of the token lines of `data`, as encrypt_lines works. A text\n"
             "holding a newline is refused, since it would not stay one line.")
         .def(
@@ -259,6 +282,7 @@ It cannot be pickled: a key never travels, so open one in each process.)");
                 return callLines(rekeyCall(self, next), data, workersOf(threads));
             },
             "data"_a, "new"_a, "threads"_a = py::none(),
+            "rekey_lines(self, /, data, new, threads=None)\n--\n\n"
             "The tokens under `new` of the token lines of `data`, as encrypt_lines works.")
         .def(
             "__reduce_ex__",
@@ -267,8 +291,13 @@ It cannot be pickled: a key never travels, so open one in each process.)");
                     "Tokens cannot be pickled: a key never travels; open one in each process "
                     "from its key file or environment");
             },
-            "protocol"_a)
-        .def("__repr__", [](const Tokens& self) {
-            return std::string(self.lenient() ? "<ostrel.Tokens lenient>" : "<ostrel.Tokens>");
-        });
+            "protocol"_a,
+            "__reduce_ex__(self, protocol, /)\n--\n\n"
+            "Refuses: a Tokens object cannot be pickled or copied.")
+        .def(
+            "__repr__",
+            [](const Tokens& self) {
+                return std::string(self.lenient() ? "<ostrel.Tokens lenient>" : "<ostrel.Tokens>");
+            },
+            "__repr__(self, /)\n--\n\n");
 }

@@ -33,10 +33,11 @@ def random_texts(count, seed, longest=80, forbidden=b""):
     return texts
 
 
+@pytest.mark.parametrize("lenient", [False, True])
 @pytest.mark.parametrize("threads", [1, 3, None])
 @pytest.mark.parametrize("key, pairs", golden_by_key())
-def test_many_equal_golden_tokens_one_at_a_time(key, pairs, threads):
-    tokens, other = ostrel.Tokens(key), ostrel.Tokens(OTHER_KEY)
+def test_many_equal_golden_tokens_one_at_a_time(key, pairs, threads, lenient):
+    tokens, other = ostrel.Tokens(key, lenient=lenient), ostrel.Tokens(OTHER_KEY)
     texts = [text for text, _ in pairs]
     golden = [token for _, token in pairs]
     assert tokens.encrypt_many(texts, threads) == golden

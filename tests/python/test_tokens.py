@@ -1,6 +1,7 @@
 """One text, token or key at a time: tokens, refusals, key sources."""
 import copy
 import errno
+import inspect
 import os
 import pickle
 import random
@@ -287,3 +288,24 @@ def test_one_object_serves_many_threads(strict):
 
 def test_version():
     assert ostrel.__version__.count(".") == 2
+
+
+def test_signatures_name_the_parameters_the_calls_take(strict, key_file, monkeypatch):
+    """help() and stubtest read the signatures in the docstrings; every
+    parameter they name is taken by that name."""
+    monkeypatch.setenv("OSTREL_KEY", KEY)
+    other = ostrel.Tokens(OTHER_KEY)
+    token = strict.encrypt(b"x")
+    values = {"key": KEY, "path": key_file(KEY.encode()), "lenient": False,
+              "text": b"x", "token": token, "new": other, "texts": [b"x"], "tokens": [token],
+              "data": token.encode() + b"\n", "threads": 1, "errors": "raise",
+              "encoding": "utf-8"}
+    calls = {name: getattr(strict, name) for name in dir(ostrel.Tokens)
+             if not name.startswith("_") and name != "lenient"}
+    calls["__init__"] = ostrel.Tokens
+    for name, call in calls.items():
+        signature = inspect.signature(getattr(ostrel.Tokens, name))
+        keywords = {parameter.name: values[parameter.name]
+                    for parameter in signature.parameters.values()
+                    if parameter.kind is not parameter.POSITIONAL_ONLY}
+        call(**keywords)
