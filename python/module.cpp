@@ -24,6 +24,9 @@ namespace {
 // ones take less time than leaving and taking it back.
 constexpr std::size_t kReleaseFrom = 64 * 1024;
 
+// More threads than this for one call would only cost their start.
+constexpr unsigned kMostThreads = 1024;
+
 const Encoding kKeyEncoding{"utf-8", true};  // an encoded copy of a key is wiped
 const Encoding kTokenEncoding{nullptr, false};
 
@@ -49,12 +52,12 @@ unsigned workersOf(const py::object& threads) {
     int overflow = 0;
     const long long count = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
     if (overflow > 0) {
-        return 1024;
+        return kMostThreads;
     }
     if (overflow < 0 || count < 1) {
         throw py::value_error("threads must be at least 1");
     }
-    return count > 1024 ? 1024u : static_cast<unsigned>(count);
+    return count > kMostThreads ? kMostThreads : static_cast<unsigned>(count);
 }
 
 bool raisesOf(const std::string& errors) {
@@ -107,26 +110,6 @@ public:
     bool lenient() const { return lenient_; }
     const ostrel_tokens* handle() const { return handle_.get(); }
 
-    py::object callOne(const Call& call, py::handle input, const Encoding& encoding) const {
-        Holds holds;
-        const Span span = bytesOf(input, encoding, holds);
-        py::object result = call.newResult(call.room(span.size));
-        char scratch = 0;
-        std::size_t length = 0;
-        int status = OSTREL_OK;
-        {
-            std::optional<py::gil_scoped_release> release;
-            if (span.size >= kReleaseFrom) {
-                release.emplace();
-            }
-            status = call.run(span, call.outputOf(result.ptr(), &scratch), &length);
-        }
-        if (status != OSTREL_OK) {
-            raiseStatus(status);
-        }
-        return call.finish(std::move(result), length);
-    }
-
 private:
     Tokens(ostrel_tokens* tokens, bool lenient) : handle_(tokens), lenient_(lenient) {}
 
@@ -142,6 +125,27 @@ private:
     std::unique_ptr<ostrel_tokens, FreeHandle> handle_;
     bool lenient_;
 };
+
+// One text, token or rekeying, written in place into its result object.
+py::object callOne(const Call& call, py::handle input, const Encoding& encoding) {
+    Holds holds;
+    const Span span = bytesOf(input, encoding, holds);
+    py::object result = call.newResult(call.room(span.size));
+    char scratch = 0;
+    std::size_t length = 0;
+    int status = OSTREL_OK;
+    {
+        std::optional<py::gil_scoped_release> release;
+        if (span.size >= kReleaseFrom) {
+            release.emplace();
+        }
+        status = call.run(span, call.outputOf(result.ptr(), &scratch), &length);
+    }
+    if (status != OSTREL_OK) {
+        raiseStatus(status);
+    }
+    return call.finish(std::move(result), length);
+}
 
 Call rekeyCall(const Tokens& from, const Tokens& to) {
     return Call::rekey(from.handle(), to.handle());
@@ -197,7 +201,7 @@ be pickled: a key never travels, so open one in each process.)");
         .def(
             "encrypt",
             [](const Tokens& self, py::handle text, const std::string& encoding) {
-                return self.callOne(Call::encrypt(self.handle()), text, encodingOf(encoding, true));
+                return callOne(Call::encrypt(self.handle()), text, encodingOf(encoding, true));
             },
             "text"_a, "encoding"_a = "utf-8",
             "encrypt(self, /, text, encoding='utf-8')\n--\n\n"
@@ -205,7 +209,7 @@ be pickled: a key never travels, so open one in each process.)");
         .def(
             "decrypt",
             [](const Tokens& self, py::handle token) {
-                return self.callOne(Call::decrypt(self.handle()), token, kTokenEncoding);
+                return callOne(Call::decrypt(self.handle()), token, kTokenEncoding);
             },
             "token"_a,
             "decrypt(self, /, token)\n--\n\n"
@@ -213,7 +217,7 @@ be pickled: a key never travels, so open one in each process.)");
         .def(
             "rekey",
             [](const Tokens& self, py::handle token, const Tokens& next) {
-                return self.callOne(rekeyCall(self, next), token, kTokenEncoding);
+                return callOne(rekeyCall(self, next), token, kTokenEncoding);
             },
             "token"_a, "new"_a,
             "rekey(self, /, token, new)\n--\n\n"
