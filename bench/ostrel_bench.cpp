@@ -14,8 +14,8 @@
 #include "ostrel/ostrel.h"
 #include "peers/token.h"
 #include "ratio_reporter.h"
-#include "service/hex.h"
-#include "service/memory.h"
+#include "core/hex.h"
+#include "util/memory.h"
 
 namespace ostrel::bench {
 namespace {

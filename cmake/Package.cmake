@@ -1,10 +1,10 @@
-# The CMake package, Ostrel::ostrel and Ostrel::blowfish: found in an installed
-# tree, or straight from this build tree through export() (Ostrel_DIR set to
-# the build folder).
+# The CMake package, Ostrel::ostrel, Ostrel::tokens and Ostrel::blowfish:
+# found in an installed tree, or straight from this build tree through
+# export() (Ostrel_DIR set to the build folder).
 include(CMakePackageConfigHelpers)
 
 set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
-set(OSTREL_PACKAGE_TARGETS ostrel ostrel_blowfish)
+set(OSTREL_PACKAGE_TARGETS ostrel ostrel_tokens ostrel_blowfish)
 
 configure_package_config_file(cmake/OstrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
