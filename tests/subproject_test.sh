@@ -20,6 +20,9 @@ host() { # host NAME CMAKE_ARGS...: configure, build and run one host
     cmake --build "$work/$name" -j 4 >>"$work/$name.log" 2>&1 || { cat "$work/$name.log"; exit 1; }
     test "$("$work/$name/host")" = "$expected"
     "$work/$name/blowfish_host"
+    for tokens_host in tokens_host tokens_cxx_host; do
+        test "$("$work/$name/$tokens_host" | head -n 1)" = "$expected"
+    done
 }
 
 for way in subdirectory fetchcontent; do
