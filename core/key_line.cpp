@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>  // SEEK_CUR
 #include <cstring>
 
 #include "core/key.h"
