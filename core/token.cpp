@@ -73,8 +73,8 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
         return Status::kTokenLong;
     }
     if (strictness == Strictness::kLenient) {
-        // COstrel's engine takes t / 2 bytes when they are whole blocks: the
-        // odd last character of a 16k + 1 token is never read.
+        // COstrel's engine takes tokenChars / 2 bytes when they are whole
+        // blocks: the odd last character of a 16k + 1 token is never read.
         const std::size_t blockBytes = tokenChars / 2;
         return blockBytes == 0 || blockBytes % kBlockBytes != 0 ? Status::kBufferLength
                                                                 : Status::kOk;
