@@ -36,6 +36,11 @@
 // text. Pairs of characters other than 0-9 and a-f are skipped. A text whose
 // length is a multiple of 8 and whose last byte is 1 to 7 comes back shorter:
 // those last bytes read as padding.
+//
+// 32-bit Windows: Ostrel.dll serves hosts built with MinGW-w64 (link
+// libOstrel.dll.a) and with Microsoft's compiler (link Ostrel.lib). The
+// latter catch every failure as std::exception with the message above, or as
+// std::bad_alloc, and keep the module loaded while they hold one.
 #ifndef OSTREL_OSTREL_H
 #define OSTREL_OSTREL_H
 
