@@ -1,21 +1,11 @@
 # Headers, libraries, the tool, pkg-config files and the CMake package.
-include(CMakePackageConfigHelpers)
-
-set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
-
 install(DIRECTORY include/ostrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ostrel ostrel_tokens ostrel_blowfish EXPORT OstrelTargets
+install(TARGETS ${OSTREL_PACKAGE_TARGETS} EXPORT OstrelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ostrel-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR})
-
-configure_package_config_file(cmake/OstrelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
-  INSTALL_DESTINATION ${OSTREL_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
   ${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
   DESTINATION ${OSTREL_CMAKE_DIR})
@@ -28,3 +18,6 @@ foreach(pc ostrel ostrel-tokens ostrel-blowfish)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${OSTREL_PC_DIR})
 endforeach()
+if(WIN32)
+  install(FILES ${OSTREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
