@@ -1,0 +1,140 @@
+# Debian packages, one a component, made by CPack's DEB generator.
+#
+# Included after every install() rule. The table at the end maps components
+# to packages; a component with no install rule in this build (a module whose
+# prerequisites were not found) makes no package.
+
+set(OSTREL_DEB_FILES ${PROJECT_SOURCE_DIR}/packaging)
+
+# The newest changelog entry gives the package version and the maintainer, so
+# a release is one edit there; it must name the project's version.
+file(STRINGS ${OSTREL_DEB_FILES}/changelog changelog_top LIMIT_COUNT 1)
+file(STRINGS ${OSTREL_DEB_FILES}/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^ostrel \\(([^)-]+)-([^)]+)\\) "
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog: the newest entry must be for "
+    "${PROJECT_VERSION}-N, not: ${changelog_top}")
+endif()
+set(OSTREL_DEB_RELEASE ${CMAKE_MATCH_2})
+string(REGEX REPLACE "^ -- (.*>)  .*" "\\1" OSTREL_DEB_MAINTAINER "${changelog_trailer}")
+set(OSTREL_DEB_VERSION ${PROJECT_VERSION}-${OSTREL_DEB_RELEASE})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${OSTREL_DEB_FILES}/changelog)
+
+# Debian wants the changelog compressed at the highest level, with no name or
+# time stamp in the gzip header.
+find_program(OSTREL_GZIP gzip REQUIRED)
+set(OSTREL_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+execute_process(COMMAND ${OSTREL_GZIP} -9nc ${OSTREL_DEB_FILES}/changelog
+  OUTPUT_FILE ${OSTREL_DEB_CHANGELOG} COMMAND_ERROR_IS_FATAL ANY)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ostrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${OSTREL_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${OSTREL_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SOURCE ostrel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# dpkg-shlibdeps finds the dependencies on system libraries; those between
+# our own packages come from the shlibs files of our library packages, whose
+# staging trees it searches (the paths are relative to the component's own
+# staging tree, where CPack runs it).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+# A script finishes the library packages once CPack has made them.
+set(CPACK_OSTREL_LIBRARY_PACKAGES)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingLibraries.cmake)
+# Each package's summary is the first line of its own description: no
+# project-wide summary line goes before it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+
+set(OSTREL_DEB_ABOUT
+  "Ostrel turns texts into opaque tokens of lowercase hexadecimal digits and"
+  "back. A text is padded to whole 8-byte blocks and encrypted with Blowfish"
+  "in ECB mode under the deployment's key, so every installation with the"
+  "same key makes and reads the same tokens.")
+
+get_cmake_property(OSTREL_INSTALLED_COMPONENTS COMPONENTS)
+if("Unspecified" IN_LIST OSTREL_INSTALLED_COMPONENTS)
+  message(FATAL_ERROR "An install() rule names no COMPONENT: each file must "
+    "belong to a package.")
+endif()
+set(CPACK_COMPONENTS_ALL)
+
+# ostrel_deb_package(COMPONENT PACKAGE SECTION section SUMMARY line
+#   ABOUT lines... [LIBRARY] [DEPENDS components...] [REQUIRES relations...])
+# LIBRARY: a runtime library package (Multi-Arch: same, ldconfig trigger,
+# searched by dpkg-shlibdeps). DEPENDS: our own packages at this very
+# version. REQUIRES: other Debian relations.
+function(ostrel_deb_package component package)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "LIBRARY" "SECTION;SUMMARY" "ABOUT;DEPENDS;REQUIRES")
+  if(NOT component IN_LIST OSTREL_INSTALLED_COMPONENTS)
+    return()
+  endif()
+  string(TOUPPER ${component} c)
+  set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${c}_PACKAGE_SECTION ${arg_SECTION} PARENT_SCOPE)
+  # CPack indents the lines and marks the empty one between the paragraphs.
+  list(JOIN OSTREL_DEB_ABOUT "\n" about)
+  list(JOIN arg_ABOUT "\n" own)
+  set(CPACK_DEBIAN_${c}_DESCRIPTION "${arg_SUMMARY}\n${about}\n\n${own}" PARENT_SCOPE)
+
+  set(depends ${arg_REQUIRES})
+  foreach(dependency IN LISTS arg_DEPENDS)
+    if(dependency IN_LIST OSTREL_INSTALLED_COMPONENTS)
+      string(TOUPPER ${dependency} d)
+      list(APPEND depends "${CPACK_DEBIAN_${d}_PACKAGE_NAME} (= ${OSTREL_DEB_VERSION})")
+    endif()
+  endforeach()
+  list(JOIN depends ", " depends)
+  set(CPACK_DEBIAN_${c}_PACKAGE_DEPENDS "${depends}" PARENT_SCOPE)
+
+  install(FILES ${OSTREL_DEB_FILES}/copyright ${OSTREL_DEB_CHANGELOG}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  configure_file(${OSTREL_DEB_FILES}/lintian-overrides
+    ${PROJECT_BINARY_DIR}/packaging/lintian/${package} @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${package}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+
+  if(arg_LIBRARY)
+    set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${OSTREL_DEB_FILES}/triggers PARENT_SCOPE)
+    set(CPACK_OSTREL_LIBRARY_PACKAGES ${CPACK_OSTREL_LIBRARY_PACKAGES} ${package} PARENT_SCOPE)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}
+      ../${component}${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR} PARENT_SCOPE)
+  endif()
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+endfunction()
+
+# Packages that others depend on come first.
+ostrel_deb_package(runtime libostrel1 LIBRARY
+  SECTION libs
+  SUMMARY "texts to Blowfish tokens and back (shared library)"
+  ABOUT
+    "This package holds the shared library libostrel.so.1, whose one export"
+    "is the C++ class COstrel.")
+
+ostrel_deb_package(development libostrel-dev
+  SECTION libdevel
+  DEPENDS runtime
+  SUMMARY "texts to Blowfish tokens and back (development files)"
+  ABOUT
+    "This package holds the headers, the CMake package (find_package(Ostrel))"
+    "and the pkg-config files, and the Blowfish engine as a static library"
+    "with ECB, CBC and CFB over byte buffers.")
+
+ostrel_deb_package(tool ostrel
+  SECTION utils
+  SUMMARY "texts to Blowfish tokens and back (command-line tool)"
+  ABOUT
+    "This package holds the ostrel tool, which turns records from arguments"
+    "or standard input into tokens and back on every core, in input order.")
+
+include(CPack)
