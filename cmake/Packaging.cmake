@@ -41,15 +41,18 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${OSTREL_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SOURCE ostrel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# dpkg-shlibdeps finds the dependencies on system libraries; those between
-# our own packages come from the shlibs files of our library packages, whose
-# staging trees it searches (the paths are relative to the component's own
-# staging tree, where CPack runs it).
+# dpkg-shlibdeps finds the dependencies on libraries, the system's and those
+# of our own library packages, whose shlibs files say which versions do
+# (">=": a library's interface only grows within its soname). It finds ours
+# in trees that a script lays out before the packages are made.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
-# A script finishes the library packages once CPack has made them.
+set(CPACK_OSTREL_LIBRARY_COMPONENTS)
+set(CPACK_OSTREL_SHLIBS_TREES ${PROJECT_BINARY_DIR}/packaging/shlibs)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingShlibs.cmake)
+# Another finishes the library packages once CPack has made them.
 set(CPACK_OSTREL_LIBRARY_PACKAGES)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingLibraries.cmake)
 # Each package's summary is the first line of its own description: no
@@ -107,8 +110,9 @@ function(ostrel_deb_package component package)
   if(arg_LIBRARY)
     set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${OSTREL_DEB_FILES}/triggers PARENT_SCOPE)
     set(CPACK_OSTREL_LIBRARY_PACKAGES ${CPACK_OSTREL_LIBRARY_PACKAGES} ${package} PARENT_SCOPE)
+    set(CPACK_OSTREL_LIBRARY_COMPONENTS ${CPACK_OSTREL_LIBRARY_COMPONENTS} ${component} PARENT_SCOPE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}
-      ../${component}${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR} PARENT_SCOPE)
+      ${CPACK_OSTREL_SHLIBS_TREES}/${package}/lib PARENT_SCOPE)
   endif()
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
 endfunction()
