@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "wipe.h"
+#include "util/wipe.h"
 
 namespace ostrel {
 namespace {

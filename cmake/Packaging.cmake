@@ -125,13 +125,22 @@ ostrel_deb_package(runtime libostrel1 LIBRARY
     "This package holds the shared library libostrel.so.1, whose one export"
     "is the C++ class COstrel.")
 
+ostrel_deb_package(tokens libostrel-tokens1 LIBRARY
+  SECTION libs
+  SUMMARY "texts to Blowfish tokens and back (C interface library)"
+  ABOUT
+    "This package holds the shared library libostrel-tokens.so.1, the C"
+    "interface: a handle keyed once, strict checks with exact messages, and"
+    "results in the caller's buffers.")
+
 ostrel_deb_package(development libostrel-dev
   SECTION libdevel
-  DEPENDS runtime
+  DEPENDS runtime tokens
   SUMMARY "texts to Blowfish tokens and back (development files)"
   ABOUT
-    "This package holds the headers, the CMake package (find_package(Ostrel))"
-    "and the pkg-config files, and the Blowfish engine as a static library"
+    "This package holds the headers (ostrel.h for COstrel, tokens.h and"
+    "tokens.hpp for the C interface), the CMake package and the pkg-config"
+    "files of both libraries, and the Blowfish engine as a static library"
     "with ECB, CBC and CFB over byte buffers.")
 
 ostrel_deb_package(tool ostrel

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ostrel/ostrel.h"
-#include "service/token.h"
+#include "core/token.h"
 #include "support.h"
 
 namespace ostrel::test {

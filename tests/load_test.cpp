@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/ostrel.h"
+#include "peers/token.h"
 #include "support.h"
 
 namespace ostrel::test {
@@ -40,11 +41,8 @@ std::vector<Case> singleThreadedCases() {
     std::vector<Case> cases;
     COstrel service;
     for (int i = 0; i < 512; ++i) {
-        Bytes bytes = random.bytes(random.between(1, 300), 1);
-        if (bytes.size() % 8 == 0 && bytes.back() <= 7) {
-            bytes.back() = '!';
-        }
-        Case c{std::string(bytes.begin(), bytes.end()), ""};
+        const Bytes bytes = random.bytes(random.between(1, 300));
+        Case c{peers::roundTrippable({bytes.begin(), bytes.end()}), ""};
         char* token = service.encrypt(c.text.c_str());
         c.token = token;
         service.freeMemory(token);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ostrel/ostrel.h"
-#include "peers.h"
+#include "peers/token.h"
 #include "service_calls.h"
 #include "support.h"
 
@@ -22,14 +22,11 @@ TEST(ServicePeers, EqualsAnOpenSslPipelineOnRandomKeysAndTexts) {
     for (std::size_t n : lengths) {
         const Bytes keyBytes = random.bytes(random.between(20, 40), 1);
         const std::string keyText(keyBytes.begin(), keyBytes.end());
-        Bytes textBytes = random.bytes(n, 1);
-        if (n % 8 == 0 && textBytes.back() <= 7) {
-            textBytes.back() = 'z';
-        }
-        const std::string text(textBytes.begin(), textBytes.end());
+        const Bytes textBytes = random.bytes(n);
+        const std::string text = peers::roundTrippable({textBytes.begin(), textBytes.end()});
         setKeyText(keyText.c_str());
         const std::string token = encrypt(text);
-        ASSERT_EQ(token, opensslToken(keyText, text)) << n << " bytes";
+        ASSERT_EQ(token, peers::opensslToken(keyBytes.data(), text)) << n << " bytes";
         ASSERT_EQ(decrypt(token), text) << n << " bytes";
     }
 }

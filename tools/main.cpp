@@ -14,8 +14,8 @@
 #include <io.h>
 #endif
 
-#include "cipher/wipe.h"
-#include "service/key.h"
+#include "util/wipe.h"
+#include "core/key.h"
 #include "tools/options.h"
 #include "tools/process.h"
 #include "tools/records.h"

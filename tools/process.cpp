@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/hex.h"
-#include "service/memory.h"
-#include "service/token.h"
+#include "core/hex.h"
+#include "util/memory.h"
+#include "core/token.h"
 
 namespace ostrel::tool {
 namespace {

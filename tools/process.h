@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ostrel/blowfish.h"
-#include "service/key.h"
+#include "core/key.h"
 #include "tools/records.h"
 
 namespace ostrel::tool {

@@ -21,6 +21,5 @@ set_tests_properties(windows.host_against_installed_module PROPERTIES RUN_SERIAL
 
 # The size limits where size_t and pointers are 32 bits wide.
 add_executable(ostrel_limits32_tests ${CMAKE_CURRENT_LIST_DIR}/limits32_test.cpp)
-target_link_libraries(ostrel_limits32_tests PRIVATE ostrel ostrel_core GTest::gtest_main)
-target_include_directories(ostrel_limits32_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(ostrel_limits32_tests PRIVATE ostrel ostrel_core ostrel_test_support)
 add_test(NAME windows.limits_32_bit COMMAND ostrel_limits32_tests)

@@ -1,6 +1,6 @@
 // Wiping secrets from memory in a way the optimiser cannot remove.
-#ifndef OSTREL_CIPHER_WIPE_H
-#define OSTREL_CIPHER_WIPE_H
+#ifndef OSTREL_UTIL_WIPE_H
+#define OSTREL_UTIL_WIPE_H
 
 #include <cstddef>
 

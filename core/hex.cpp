@@ -1,9 +1,9 @@
-#include "service/hex.h"
+#include "core/hex.h"
 
 #include <array>
 #include <cstring>
 
-#include "service/memory.h"
+#include "util/memory.h"
 
 namespace ostrel {
 namespace {
@@ -39,20 +39,47 @@ constexpr std::array<std::array<char, 2>, 256> kPairOf = [] {
 
 }  // namespace
 
+void hexEncodeInto(const std::uint8_t* bytes, std::size_t count, char* digits) noexcept {
+    for (std::size_t i = count; i-- > 0;) {
+        std::memcpy(digits + 2 * i, kPairOf[bytes[i]].data(), 2);
+    }
+}
+
+std::size_t hexDecodeInto(const char* text, std::size_t pairs, std::uint8_t* out) noexcept {
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < pairs; ++i, at += 2) {
+        const std::uint8_t high = kValueOf[at[0]];
+        const std::uint8_t low = kValueOf[at[1]];
+        if (((high | low) & 0xF0) == 0) {  // kNotADigit has its high bits set
+            out[written++] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+    }
+    return written;
+}
+
+// The encoder's buffer is four bytes for each byte, twice what the digits
+// need, and the token COstrel returns is that buffer: kept as it always was.
 char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t count) {
     if (count <= 0) {
         return static_cast<char*>(allocateZeroed(1));
     }
     char* text = static_cast<char*>(allocateZeroed(4 * static_cast<std::size_t>(count)));
-    const std::uint8_t* bytes = data + offset;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::memcpy(text + 2 * i, kPairOf[bytes[i]].data(), 2);
-    }
+    hexEncodeInto(data + offset, static_cast<std::size_t>(count), text);
     return text;
 }
 
-bool isHexDigit(char c) {
+bool isHexDigit(char c) noexcept {
     return kValueOf[static_cast<unsigned char>(c)] != kNotADigit;
+}
+
+bool allHexDigits(const char* text, std::size_t length) noexcept {
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        seen |= kValueOf[at[i]];
+    }
+    return (seen & 0xF0) == 0;
 }
 
 std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
@@ -62,19 +89,9 @@ std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos
         return 0;
     }
     const std::size_t pairs = (length - static_cast<std::size_t>(textPos)) / 2;
-    const std::int32_t n =
-        pairs < static_cast<std::size_t>(maxCount) ? static_cast<std::int32_t>(pairs) : maxCount;
-    const auto* at = reinterpret_cast<const unsigned char*>(text + textPos);
-    std::uint8_t* to = out + outOffset;
-    std::int32_t written = 0;
-    for (std::int32_t i = 0; i < n; ++i, at += 2) {
-        const std::uint8_t high = kValueOf[at[0]];
-        const std::uint8_t low = kValueOf[at[1]];
-        if (((high | low) & 0xF0) == 0) {  // kNotADigit has its high bits set
-            to[written++] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-    }
-    return written;
+    const std::size_t n =
+        pairs < static_cast<std::size_t>(maxCount) ? pairs : static_cast<std::size_t>(maxCount);
+    return static_cast<std::int32_t>(hexDecodeInto(text + textPos, n, out + outOffset));
 }
 
 }  // namespace ostrel

@@ -1,11 +1,11 @@
-#include "service/memory.h"
+#include "util/memory.h"
 
 #include <malloc.h>
 
 #include <cstdlib>
 #include <new>
 
-#include "cipher/wipe.h"
+#include "util/wipe.h"
 
 namespace ostrel {
 namespace {

@@ -1,8 +1,8 @@
 // The library's allocator: the C heap, safe from any thread. Every string
 // handed to a host comes from allocateZeroed and goes back through
 // releaseString, which wipes it first: strings may hold plaintext.
-#ifndef OSTREL_SERVICE_MEMORY_H
-#define OSTREL_SERVICE_MEMORY_H
+#ifndef OSTREL_UTIL_MEMORY_H
+#define OSTREL_UTIL_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,29 @@
-#include "wipe.h"
+#include "util/wipe.h"
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(OSTREL_HAVE_EXPLICIT_BZERO)
+#include <string.h>
+#endif
+
 namespace ostrel {
+
+#if defined(_WIN32)
+
+void secureWipe(void* data, std::size_t size) noexcept {
+    SecureZeroMemory(data, size);
+}
+
+#elif defined(OSTREL_HAVE_EXPLICIT_BZERO)
+
+void secureWipe(void* data, std::size_t size) noexcept {
+    explicit_bzero(data, size);
+}
+
+#else
+
 namespace {
 
 // Called through a volatile pointer, the compiler cannot know this is memset
@@ -16,5 +37,7 @@ void* (*const volatile kMemset)(void*, int, std::size_t) = std::memset;
 void secureWipe(void* data, std::size_t size) noexcept {
     kMemset(data, 0, size);
 }
+
+#endif
 
 }  // namespace ostrel
