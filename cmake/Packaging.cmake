@@ -52,9 +52,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
 set(CPACK_OSTREL_LIBRARY_COMPONENTS)
 set(CPACK_OSTREL_SHLIBS_TREES ${PROJECT_BINARY_DIR}/packaging/shlibs)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingShlibs.cmake)
-# Another finishes the library packages once CPack has made them.
-set(CPACK_OSTREL_LIBRARY_PACKAGES)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingLibraries.cmake)
+# Another finishes the packages once CPack has made them.
+set(CPACK_OSTREL_MULTIARCH_SAME)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingFinish.cmake)
 # Each package's summary is the first line of its own description: no
 # project-wide summary line goes before it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
@@ -73,12 +73,16 @@ endif()
 set(CPACK_COMPONENTS_ALL)
 
 # ostrel_deb_package(COMPONENT PACKAGE SECTION section SUMMARY line
-#   ABOUT lines... [LIBRARY] [DEPENDS components...] [REQUIRES relations...])
-# LIBRARY: a runtime library package (Multi-Arch: same, ldconfig trigger,
-# searched by dpkg-shlibdeps). DEPENDS: our own packages at this very
-# version. REQUIRES: other Debian relations.
+#   ABOUT lines... [LIBRARY] [MULTI_ARCH] [DEPENDS components...]
+#   [REQUIRES relations...] [CONTROL names...])
+# LIBRARY: a runtime library package (ldconfig trigger, searched by
+# dpkg-shlibdeps), and so MULTI_ARCH: "Multi-Arch: same", for a package
+# whose files all lie in the multiarch directory or are the same on every
+# architecture. DEPENDS: our own packages at this very version. REQUIRES:
+# other Debian relations. CONTROL: maintainer scripts from packaging/PACKAGE.
 function(ostrel_deb_package component package)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "LIBRARY" "SECTION;SUMMARY" "ABOUT;DEPENDS;REQUIRES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "LIBRARY;MULTI_ARCH" "SECTION;SUMMARY"
+    "ABOUT;DEPENDS;REQUIRES;CONTROL")
   if(NOT component IN_LIST OSTREL_INSTALLED_COMPONENTS)
     return()
   endif()
@@ -107,12 +111,17 @@ function(ostrel_deb_package component package)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${package}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
 
+  list(TRANSFORM arg_CONTROL PREPEND ${OSTREL_DEB_FILES}/${package}/ OUTPUT_VARIABLE control)
   if(arg_LIBRARY)
-    set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${OSTREL_DEB_FILES}/triggers PARENT_SCOPE)
-    set(CPACK_OSTREL_LIBRARY_PACKAGES ${CPACK_OSTREL_LIBRARY_PACKAGES} ${package} PARENT_SCOPE)
+    list(APPEND control ${OSTREL_DEB_FILES}/triggers)
+    set(arg_MULTI_ARCH TRUE)
     set(CPACK_OSTREL_LIBRARY_COMPONENTS ${CPACK_OSTREL_LIBRARY_COMPONENTS} ${component} PARENT_SCOPE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS}
       ${CPACK_OSTREL_SHLIBS_TREES}/${package}/lib PARENT_SCOPE)
+  endif()
+  set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA "${control}" PARENT_SCOPE)
+  if(arg_MULTI_ARCH)
+    set(CPACK_OSTREL_MULTIARCH_SAME ${CPACK_OSTREL_MULTIARCH_SAME} ${package} PARENT_SCOPE)
   endif()
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
 endfunction()
