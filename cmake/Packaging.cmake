@@ -159,4 +159,30 @@ ostrel_deb_package(tool ostrel
     "This package holds the ostrel tool, which turns records from arguments"
     "or standard input into tokens and back on every core, in input order.")
 
+if(postgresql IN_LIST OSTREL_INSTALLED_COMPONENTS)
+  # Built for one server major version, which names the package.
+  execute_process(COMMAND ${OSTREL_PG_CONFIG} --version
+    OUTPUT_VARIABLE pg_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT pg_version MATCHES "^PostgreSQL ([0-9]+)")
+    message(FATAL_ERROR "pg_config --version: ${pg_version}")
+  endif()
+  set(pg_major ${CMAKE_MATCH_1})
+endif()
+ostrel_deb_package(postgresql postgresql-${pg_major}-ostrel
+  SECTION database
+  REQUIRES postgresql-${pg_major}
+  SUMMARY "texts to Blowfish tokens and back (PostgreSQL ${pg_major} extension)"
+  ABOUT
+    "This package holds the extension ostrel for PostgreSQL ${pg_major}: SQL"
+    "functions that make, read and rekey tokens under keys read from files"
+    "that only the server can read.")
+
+ostrel_deb_package(sqlite libsqlite3-mod-ostrel MULTI_ARCH
+  SECTION libs
+  REQUIRES libsqlite3-0
+  SUMMARY "texts to Blowfish tokens and back (SQLite extension)"
+  ABOUT
+    "This package holds the loadable extension ostrel for SQLite 3, whose"
+    "functions make and read tokens under the key in OSTREL_KEY.")
+
 include(CPack)
