@@ -44,14 +44,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps finds the dependencies on libraries, the system's and those
 # of our own library packages, whose shlibs files say which versions do
 # (">=": a library's interface only grows within its soname). It finds ours
-# in trees that a script lays out before the packages are made.
+# in trees that a script lays out before the packages are made (where it
+# also compresses the manual pages).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
 set(CPACK_OSTREL_LIBRARY_COMPONENTS)
 set(CPACK_OSTREL_SHLIBS_TREES ${PROJECT_BINARY_DIR}/packaging/shlibs)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingShlibs.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingStage.cmake)
 # Another finishes the packages once CPack has made them.
 set(CPACK_OSTREL_MULTIARCH_SAME)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingFinish.cmake)

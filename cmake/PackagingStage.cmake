@@ -1,5 +1,7 @@
 # Run by CPack once every component is staged and before any package is made
-# (CPACK_PRE_BUILD_SCRIPTS).
+# (CPACK_PRE_BUILD_SCRIPTS), to do what Debian's packaging tools would.
+#
+# Manual pages are compressed with gzip -9n, as Debian wants them.
 #
 # dpkg-shlibdeps learns which package provides a library from the shlibs file
 # of the package tree it finds the library in, and CPack keeps none in its
@@ -7,6 +9,13 @@
 # own beside them, in CPACK_OSTREL_SHLIBS_TREES/PACKAGE: its libraries under
 # lib/, where CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS points, and a
 # DEBIAN/shlibs that names the package, as the one CPack writes into it.
+find_program(GZIP gzip REQUIRED)
+file(GLOB_RECURSE pages ${CPACK_TEMPORARY_DIRECTORY}/*.[1-9]*)
+list(FILTER pages INCLUDE REGEX "/share/man/([a-z_A-Z.@]+/)?man[1-9][^/]*/[^/]+\\.[1-9][a-z]*$")
+foreach(page IN LISTS pages)
+  execute_process(COMMAND ${GZIP} -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
 find_program(READELF readelf REQUIRED)
 set(version ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 
