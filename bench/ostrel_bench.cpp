@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/hex.h"
 #include "implementations.h"
 #include "ostrel/ostrel.h"
+#include "ostrel/tokens.h"
+#include "ostrel/tokens.hpp"
 #include "peers/token.h"
 #include "ratio_reporter.h"
-#include "core/hex.h"
 #include "util/memory.h"
 
 namespace ostrel::bench {
@@ -123,6 +125,39 @@ void registerService() {
     }
 }
 
+// A 17-byte text, three blocks, through the C interface's handle keyed once,
+// its C++ face, and COstrel, which keys an engine on every call.
+void registerKeyedOnce() {
+    static const std::string text = randomText(17, 13);
+    benchmark::RegisterBenchmark("keyed_once_encrypt/17/COstrel", [](benchmark::State& state) {
+        COstrel service;
+        for (auto _ : state) {
+            service.freeMemory(service.encrypt(text.c_str()));
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
+    benchmark::RegisterBenchmark(
+        "keyed_once_encrypt/17/ostrel_encrypt", [](benchmark::State& state) {
+            ostrel_tokens* tokens = nullptr;
+            ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0);
+            char token[64];
+            std::size_t length = 0;
+            for (auto _ : state) {
+                ostrel_encrypt(tokens, text.data(), text.size(), token, sizeof token, &length);
+                benchmark::DoNotOptimize(token);
+            }
+            ostrel_tokens_free(tokens);
+            state.SetItemsProcessed(state.iterations());
+        });
+    benchmark::RegisterBenchmark("keyed_once_encrypt/17/TokenCipher", [](benchmark::State& state) {
+        const TokenCipher cipher(kKeyText);
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(cipher.encrypt(text));
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
+}
+
 void registerCodec() {
     constexpr std::int32_t kSize = 1 << 20;
     benchmark::RegisterBenchmark("hex_encode/1048576/Ostrel", [](benchmark::State& state) {
@@ -223,6 +258,7 @@ int main(int argc, char** argv) {
     registerKeySchedules();
     registerModes();
     registerService();
+    registerKeyedOnce();
     registerCodec();
     registerThreads();
     registerTool();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>  // SEEK_CUR, which MinGW-w64 declares there only
 #include <cstring>
 
 #include "core/key.h"
