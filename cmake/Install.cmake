@@ -2,10 +2,6 @@
 # Every rule names its component, the unit a package is made of: runtime
 # (libostrel.so.1), tokens (libostrel-tokens.so.1), development (headers,
 # links, static library, CMake and pkg-config files) and tool.
-include(CMakePackageConfigHelpers)
-
-set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
-
 install(DIRECTORY include/ostrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # Each shared library is a component of its own, as each runtime library is
 # a package of its own; its link for the linker is a development file.
@@ -23,12 +19,6 @@ install(TARGETS ostrel_blowfish EXPORT OstrelTargets
 install(TARGETS ostrel-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR}
   COMPONENT development)
-
-configure_package_config_file(cmake/OstrelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
-  INSTALL_DESTINATION ${OSTREL_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
   ${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
   DESTINATION ${OSTREL_CMAKE_DIR} COMPONENT development)
@@ -41,3 +31,6 @@ foreach(pc ostrel ostrel-tokens ostrel-blowfish)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${OSTREL_PC_DIR} COMPONENT development)
 endforeach()
+if(WIN32)
+  install(FILES ${OSTREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()

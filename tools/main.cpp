@@ -14,11 +14,11 @@
 #include <io.h>
 #endif
 
-#include "util/wipe.h"
 #include "core/key.h"
 #include "tools/options.h"
 #include "tools/process.h"
 #include "tools/records.h"
+#include "util/wipe.h"
 
 namespace ostrel::tool {
 namespace {

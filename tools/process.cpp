@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/hex.h"
-#include "util/memory.h"
 #include "core/token.h"
+#include "util/memory.h"
 
 namespace ostrel::tool {
 namespace {

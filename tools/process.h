@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/blowfish.h"
 #include "core/key.h"
+#include "ostrel/blowfish.h"
 #include "tools/records.h"
 
 namespace ostrel::tool {

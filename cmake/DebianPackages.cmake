@@ -52,10 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
 set(CPACK_OSTREL_LIBRARY_COMPONENTS)
 set(CPACK_OSTREL_SHLIBS_TREES ${PROJECT_BINARY_DIR}/packaging/shlibs)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingStage.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianStage.cmake)
 # Another finishes the packages once CPack has made them.
 set(CPACK_OSTREL_MULTIARCH_SAME)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingFinish.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianFinish.cmake)
 # Each package's summary is the first line of its own description: no
 # project-wide summary line goes before it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
