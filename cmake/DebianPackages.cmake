@@ -160,6 +160,24 @@ ostrel_deb_package(tool ostrel
     "This package holds the ostrel tool, which turns records from arguments"
     "or standard input into tokens and back on every core, in input order.")
 
+if(python IN_LIST OSTREL_INSTALLED_COMPONENTS)
+  # The native part is built for one interpreter version.
+  execute_process(COMMAND ${Python_EXECUTABLE} -c
+      "import sys; print('{}.{}'.format(*sys.version_info))"
+    OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\\.([0-9]+)$" "" python_major ${python_version})
+  math(EXPR python_next_minor "${CMAKE_MATCH_1} + 1")
+endif()
+ostrel_deb_package(python python3-ostrel
+  SECTION python
+  REQUIRES "python3 (>= ${python_version}~)" "python3 (<< ${python_major}.${python_next_minor})"
+  CONTROL postinst prerm
+  SUMMARY "texts to Blowfish tokens and back (Python 3 module)"
+  ABOUT
+    "This package holds the module ostrel for Debian's Python 3, with type"
+    "stubs: Tokens objects keyed once, and bulk calls that release the GIL and"
+    "run on threads of their own.")
+
 if(postgresql IN_LIST OSTREL_INSTALLED_COMPONENTS)
   # Built for one server major version, which names the package.
   execute_process(COMMAND ${OSTREL_PG_CONFIG} --version
