@@ -146,14 +146,17 @@ TEST(Tool, FailedRecordsLeaveAnEmptyRecordAndAMessage) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     const Case cases[] = {
-        {"encrypt", "", "Incorrect buffer length"},
+        {"encrypt", "", "Text is empty"},
         {"encrypt", "abcdefg\x03",
          "Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of 8 bytes"},
         {"encrypt", std::string("nul\0inside", 10), "Text holds a NUL byte"},
         {"decrypt", upper, "Token holds a character that is not a lowercase hex digit"},
-        {"decrypt", token + " ", "Token holds a character that is not a lowercase hex digit"},
-        {"decrypt", "0123456789abcde", "Incorrect buffer length"},
-        {"decrypt", "", "Incorrect buffer length"},
+        {"decrypt", " " + token.substr(1),
+         "Token holds a character that is not a lowercase hex digit"},
+        {"decrypt", token + " ", "Token length is not a multiple of 16"},
+        {"decrypt", token + "0", "Token length is not a multiple of 16"},
+        {"decrypt", "0123456789abcde", "Token length is not a multiple of 16"},
+        {"decrypt", "", "Token is empty"},
     };
     for (const Case& c : cases) {
         const std::string good = c.command == std::string("encrypt") ? "fine" : token;
@@ -176,7 +179,7 @@ TEST(Tool, OutputOrderDoesNotDependOnThreads) {
     const ToolRun one = runTool({"encrypt", "-j", "1"}, lines);
     const ToolRun many = runTool({"encrypt", "--jobs=8"}, lines);
     EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(one.err, "ostrel: record 40001: Incorrect buffer length\n");
+    EXPECT_EQ(one.err, "ostrel: record 40001: Text is empty\n");
     EXPECT_EQ(many.out, one.out);
     EXPECT_EQ(many.err, one.err);
     const ToolRun back = runTool({"decrypt", "-j7"}, one.out);
@@ -200,18 +203,20 @@ TEST(Tool, KeyProblemsStopTheRunWithNothingOnStdout) {
         std::string err;
     };
     const Case cases[] = {
-        {{"encrypt", "x"}, nullptr, "ostrel: Key text is not set\n"},
-        {{"encrypt", "x"}, "", "ostrel: Key text is not set\n"},
-        {{"decrypt"}, "ShortKeyOf19Letters", "ostrel: Key text is shorter than 20 bytes\n"},
+        {{"encrypt", "x"}, nullptr, "ostrel: OSTREL_KEY: Key text is not set\n"},
+        {{"encrypt", "x"}, "", "ostrel: OSTREL_KEY: Key text is not set\n"},
+        {{"decrypt"},
+         "ShortKeyOf19Letters",
+         "ostrel: OSTREL_KEY: Key text is shorter than 20 bytes\n"},
         {{"encrypt", "--key-file=" + shortKeyFile, "x"},
          kKeyText,
-         "ostrel: Key text is shorter than 20 bytes\n"},
+         "ostrel: key file '" + shortKeyFile + "': Key text is shorter than 20 bytes\n"},
         {{"encrypt", "-k", dir.file("missing"), "x"},
          kKeyText,
-         "ostrel: cannot read key file '" + dir.file("missing") + "': No such file or directory\n"},
+         "ostrel: key file '" + dir.file("missing") + "': No such file or directory\n"},
         {{"encrypt", "-k", dir.file(""), "x"},
          kKeyText,
-         "ostrel: cannot read key file '" + dir.file("") + "': Is a directory\n"},
+         "ostrel: key file '" + dir.file("") + "': Is a directory\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args, "fine\n", c.key);
@@ -228,8 +233,8 @@ TEST(Tool, UsageErrorsAndHelp) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, "ostrel: missing command: encrypt or decrypt"},
-        {{"scramble"}, "ostrel: unknown command 'scramble'; expected encrypt or decrypt"},
+        {{}, "ostrel: missing command: encrypt, decrypt or rekey"},
+        {{"scramble"}, "ostrel: unknown command 'scramble'; expected encrypt, decrypt or rekey"},
         {{"encrypt", "-x"}, "ostrel: unknown option '-x'"},
         {{"encrypt", "-j", "0"}, "ostrel: --jobs takes a whole number from 1 to 1024, not '0'"},
         {{"encrypt", "--jobs=many"},

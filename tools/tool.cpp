@@ -1,25 +1,17 @@
 #include "tools/tool.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <stdexcept>
+#include <memory>
+#include <new>
 #include <string>
-#include <thread>
-#include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
-#include "cipher/wipe.h"
-#include "service/key.h"
+#include "tools/files.h"
+#include "tools/keys.h"
 #include "tools/options.h"
-#include "tools/process.h"
+#include "tools/pipeline.h"
 #include "tools/records.h"
+#include "tools/turn.h"
 
 namespace ostrel::tool {
 namespace {
@@ -28,152 +20,174 @@ constexpr int kExitOk = 0;
 constexpr int kExitRecordFailed = 1;
 constexpr int kExitFatal = 2;
 
-// A batch bounds the memory held at once and is what the threads share out.
-constexpr std::size_t kBatchRecords = 16384;
-constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
-
-// A failure that ends the run with exit status 2.
-class FatalError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The first line of `path`, without its line ending, as key material. Only
-// the start of the line is kept, in a buffer wiped before it ends, and the
-// file is read unbuffered, so no copy of the key text stays behind.
-KeyMaterial readKeyFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw FatalError("cannot read key file '" + path + "': " + std::strerror(errno));
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    struct WipedLine {
-        char bytes[64] = {};
-        ~WipedLine() { secureWipe(bytes, sizeof bytes); }
-    } line;
-    std::size_t length = 0;
-    for (int c; (c = std::fgetc(file)) != EOF && c != '\n'; ++length) {
-        if (length < sizeof line.bytes) {
-            line.bytes[length] = static_cast<char>(c);
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        throw FatalError("cannot read key file '" + path + "': " + std::strerror(error));
-    }
-    if (length > 0 && length <= sizeof line.bytes && line.bytes[length - 1] == '\r') {
-        --length;
-    }
-    return KeyMaterial(line.bytes, std::min(length, sizeof line.bytes));
-}
-
-KeyMaterial loadKey(const Options& options) {
-    try {
-        return options.keyFile.empty() ? keyMaterialFromEnvironment()
-                                       : readKeyFile(options.keyFile);
-    } catch (const FatalError&) {
-        throw;
-    } catch (const std::exception& failure) {
-        throw FatalError(failure.what());
-    }
-}
-
-unsigned jobCount(const Options& options) {
-    if (options.jobs != 0) {
-        return options.jobs;
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
-
-class Runner {
-public:
-    Runner(const Options& options, const KeyMaterial& key)
-        : processor_(options.command == Command::kDecrypt, options.nullTerminated, key),
-          delimiter_(options.nullTerminated ? '\0' : '\n'),
-          jobs_(jobCount(options)) {}
-
-    int run(const Options& options) {
-        if (!options.records.empty()) {
-            std::vector<Record> batch;
-            for (const std::string& argument : options.records) {
-                batch.push_back(Record{argument});
-            }
-            emit(batch);
-        } else {
-            RecordReader reader(stdin, delimiter_, processor_.maxRecordLength());
-            std::vector<Record> batch;
-            for (reader.readBatch(batch, kBatchRecords, kBatchBytes); !batch.empty();
-                 reader.readBatch(batch, kBatchRecords, kBatchBytes)) {
-                emit(batch);
-            }
-        }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            throw FatalError(std::string("cannot write output: ") + std::strerror(errno));
-        }
-        return failed_ ? kExitRecordFailed : kExitOk;
-    }
-
-private:
-    void emit(const std::vector<Record>& batch) {
-        processBatch(processor_, batch, outcomes_, jobs_);
-        for (const Outcome& outcome : outcomes_) {
-            ++recordNumber_;
-            if (!outcome.error.empty()) {
-                failed_ = true;
-                std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                             static_cast<unsigned long long>(recordNumber_), outcome.error.c_str());
-            }
-            std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
-            std::fputc(delimiter_, stdout);
-        }
-        if (std::ferror(stdout)) {
-            throw FatalError(std::string("cannot write output: ") + std::strerror(errno));
-        }
-    }
-
-    RecordProcessor processor_;
-    char delimiter_;
-    unsigned jobs_;
-    std::vector<Outcome> outcomes_;
-    unsigned long long recordNumber_ = 0;
-    bool failed_ = false;
-};
+// A piece of input: large enough that handing it over costs nothing beside
+// its records, small enough that the jobs in flight stay within a few MiB.
+constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "ostrel: %s\n", message.c_str());
     return kExitFatal;
 }
 
+void writeText(const std::string& text) {
+    writeAll(kStandardOutput, text.data(), text.size());
+}
+
+// Puts each batch's results out: its failures to stderr, numbered through the
+// whole run, then its output records.
+class OutputWriter {
+public:
+    OutputWriter(int descriptor, const RecordTurner& turner)
+        : descriptor_(descriptor), turner_(turner) {}
+
+    void deliver(const Batch& batch) {
+        reportFailures(batch);
+        writeAll(descriptor_, batch.output.data(), batch.output.size());
+        recordsBefore_ += batch.records.size();
+    }
+
+    bool anyFailed() const { return anyFailed_; }
+
+private:
+    void reportFailures(const Batch& batch) {
+        for (const Failure& failure : batch.failures) {
+            anyFailed_ = true;
+            std::fprintf(stderr, "ostrel: record %llu: %s\n",
+                         static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
+                         turner_.message(failure.status).c_str());
+        }
+    }
+
+    int descriptor_;
+    const RecordTurner& turner_;
+    unsigned long long recordsBefore_ = 0;
+    bool anyFailed_ = false;
+};
+
+// Refuses a key descriptor that is also the stream the records come from: it
+// would take their first line as the key.
+void checkNotTheInput(const KeySource& source, const Options& options) {
+    const bool readsStandardInput = options.records.empty() && options.input.empty();
+    if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
+        (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
+        throw FatalError(describe(source) + ": Is the input stream, where the records are");
+    }
+}
+
+// The records of the command line, as one job.
+void submitArguments(const Options& options, Pipeline& pipeline) {
+    Job* job = pipeline.acquire();
+    if (job == nullptr) {
+        return;
+    }
+    job->input.clear();
+    for (const std::string& record : options.records) {
+        job->input.append(record.data(), record.size());
+    }
+    job->batch.records.clear();
+    std::size_t at = 0;
+    for (const std::string& record : options.records) {
+        job->batch.records.emplace_back(job->input.data() + at, record.size());
+        at += record.size();
+    }
+    job->batch.cutShort = false;
+    job->split = false;
+    pipeline.submit(job);
+}
+
+void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
+    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes);
+    try {
+        for (Job* job; (job = pipeline.acquire()) != nullptr;) {
+            if (!reader.read(job->input, job->batch.cutShort)) {
+                return;
+            }
+            job->split = true;
+            pipeline.submit(job);
+        }
+    } catch (const FatalError&) {
+        pipeline.finish();  // what was read before the error goes out first
+        throw;
+    }
+}
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+        : descriptor_(path.empty() ? kStandardInput : openInput(path)) {}
+    ~InputFile() {
+        if (descriptor_ != kStandardInput) {
+            closeDescriptor(descriptor_);
+        }
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+int runRecords(const Options& options) {
+    checkNotTheInput(options.key, options);
+    const KeyMaterial key = loadKey(options.key);
+    std::unique_ptr<KeyMaterial> newKey;
+    if (options.newKey) {
+        checkNotTheInput(*options.newKey, options);
+        newKey.reset(new KeyMaterial(loadKey(*options.newKey)));
+    }
+    // Opened after the keys, so that it cannot take the number of a key
+    // descriptor that was not open.
+    const InputFile input(options.records.empty() ? options.input : std::string());
+    std::unique_ptr<ReplacedFile> replaced;
+    if (!options.output.empty()) {
+        replaced = std::make_unique<ReplacedFile>(
+            options.output, options.records.empty() ? input.descriptor() : -1);
+    }
+
+    const RecordLayout layout{options.separator, options.field, options.delimiter};
+    const RecordTurner turner(options.command, layout, key, newKey.get());
+    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner);
+    {
+        Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
+                          [&writer](const Batch& batch) { writer.deliver(batch); });
+        if (!options.records.empty()) {
+            submitArguments(options, pipeline);
+        } else {
+            submitStream(input.descriptor(), turner, layout.separator, pipeline);
+        }
+        pipeline.finish();
+    }
+    if (replaced) {
+        replaced->commit();
+    }
+    return writer.anyFailed() ? kExitRecordFailed : kExitOk;
+}
+
 }  // namespace
 
 int runTool(int argc, char** argv) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    static char outputBuffer[1 << 16];
-    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    useBinaryMode(kStandardInput);
+    useBinaryMode(kStandardOutput);
     Options options;
     try {
         options = parseOptions(argc, argv);
     } catch (const UsageError& error) {
         return fail(std::string(error.what()) + "\nTry 'ostrel --help'.");
     }
-    if (options.command == Command::kHelp) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (options.command == Command::kVersion) {
-        std::printf("ostrel %s\n", OSTREL_VERSION);
-        return kExitOk;
-    }
     try {
-        const KeyMaterial key = loadKey(options);
-        Runner runner(options, key);
-        return runner.run(options);
+        switch (options.command) {
+            case Command::kHelp:
+                writeText(usageText());
+                return kExitOk;
+            case Command::kVersion:
+                writeText(std::string("ostrel ") + OSTREL_VERSION + "\n");
+                return kExitOk;
+            default:
+                return runRecords(options);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory");
     } catch (const std::exception& error) {
         return fail(error.what());
     }

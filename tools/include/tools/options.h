@@ -1,21 +1,79 @@
-// The command line of the ostrel tool.
+// The command line of the ostrel tool: one table of options, from which the
+// parser, --help, and the checks of the man page and completions all read.
 #ifndef OSTREL_TOOLS_OPTIONS_H
 #define OSTREL_TOOLS_OPTIONS_H
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ostrel::tool {
 
-enum class Command { kEncrypt, kDecrypt, kHelp, kVersion };
+enum class Command { kEncrypt, kDecrypt, kRekey, kHelp, kVersion };
+
+struct CommandName {
+    const char* name;
+    Command command;
+};
+
+// The words that may come first: encrypt, decrypt, rekey, --help, -h, --version.
+extern const CommandName kCommandNames[];
+extern const std::size_t kCommandNameCount;
+
+enum class OptionId {
+    kNull,
+    kField,
+    kDelimiter,
+    kKeyFile,
+    kKeyFd,
+    kKeyEnv,
+    kNewKeyFile,
+    kNewKeyFd,
+    kNewKeyEnv,
+    kInput,
+    kOutput,
+    kJobs,
+    kHelp,
+    kVersion,
+};
+
+// What an option's value names, for the help text and for completion.
+enum class ValueKind { kNone, kFile, kNumber, kVariable, kByte };
+
+struct OptionSpec {
+    OptionId id;
+    char shortName;        // '\0' when there is none
+    const char* longName;  // without the leading "--"
+    ValueKind value;
+    const char* valueName;  // "FILE", "N", ...; nullptr when value is kNone
+    const char* help;
+};
+
+extern const OptionSpec kOptions[];
+extern const std::size_t kOptionCount;
+
+// Where a key text comes from: a variable's value, or the first line of a
+// file or of an inherited descriptor.
+struct KeySource {
+    enum class Kind { kVariable, kFile, kDescriptor };
+    Kind kind = Kind::kVariable;
+    std::string name = "OSTREL_KEY";  // the variable or the path
+    int descriptor = -1;
+};
 
 struct Options {
     Command command = Command::kHelp;
-    bool nullTerminated = false;       // -0: records end with NUL, not newline
-    std::string keyFile;               // -k: empty means OSTREL_KEY
-    unsigned jobs = 0;                 // -j: 0 means one per core
-    std::vector<std::string> records;  // records given as arguments; none: stdin
+    char separator = '\n';             // -0 makes it NUL
+    std::size_t field = 0;             // -f: 0 turns the whole record
+    char delimiter = '\t';             // -d: between fields
+    KeySource key;                     // -k, --key-fd, --key-env
+    std::optional<KeySource> newKey;   // rekey's --new-key-*
+    std::string input;                 // -i: empty reads standard input
+    std::string output;                // -o: empty writes standard output
+    unsigned jobs = 0;                 // -j: 0 means one per usable CPU
+    std::vector<std::string> records;  // records given as arguments
 };
 
 // A command line that cannot be followed; what() says why.
@@ -27,7 +85,8 @@ public:
 // Options stop at the first record or at "--", so records may start with "-".
 Options parseOptions(int argc, char** argv);
 
-extern const char kUsage[];
+// The --help text, made from the tables above.
+std::string usageText();
 
 }  // namespace ostrel::tool
 

@@ -1,43 +1,51 @@
-// Records read from a stream, one per delimiter, in bounded batches.
+// Cutting a stream into pieces of whole records, and pieces into records.
 #ifndef OSTREL_TOOLS_RECORDS_H
 #define OSTREL_TOOLS_RECORDS_H
 
 #include <cstddef>
-#include <cstdio>
-#include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/buffer.h"
 
 namespace ostrel::tool {
 
-struct Record {
-    std::string bytes;
-};
-
-// Splits a stream at `delimiter`. The delimiter is not part of a record; a
-// last record without one still counts. Of a record longer than `maxLength`
-// only the first `maxLength` bytes are kept and the rest is passed over, so
-// memory stays bounded whatever the input.
+// Reads a descriptor in pieces that end at a record separator (or at the end
+// of input), so that each piece can be turned on its own. The separator is
+// not part of a record; a last record without one still counts.
+//
+// A record that grows past `maxLength` bytes over several reads is cut at
+// maxLength + 1 bytes, which is enough to refuse it, and the rest of it is
+// passed over: memory stays bounded whatever the input. (A record that comes
+// whole within one read stays whole; it is as long as the read at most.)
 class RecordReader {
 public:
-    RecordReader(std::FILE* stream, char delimiter, std::size_t maxLength);
+    RecordReader(int descriptor, char separator, std::size_t maxLength, std::size_t pieceBytes);
 
-    // Fills `batch` with up to `maxRecords` records or about `maxBytes` bytes;
-    // leaves it empty at the end of input. Throws std::runtime_error on a read
-    // error.
-    void readBatch(std::vector<Record>& batch, std::size_t maxRecords, std::size_t maxBytes);
+    // Fills `piece` with the next whole records. Returns false, with `piece`
+    // empty, at the end of input. `cutShort` tells that the piece is a single
+    // record cut as above.
+    //
+    // Throws FatalError "cannot read input: ..." on a read error. Every record
+    // read in full before it came in an earlier piece; the part of a record
+    // read before the error is dropped.
+    bool read(ByteBuffer& piece, bool& cutShort);
 
 private:
-    bool fill();
-    bool readRecord(Record& record);
+    std::size_t skipRestOfRecord(char* bytes, std::size_t count);
 
-    std::FILE* stream_;
-    char delimiter_;
+    int descriptor_;
+    char separator_;
     std::size_t maxLength_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
+    std::size_t pieceBytes_;
+    ByteBuffer carry_;       // the start of the record after the last piece
+    bool skipping_ = false;  // passing over the rest of a cut record
+    bool ended_ = false;
 };
+
+// The records of a piece, as views into it.
+void splitRecords(const char* bytes, std::size_t size, char separator,
+                  std::vector<std::string_view>& records);
 
 }  // namespace ostrel::tool
 
