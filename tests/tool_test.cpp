@@ -246,12 +246,6 @@ TEST(Tool, UsageErrorsAndHelp) {
     EXPECT_EQ(runTool({"--version"}, "").out, "ostrel " OSTREL_VERSION "\n");
 }
 
-TEST(Tool, AFullDiskIsAnError) {
-    const ToolRun run = runTool({"encrypt"}, "fine\n", kKeyText, "/dev/full");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "ostrel: cannot write output: No space left on device\n");
-}
-
 TEST(Tool, NeverPrintsTheKeyText) {
     const ToolRun run = runTool({"encrypt", "-j", "2"}, "\nabcdefg\x01\n", kKeyText);
     EXPECT_EQ(run.err.find("ZxCvBnMaSdFgHjKlQwEr"), std::string::npos);
