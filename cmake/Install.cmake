@@ -9,6 +9,16 @@ install(TARGETS ostrel ostrel_blowfish EXPORT OstrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ostrel-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  # The tool's manual and shell completions, where man, bash-completion and
+  # Debian's zsh look for them.
+  set(OSTREL_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions CACHE STRING
+    "Where the zsh completion of ostrel goes, relative to the prefix")
+  install(FILES tools/ostrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES tools/completions/ostrel.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ostrel)
+  install(FILES tools/completions/_ostrel DESTINATION ${OSTREL_ZSH_COMPLETION_DIR})
+endif()
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR})
 
 configure_package_config_file(cmake/OstrelConfig.cmake.in

@@ -25,14 +25,20 @@ void redirect(const std::string& path, int flags, int fd) {
     ::close(opened);
 }
 
-[[noreturn]] void execTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(OSTREL_TOOL)};
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+[[noreturn]] void execute(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
-    ::execv(OSTREL_TOOL, argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
+}
+
+[[noreturn]] void execTool(const std::vector<std::string>& args) {
+    std::vector<std::string> words{OSTREL_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    execute(words);
 }
 
 }  // namespace
@@ -108,6 +114,26 @@ ToolRun run(const Invocation& invocation) {
     result.status = waitTool(child);
     result.out = invocation.stdoutPath ? "" : slurp(out);
     result.err = slurp(err);
+    return result;
+}
+
+ToolRun runProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& environment) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        redirect("/dev/null", O_RDONLY, 0);
+        redirect(dir.file("out"), O_WRONLY | O_CREAT | O_TRUNC, 1);
+        redirect(dir.file("err"), O_WRONLY | O_CREAT | O_TRUNC, 2);
+        for (const auto& [name, value] : environment) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        execute(argv);
+    }
+    ToolRun result;
+    result.status = waitTool(child);
+    result.out = slurp(dir.file("out"));
+    result.err = slurp(dir.file("err"));
     return result;
 }
 

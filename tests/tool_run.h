@@ -50,6 +50,11 @@ pid_t startTool(const std::vector<std::string>& args, int stdinFd, int stdoutFd,
 // The exit status of a started tool, or 128 + signal.
 int waitTool(pid_t child);
 
+// Runs `argv` (a program on PATH and its arguments) with `environment` added,
+// and collects what it prints; status 127 when it cannot be started.
+ToolRun runProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {});
+
 std::string slurp(const std::string& path);
 
 // A directory that is removed with everything in it.

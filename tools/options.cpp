@@ -8,43 +8,6 @@
 
 namespace ostrel::tool {
 
-const CommandName kCommandNames[] = {
-    {"encrypt", Command::kEncrypt}, {"decrypt", Command::kDecrypt},
-    {"rekey", Command::kRekey},     {"--help", Command::kHelp},
-    {"-h", Command::kHelp},         {"--version", Command::kVersion},
-};
-const std::size_t kCommandNameCount = sizeof kCommandNames / sizeof kCommandNames[0];
-
-const OptionSpec kOptions[] = {
-    {OptionId::kNull, '0', "null", ValueKind::kNone, nullptr,
-     "records in and out end with NUL instead of newline"},
-    {OptionId::kField, 'f', "field", ValueKind::kNumber, "N",
-     "turn only field N (from 1); the other fields pass through as they are"},
-    {OptionId::kDelimiter, 'd', "delimiter", ValueKind::kByte, "C",
-     "the one byte between fields (default: tab)"},
-    {OptionId::kKeyFile, 'k', "key-file", ValueKind::kFile, "FILE",
-     "the key text is the first line of FILE"},
-    {OptionId::kKeyFd, '\0', "key-fd", ValueKind::kNumber, "N",
-     "the key text is the first line read from descriptor N"},
-    {OptionId::kKeyEnv, '\0', "key-env", ValueKind::kVariable, "NAME",
-     "the key text is the value of NAME (default: OSTREL_KEY)"},
-    {OptionId::kNewKeyFile, '\0', "new-key-file", ValueKind::kFile, "FILE",
-     "rekey: the new key text is the first line of FILE"},
-    {OptionId::kNewKeyFd, '\0', "new-key-fd", ValueKind::kNumber, "N",
-     "rekey: the new key text is the first line read from descriptor N"},
-    {OptionId::kNewKeyEnv, '\0', "new-key-env", ValueKind::kVariable, "NAME",
-     "rekey: the new key text is the value of NAME"},
-    {OptionId::kInput, 'i', "input", ValueKind::kFile, "FILE",
-     "read records from FILE instead of standard input"},
-    {OptionId::kOutput, 'o', "output", ValueKind::kFile, "FILE",
-     "replace FILE with the output when the run ends with status 0 or 1"},
-    {OptionId::kJobs, 'j', "jobs", ValueKind::kNumber, "N",
-     "worker threads (default: one per usable CPU); output order never changes"},
-    {OptionId::kHelp, 'h', "help", ValueKind::kNone, nullptr, "show this help"},
-    {OptionId::kVersion, '\0', "version", ValueKind::kNone, nullptr, "show the version"},
-};
-const std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
-
 namespace {
 
 constexpr unsigned kMaxJobs = 1024;
@@ -250,9 +213,9 @@ private:
 };
 
 Command parseCommand(const std::string& word) {
-    for (std::size_t i = 0; i < kCommandNameCount; ++i) {
-        if (word == kCommandNames[i].name) {
-            return kCommandNames[i].command;
+    for (const CommandName& name : kCommandNames) {
+        if (word == name.name) {
+            return name.command;
         }
     }
     throw UsageError("unknown command '" + word + "'; expected encrypt, decrypt or rekey");

@@ -18,9 +18,12 @@ struct CommandName {
     Command command;
 };
 
-// The words that may come first: encrypt, decrypt, rekey, --help, -h, --version.
-extern const CommandName kCommandNames[];
-extern const std::size_t kCommandNameCount;
+// The words that may come first.
+inline constexpr CommandName kCommandNames[] = {
+    {"encrypt", Command::kEncrypt}, {"decrypt", Command::kDecrypt},
+    {"rekey", Command::kRekey},     {"--help", Command::kHelp},
+    {"-h", Command::kHelp},         {"--version", Command::kVersion},
+};
 
 enum class OptionId {
     kNull,
@@ -51,8 +54,35 @@ struct OptionSpec {
     const char* help;
 };
 
-extern const OptionSpec kOptions[];
-extern const std::size_t kOptionCount;
+// Every option, in the order --help shows them.
+inline constexpr OptionSpec kOptions[] = {
+    {OptionId::kNull, '0', "null", ValueKind::kNone, nullptr,
+     "records in and out end with NUL instead of newline"},
+    {OptionId::kField, 'f', "field", ValueKind::kNumber, "N",
+     "turn only field N (from 1); the other fields pass through as they are"},
+    {OptionId::kDelimiter, 'd', "delimiter", ValueKind::kByte, "C",
+     "the one byte between fields (default: tab)"},
+    {OptionId::kKeyFile, 'k', "key-file", ValueKind::kFile, "FILE",
+     "the key text is the first line of FILE"},
+    {OptionId::kKeyFd, '\0', "key-fd", ValueKind::kNumber, "N",
+     "the key text is the first line read from descriptor N"},
+    {OptionId::kKeyEnv, '\0', "key-env", ValueKind::kVariable, "NAME",
+     "the key text is the value of NAME (default: OSTREL_KEY)"},
+    {OptionId::kNewKeyFile, '\0', "new-key-file", ValueKind::kFile, "FILE",
+     "rekey: the new key text is the first line of FILE"},
+    {OptionId::kNewKeyFd, '\0', "new-key-fd", ValueKind::kNumber, "N",
+     "rekey: the new key text is the first line read from descriptor N"},
+    {OptionId::kNewKeyEnv, '\0', "new-key-env", ValueKind::kVariable, "NAME",
+     "rekey: the new key text is the value of NAME"},
+    {OptionId::kInput, 'i', "input", ValueKind::kFile, "FILE",
+     "read records from FILE instead of standard input"},
+    {OptionId::kOutput, 'o', "output", ValueKind::kFile, "FILE",
+     "replace FILE with the output when the run ends with status 0 or 1"},
+    {OptionId::kJobs, 'j', "jobs", ValueKind::kNumber, "N",
+     "worker threads (default: one per usable CPU); output order never changes"},
+    {OptionId::kHelp, 'h', "help", ValueKind::kNone, nullptr, "show this help"},
+    {OptionId::kVersion, '\0', "version", ValueKind::kNone, nullptr, "show the version"},
+};
 
 // Where a key text comes from: a variable's value, or the first line of a
 // file or of an inherited descriptor.
