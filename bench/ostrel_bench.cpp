@@ -10,11 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/hex.h"
+#include "implementations.h"
 #include "ostrel/ostrel.h"
-#include "peers.h"
+#include "ostrel/tokens.h"
+#include "ostrel/tokens.hpp"
+#include "peers/token.h"
 #include "ratio_reporter.h"
-#include "service/hex.h"
-#include "service/memory.h"
+#include "util/memory.h"
 
 namespace ostrel::bench {
 namespace {
@@ -32,11 +35,7 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint32_t seed) {
 
 std::string randomText(std::size_t size, std::uint32_t seed) {
     const auto bytes = randomBytes(size, seed);
-    std::string text(bytes.begin(), bytes.end());
-    if (size % 8 == 0 && static_cast<unsigned char>(text.back()) <= 7) {
-        text.back() = 'x';
-    }
-    return text;
+    return peers::roundTrippable({bytes.begin(), bytes.end()});
 }
 
 const std::vector<std::uint8_t>& key20() {
@@ -57,22 +56,21 @@ void registerKeySchedules() {
 }
 
 void registerModes() {
-    const std::pair<Mode, const char*> modes[] = {
-        {Mode::kEcb, "ECB"}, {Mode::kCbc, "CBC"}, {Mode::kCfb, "CFB"}};
-    for (const auto& [mode, modeName] : modes) {
-        for (bool encrypt : {true, false}) {
+    for (const Mode mode : peers::kModes) {
+        for (const Direction direction : {Direction::kEncrypt, Direction::kDecrypt}) {
             for (std::size_t size : {64u, 4096u, 1u << 20}) {
                 for (const Implementation& impl : implementations()) {
-                    const std::string name = std::string(modeName) +
-                                             (encrypt ? "_encrypt/" : "_decrypt/") +
-                                             std::to_string(size) + "/" + impl.name;
+                    const std::string name =
+                        std::string(peers::nameOf(mode)) +
+                        (direction == Direction::kEncrypt ? "_encrypt/" : "_decrypt/") +
+                        std::to_string(size) + "/" + impl.name;
                     benchmark::RegisterBenchmark(
-                        name.c_str(), [&impl, mode = mode, encrypt, size](benchmark::State& state) {
+                        name.c_str(), [&impl, mode, direction, size](benchmark::State& state) {
                             const std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-                            auto cipher = impl.make(key20(), iv);
+                            auto cipher = impl.make(mode, key20(), iv);
                             auto buffer = randomBytes(size, 7);
                             for (auto _ : state) {
-                                cipher->crypt(mode, encrypt, buffer.data(), buffer.size());
+                                cipher->crypt(direction, buffer.data(), buffer.size());
                                 benchmark::DoNotOptimize(buffer.data());
                             }
                             state.SetBytesProcessed(state.iterations() * size);
@@ -100,7 +98,7 @@ void registerService() {
                                      [size](benchmark::State& state) {
                                          const std::string text = randomText(size, 3);
                                          for (auto _ : state) {
-                                             auto token = opensslEncryptText(key20().data(), text);
+                                             auto token = peers::opensslToken(key20().data(), text);
                                              benchmark::DoNotOptimize(token.data());
                                          }
                                          state.SetBytesProcessed(state.iterations() * size);
@@ -117,14 +115,47 @@ void registerService() {
                                      });
         benchmark::RegisterBenchmark(
             ("decrypt" + suffix + "/OpenSSL").c_str(), [size](benchmark::State& state) {
-                const std::string token = opensslEncryptText(key20().data(), randomText(size, 3));
+                const std::string token = peers::opensslToken(key20().data(), randomText(size, 3));
                 for (auto _ : state) {
-                    auto text = opensslDecryptToken(key20().data(), token);
+                    auto text = peers::opensslText(key20().data(), token);
                     benchmark::DoNotOptimize(text.data());
                 }
                 state.SetBytesProcessed(state.iterations() * size);
             });
     }
+}
+
+// A 17-byte text, three blocks, through the C interface's handle keyed once,
+// its C++ face, and COstrel, which keys an engine on every call.
+void registerKeyedOnce() {
+    static const std::string text = randomText(17, 13);
+    benchmark::RegisterBenchmark("keyed_once_encrypt/17/COstrel", [](benchmark::State& state) {
+        COstrel service;
+        for (auto _ : state) {
+            service.freeMemory(service.encrypt(text.c_str()));
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
+    benchmark::RegisterBenchmark(
+        "keyed_once_encrypt/17/ostrel_encrypt", [](benchmark::State& state) {
+            ostrel_tokens* tokens = nullptr;
+            ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0);
+            char token[64];
+            std::size_t length = 0;
+            for (auto _ : state) {
+                ostrel_encrypt(tokens, text.data(), text.size(), token, sizeof token, &length);
+                benchmark::DoNotOptimize(token);
+            }
+            ostrel_tokens_free(tokens);
+            state.SetItemsProcessed(state.iterations());
+        });
+    benchmark::RegisterBenchmark("keyed_once_encrypt/17/TokenCipher", [](benchmark::State& state) {
+        const TokenCipher cipher(kKeyText);
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(cipher.encrypt(text));
+        }
+        state.SetItemsProcessed(state.iterations());
+    });
 }
 
 void registerCodec() {
@@ -227,6 +258,7 @@ int main(int argc, char** argv) {
     registerKeySchedules();
     registerModes();
     registerService();
+    registerKeyedOnce();
     registerCodec();
     registerThreads();
     registerTool();

@@ -64,6 +64,20 @@ void RatioReporter::Finalize() {
         }
         out << "\n";
     }
+    for (const auto& [caseName, byImpl] : speeds_) {
+        const auto costrel = byImpl.find("COstrel");
+        if (costrel == byImpl.end()) {
+            continue;
+        }
+        out << "\n" << caseName << ", as a multiple of COstrel::encrypt's speed:\n";
+        for (const auto& [impl, speed] : byImpl) {
+            if (impl != "COstrel") {
+                std::snprintf(line, sizeof line, "  %-20s %.0fx\n", impl.c_str(),
+                              speed / costrel->second);
+                out << line;
+            }
+        }
+    }
     const auto single = threadSpeeds_.find(1);
     if (single != threadSpeeds_.end()) {
         out << "\nencrypt on T threads, as a fraction of T times one thread's throughput:\n";

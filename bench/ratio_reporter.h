@@ -11,8 +11,9 @@ namespace ostrel::bench {
 
 // Benchmarks are named CASE/IMPLEMENTATION (Google Benchmark may append
 // /threads:N and /real_time). For every case with an Ostrel run, prints how
-// many times faster Ostrel is than each other implementation, and for the
-// threaded case how close T threads come to T times one thread.
+// many times faster Ostrel is than each other implementation; for every case
+// with a COstrel run, how many times faster each other way is than COstrel;
+// and for the threaded case how close T threads come to T times one thread.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "wipe.h"
+#include "util/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -119,8 +119,10 @@ template <std::size_t N>
 using Lanes = std::integral_constant<std::size_t, N>;
 
 // Hands the blocks at `bytes` to `step` in groups of kLanes, then of
-// kShortLanes, then a pair and a single. `step` takes (Lanes<N>, pointer to
-// the group's first block).
+// kShortLanes, then the last three together, or a pair and a single. Three in
+// one group are one chain of latency rather than two: a 17-byte token's three
+// blocks took 123 ns as a pair and a single, 79 ns together. `step` takes
+// (Lanes<N>, pointer to the group's first block).
 template <typename Step>
 void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
     for (; blocks >= kLanes + kShortLanes; blocks -= kLanes, bytes += kLanes * kBlockBytes) {
@@ -128,6 +130,10 @@ void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
     }
     for (; blocks >= kShortLanes; blocks -= kShortLanes, bytes += kShortLanes * kBlockBytes) {
         step(Lanes<kShortLanes>{}, bytes);
+    }
+    if (blocks == 3) {
+        step(Lanes<3>{}, bytes);
+        return;
     }
     if (blocks >= 2) {
         step(Lanes<2>{}, bytes);

@@ -4,7 +4,7 @@ include(CMakePackageConfigHelpers)
 set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
 
 install(DIRECTORY include/ostrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ostrel ostrel_blowfish EXPORT OstrelTargets
+install(TARGETS ostrel ostrel_tokens ostrel_blowfish EXPORT OstrelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -34,7 +34,7 @@ install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
 # can be moved.
 set(OSTREL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH OSTREL_PC_TO_PREFIX /${OSTREL_PC_DIR} /)
-foreach(pc ostrel ostrel-blowfish)
+foreach(pc ostrel ostrel-tokens ostrel-blowfish)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${OSTREL_PC_DIR})
 endforeach()

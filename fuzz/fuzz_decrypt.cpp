@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ostrel/ostrel.h"
-#include "service/token.h"
+#include "peers/token.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("OSTREL_KEY", "FuzzingKeyTextOfThirtyTwoLetters", 1);
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n > 0) {
         char* made = service.encrypt(token);
         char* back = service.decrypt(made);
-        const bool whole = ostrel::comesBackWhole(token, n);
+        const bool whole = ostrel::peers::roundTrippable(token) == token;
         if (whole ? std::strcmp(back, token) != 0
                   : std::strncmp(back, token, std::strlen(back)) != 0) {
             std::abort();

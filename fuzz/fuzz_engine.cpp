@@ -1,9 +1,7 @@
 // The engine on arbitrary keys, chains, modes and lengths: bad lengths are
 // refused untouched, decryption inverts encryption, and the results equal
 // OpenSSL's (keyed with at most the first 56 key bytes).
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/blowfish.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,27 +9,23 @@
 #include <vector>
 
 #include "ostrel/blowfish.h"
+#include "peers/blowfish.h"
 
 namespace {
 
+// The engine takes any int as a mode and runs ECB for every value but CBC
+// and CFB; the peer is asked for the mode the engine runs.
+ostrel::peers::Mode peerModeOf(int mode) {
+    return mode == ostrel::CBC   ? ostrel::peers::Mode::kCbc
+           : mode == ostrel::CFB ? ostrel::peers::Mode::kCfb
+                                 : ostrel::peers::Mode::kEcb;
+}
+
 std::vector<std::uint8_t> openssl(const std::vector<std::uint8_t>& key, int mode,
                                   const std::uint8_t* iv, std::vector<std::uint8_t> data) {
-    BF_KEY schedule;
-    BF_set_key(&schedule, static_cast<int>(key.size() < 56 ? key.size() : 56), key.data());
-    std::uint8_t chain[8];
-    std::memcpy(chain, iv, 8);
-    int used = 0;
-    if (mode == ostrel::CBC) {
-        BF_cbc_encrypt(data.data(), data.data(), static_cast<long>(data.size()), &schedule, chain,
-                       BF_ENCRYPT);
-    } else if (mode == ostrel::CFB) {
-        BF_cfb64_encrypt(data.data(), data.data(), static_cast<long>(data.size()), &schedule, chain,
-                         &used, BF_ENCRYPT);
-    } else {
-        for (std::size_t i = 0; i < data.size(); i += 8) {
-            BF_ecb_encrypt(&data[i], &data[i], &schedule, BF_ENCRYPT);
-        }
-    }
+    ostrel::peers::OpensslBlowfish(peerModeOf(mode), key.data(),
+                                   std::min<std::size_t>(key.size(), 56), iv)
+        .crypt(ostrel::peers::Direction::kEncrypt, data.data(), data.size());
     return data;
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "service/hex.h"
-#include "service/memory.h"
+#include "core/hex.h"
+#include "util/memory.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 #include "ostrel/ostrel.h"
 
 #include <cstring>
-#include <stdexcept>
 
-#include "service/key.h"
-#include "service/memory.h"
-#include "service/token.h"
+#include "core/key.h"
+#include "core/status.h"
+#include "core/token.h"
+#include "util/memory.h"
+
+using ostrel::Status;
+using ostrel::Strictness;
 
 COstrel::COstrel() = default;
 
@@ -13,28 +16,27 @@ COstrel& COstrel::operator=(const COstrel&) {
     return *this;
 }
 
-// Checks run in a fixed order: the argument, the key setting, the size, then
-// the engine's own. Each call keys its own engine: nothing outlives a call.
+// Checks run in a fixed order: the argument, the key setting, the core's
+// lenient checks, then the call. Each call keys its own engine: nothing
+// outlives a call. Failures are thrown as throwStatus maps them.
 char* COstrel::encrypt(const char* text) {
     if (text == nullptr) {
-        throw std::invalid_argument("Text is null");
+        ostrel::throwStatus(Status::kTextNull);
     }
     const ostrel::KeyMaterial key = ostrel::keyMaterialFromEnvironment();
-    const std::size_t n = std::strlen(text);
-    ostrel::checkTextLength(n);
-    const ostrel::CBlowfishEngine engine = ostrel::tokenEngine(key);
-    return ostrel::encryptText(engine, text, n);
+    const std::size_t textBytes = std::strlen(text);
+    ostrel::throwUnlessOk(ostrel::checkText(text, textBytes, Strictness::kLenient));
+    return ostrel::encryptText(ostrel::tokenEngine(key), text, textBytes);
 }
 
 char* COstrel::decrypt(const char* token) {
     if (token == nullptr) {
-        throw std::invalid_argument("Token is null");
+        ostrel::throwStatus(Status::kTokenNull);
     }
     const ostrel::KeyMaterial key = ostrel::keyMaterialFromEnvironment();
-    const std::size_t t = std::strlen(token);
-    ostrel::checkTokenLength(t);
-    const ostrel::CBlowfishEngine engine = ostrel::tokenEngine(key);
-    return ostrel::decryptToken(engine, token, t);
+    const std::size_t tokenChars = std::strlen(token);
+    ostrel::throwUnlessOk(ostrel::checkToken(token, tokenChars, Strictness::kLenient));
+    return ostrel::decryptToken(ostrel::tokenEngine(key), token, tokenChars);
 }
 
 void COstrel::freeMemory(char* string) {

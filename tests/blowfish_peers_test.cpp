@@ -5,20 +5,21 @@
 #include <algorithm>
 
 #include "ostrel/blowfish.h"
-#include "peers.h"
+#include "peers/blowfish.h"
 #include "support.h"
 
 namespace ostrel::test {
 namespace {
 
+using peers::Direction;
+
 struct ModeCase {
     CipherMode mode;
-    PeerMode peer;
-    const char* name;
+    peers::Mode peer;
 };
 
 const ModeCase kModes[] = {
-    {ECB, PeerMode::kEcb, "ECB"}, {CBC, PeerMode::kCbc, "CBC"}, {CFB, PeerMode::kCfb, "CFB"}};
+    {ECB, peers::Mode::kEcb}, {CBC, peers::Mode::kCbc}, {CFB, peers::Mode::kCfb}};
 
 // Block counts around every small multiple a multi-block path might use.
 std::size_t randomLength(Random& random, int round) {
@@ -28,9 +29,8 @@ std::size_t randomLength(Random& random, int round) {
     return 8 * random.between(1, round % 10 == 0 ? 4096 : 300);
 }
 
-using PeerCrypt = void (*)(const Bytes&, PeerMode, const std::uint8_t*, Bytes&, bool);
-
-void compareWithPeer(PeerCrypt peerCrypt, std::uint32_t seed, int rounds) {
+template <typename Peer>
+void compareWithPeer(std::uint32_t seed, int rounds) {
     Random random(seed);
     for (int round = 0; round < rounds; ++round) {
         const Bytes key = random.bytes(random.between(1, 80));
@@ -41,25 +41,27 @@ void compareWithPeer(PeerCrypt peerCrypt, std::uint32_t seed, int rounds) {
         const CBlowfishEngine engine(key.data(), key.size(), chain);
         const Bytes plain = random.bytes(randomLength(random, round));
         for (const ModeCase& mode : kModes) {
+            Peer peer(mode.peer, peerKey.data(), peerKey.size(), iv.data());
+            const char* name = peers::nameOf(mode.peer);
             Bytes ours = plain, theirs = plain;
             engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
-            peerCrypt(peerKey, mode.peer, iv.data(), theirs, true);
+            peer.crypt(Direction::kEncrypt, theirs.data(), theirs.size());
             ASSERT_EQ(toHex(ours), toHex(theirs))
-                << mode.name << " encrypt, key " << key.size() << " bytes, " << plain.size();
-            peerCrypt(peerKey, mode.peer, iv.data(), theirs, false);
+                << name << " encrypt, key " << key.size() << " bytes, " << plain.size();
+            peer.crypt(Direction::kDecrypt, theirs.data(), theirs.size());
             engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
-            ASSERT_EQ(ours, plain) << mode.name << " decrypt, " << plain.size() << " bytes";
+            ASSERT_EQ(ours, plain) << name << " decrypt, " << plain.size() << " bytes";
             ASSERT_EQ(theirs, plain);
         }
     }
 }
 
 TEST(BlowfishPeers, EqualsOpenSsl) {
-    compareWithPeer(opensslCrypt, 11, 300);
+    compareWithPeer<peers::OpensslBlowfish>(11, 300);
 }
 
 TEST(BlowfishPeers, EqualsLibgcrypt) {
-    compareWithPeer(gcryptCrypt, 12, 300);
+    compareWithPeer<peers::GcryptBlowfish>(12, 300);
 }
 
 TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
@@ -73,10 +75,11 @@ TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
     for (const ModeCase& mode : kModes) {
         Bytes ours = plain, theirs = plain;
         engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
-        opensslCrypt(key, mode.peer, iv.data(), theirs, true);
-        EXPECT_TRUE(ours == theirs) << mode.name;
+        peers::OpensslBlowfish(mode.peer, key.data(), key.size(), iv.data())
+            .crypt(Direction::kEncrypt, theirs.data(), theirs.size());
+        EXPECT_TRUE(ours == theirs) << peers::nameOf(mode.peer);
         engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
-        EXPECT_TRUE(ours == plain) << mode.name;
+        EXPECT_TRUE(ours == plain) << peers::nameOf(mode.peer);
     }
 }
 

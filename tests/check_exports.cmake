@@ -1,6 +1,6 @@
-# Fails unless the module's defined dynamic symbols are exactly COstrel's
-# members. Run with -DNM=... -DLIBRARY=...
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+# Fails unless a shared library's defined dynamic symbols are exactly the
+# expected ones. Run with -DNM=... -DLIBRARY=... -DEXPECTED="a|b|...".
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
@@ -13,15 +13,10 @@ foreach(line IN LISTS lines)
   list(APPEND symbols "${symbol}")
 endforeach()
 list(SORT symbols)
-set(expected
-  "COstrel::COstrel()"
-  "COstrel::COstrel()"
-  "COstrel::decrypt(char const*)"
-  "COstrel::encrypt(char const*)"
-  "COstrel::freeMemory(char*)"
-  "COstrel::operator=(COstrel const&)")
+string(REPLACE "|" ";" expected "${EXPECTED}")
+list(SORT expected)
 if(NOT symbols STREQUAL expected)
   string(REPLACE ";" "\n  " shown "${symbols}")
-  message(FATAL_ERROR "exported symbols differ from COstrel's members:\n  ${shown}")
+  message(FATAL_ERROR "${LIBRARY} exports other symbols than expected:\n  ${shown}")
 endif()
-message(STATUS "exports: COstrel's members only")
+message(STATUS "exports of ${LIBRARY}: as expected")

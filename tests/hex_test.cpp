@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "service/hex.h"
-#include "service/memory.h"
+#include "core/hex.h"
+#include "util/memory.h"
 #include "support.h"
 
 namespace ostrel::test {

@@ -12,8 +12,10 @@
 #include <new>
 #include <string>
 
+#include "core/token.h"
 #include "ostrel/ostrel.h"
-#include "service/token.h"
+#include "ostrel/tokens.h"
+#include "ostrel/tokens.hpp"
 #include "support.h"
 
 namespace ostrel::test {
@@ -96,6 +98,42 @@ TEST(MemoryExhaustion, EncryptAndDecryptThrowBadAllocAndLeakNothing) {
         kPassed);
 }
 
+// Takes every block of `size` bytes and more the heap still gives, chained
+// through their first bytes; returns the chain.
+void* takeAllMemory() {
+    void* chain = nullptr;
+    for (std::size_t size : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{64}}) {
+        for (void* block; (block = std::malloc(size)) != nullptr; chain = block) {
+            *static_cast<void**>(block) = chain;
+        }
+    }
+    return chain;
+}
+
+void giveBack(void* chain) {
+    while (chain != nullptr) {
+        void* next = *static_cast<void**>(chain);
+        std::free(chain);
+        chain = next;
+    }
+}
+
+TEST(MemoryExhaustion, ANewHandleIsOutOfMemoryAndNoThrow) {
+    const char key[] = "LimitsTestKeyTextOfThirtyTwoLett";
+    EXPECT_EQ(inChildWithHeadroom(kHeadroom,
+                                  [&] {
+                                      void* taken = takeAllMemory();
+                                      ostrel_tokens* tokens = nullptr;
+                                      const int status =
+                                          ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
+                                      giveBack(taken);
+                                      return status == OSTREL_E_NO_MEMORY && tokens == nullptr
+                                                 ? kPassed
+                                                 : kNoBadAlloc;
+                                  }),
+              kPassed);
+}
+
 TEST(SizeLimitsEndToEnd, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
     setKeyText("LimitsTestKeyTextOfThirtyTwoLett");
     COstrel service;
@@ -114,6 +152,43 @@ TEST(SizeLimitsEndToEnd, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
     token[kMaxTokenChars] = '0';
     EXPECT_EQ(failureOf([&] { service.decrypt(token); }), "Token is too long");
     service.freeMemory(token);
+}
+
+// The C interface takes the same largest text and token, in caller buffers.
+TEST(SizeLimitsEndToEnd, TheCInterfaceTakesTheSameLargestTextAndToken) {
+    const std::string key = "LimitsTestKeyTextOfThirtyTwoLett";
+    ostrel_tokens* strict = nullptr;
+    ostrel_tokens* lenient = nullptr;
+    ASSERT_EQ(ostrel_tokens_new(&strict, key.data(), key.size(), 0), OSTREL_OK);
+    ASSERT_EQ(ostrel_tokens_new(&lenient, key.data(), key.size(), OSTREL_LENIENT), OSTREL_OK);
+    const std::string text(kMaxTextBytes, 'x');
+    std::string token(ostrel_token_capacity(kMaxTextBytes), '\0');
+    std::size_t length = 0;
+    ASSERT_EQ(ostrel_encrypt(strict, text.data(), text.size(), token.data(), token.size(), &length),
+              OSTREL_OK);
+    ASSERT_EQ(length, 2 * kMaxTextBytes);
+    // ECB: every block of the text is the same, and so is its cipher.
+    const std::string block = ostrel::TokenCipher(key).encrypt("xxxxxxxx");
+    for (std::size_t at = 0; at < length; at += std::size_t{16} << 20) {
+        ASSERT_EQ(token.compare(at, 16, block), 0) << at;
+    }
+    token[length] = '0';  // one more character: the longest token taken
+    ASSERT_EQ(token.size(), kMaxTokenChars);
+    std::string back(kMaxTextBytes, '\0');
+    ASSERT_EQ(ostrel_text_capacity(kMaxTokenChars), back.size() + 1);
+    EXPECT_EQ(
+        ostrel_decrypt(lenient, token.data(), token.size(), back.data(), back.size() + 1, &length),
+        OSTREL_OK);
+    EXPECT_TRUE(length == kMaxTextBytes && back == text);
+    EXPECT_EQ(
+        ostrel_decrypt(strict, token.data(), token.size(), back.data(), back.size() + 1, &length),
+        OSTREL_E_TOKEN_LENGTH);
+    EXPECT_EQ(ostrel_decrypt(strict, token.data(), token.size() - 1, back.data(), back.size() + 1,
+                             &length),
+              OSTREL_OK);
+    EXPECT_TRUE(length == kMaxTextBytes && back == text);
+    ostrel_tokens_free(strict);
+    ostrel_tokens_free(lenient);
 }
 
 }  // namespace

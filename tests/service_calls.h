@@ -2,6 +2,7 @@
 #ifndef OSTREL_TESTS_SERVICE_CALLS_H
 #define OSTREL_TESTS_SERVICE_CALLS_H
 
+#include <exception>
 #include <string>
 
 #include "ostrel/ostrel.h"
@@ -22,6 +23,18 @@ inline std::string encrypt(const std::string& text) {
 inline std::string decrypt(const std::string& token) {
     COstrel service;
     return takeResult(service, service.decrypt(token.c_str()));
+}
+
+// COstrel's encryption or decryption of `in`, or "failure: " and the
+// message of what it threw.
+inline std::string outcomeOf(bool decrypting, const std::string& in) {
+    COstrel service;
+    try {
+        return takeResult(service,
+                          decrypting ? service.decrypt(in.c_str()) : service.encrypt(in.c_str()));
+    } catch (const std::exception& failure) {
+        return std::string("failure: ") + failure.what();
+    }
 }
 
 }  // namespace ostrel::test

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ostrel/ostrel.h"
-#include "service/hex.h"
-#include "service/memory.h"
-#include "service/token.h"
+#include "core/hex.h"
+#include "util/memory.h"
+#include "core/token.h"
 #include "service_calls.h"
 #include "support.h"
 

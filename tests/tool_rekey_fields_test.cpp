@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/key.h"
+#include "core/token.h"
 #include "ostrel/blowfish.h"
-#include "service/key.h"
-#include "service/token.h"
 #include "support.h"
 #include "tool_run.h"
 

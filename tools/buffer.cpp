@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "cipher/wipe.h"
+#include "util/wipe.h"
 
 namespace ostrel::tool {
 

@@ -129,12 +129,12 @@ private:
 };
 
 int runRecords(const Options& options) {
+    KeyMaterial key, newKey;
     checkNotTheInput(options.key, options);
-    const KeyMaterial key = loadKey(options.key);
-    std::unique_ptr<KeyMaterial> newKey;
+    loadKey(options.key, key);
     if (options.newKey) {
         checkNotTheInput(*options.newKey, options);
-        newKey.reset(new KeyMaterial(loadKey(*options.newKey)));
+        loadKey(*options.newKey, newKey);
     }
     // Opened after the keys, so that it cannot take the number of a key
     // descriptor that was not open.
@@ -146,7 +146,7 @@ int runRecords(const Options& options) {
     }
 
     const RecordLayout layout{options.separator, options.field, options.delimiter};
-    const RecordTurner turner(options.command, layout, key, newKey.get());
+    const RecordTurner turner(options.command, layout, key, options.newKey ? &newKey : nullptr);
     OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner);
     {
         Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),

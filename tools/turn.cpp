@@ -4,92 +4,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ostrel/tokens.h"
-#include "service/token.h"
+#include "core/hex.h"
+#include "core/status.h"
+#include "core/token.h"
+#include "util/wipe.h"
 
 namespace ostrel::tool {
 namespace {
 
-constexpr std::size_t kBlockBytes = 8;
-constexpr int kMaxPad = 7;
-constexpr int kPassThrough = -1;  // COPY's NULL, "\N": left as it is
+constexpr int kPassThrough = -1;  // COPY's NULL, "\\N": left as it is
 
-// The digit pair of every byte value, and the value of every digit (0x10 for
-// anything else), for the codec's fast path over caller buffers.
-struct HexTables {
-    char pairs[256][2];
-    std::uint8_t values[256];
-    HexTables() {
-        const char digits[] = "0123456789abcdef";
-        for (int v = 0; v < 256; ++v) {
-            pairs[v][0] = digits[v >> 4];
-            pairs[v][1] = digits[v & 15];
-            values[v] = 0x10;
-        }
-        for (int d = 0; d < 16; ++d) {
-            values[static_cast<unsigned char>(digits[d])] = static_cast<std::uint8_t>(d);
-        }
-    }
-};
-const HexTables kHex;
-
-char* encodeHex(const std::uint8_t* bytes, std::size_t count, char* out) {
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(out + 2 * i, kHex.pairs[bytes[i]], 2);
-    }
-    return out + 2 * count;
-}
-
-// Decodes 2 * count digits; false if any character is not a lowercase digit.
-bool decodeHex(const char* digits, std::size_t count, std::uint8_t* out) {
-    unsigned bad = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned high = kHex.values[static_cast<unsigned char>(digits[2 * i])];
-        const unsigned low = kHex.values[static_cast<unsigned char>(digits[2 * i + 1])];
-        bad |= high | low;
-        out[i] = static_cast<std::uint8_t>(high << 4 | (low & 15));
-    }
-    return (bad & 0x10) == 0;
-}
-
-int textStatus(std::string_view text) {
-    if (text.empty()) {
-        return OSTREL_E_TEXT_EMPTY;
-    }
-    if (text.size() > kMaxTextBytes) {
-        return OSTREL_E_TEXT_LONG;
-    }
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-        return OSTREL_E_TEXT_NUL;
-    }
-    if (!comesBackWhole(text.data(), text.size())) {
-        return OSTREL_E_NOT_WHOLE;
-    }
-    return OSTREL_OK;
-}
-
-int tokenLengthStatus(std::size_t tokenChars) {
-    if (tokenChars == 0) {
-        return OSTREL_E_TOKEN_EMPTY;
-    }
-    if (tokenChars > kMaxTokenChars) {
-        return OSTREL_E_TOKEN_LONG;
-    }
-    if (tokenChars % (2 * kBlockBytes) != 0) {
-        return OSTREL_E_TOKEN_LENGTH;
-    }
-    return OSTREL_OK;
-}
-
-std::size_t padLength(std::size_t n) {
-    return n % kBlockBytes == 0 ? 0 : kBlockBytes - n % kBlockBytes;
-}
-
-// The padding a block's data ends with: its last byte, read signed, when that
-// is 1 to 7; none otherwise.
-std::size_t padOf(const std::uint8_t* blocks, std::size_t length) {
-    const int last = static_cast<std::int8_t>(blocks[length - 1]);
-    return last >= 1 && last <= kMaxPad ? static_cast<std::size_t>(last) : 0;
+int statusOf(Status status) {
+    return static_cast<int>(status);
 }
 
 std::uint8_t* bytesOf(ByteBuffer& buffer) {
@@ -100,9 +26,9 @@ std::uint8_t* bytesOf(ByteBuffer& buffer) {
 
 RecordTurner::RecordTurner(Command command, const RecordLayout& layout, const KeyMaterial& key,
                            const KeyMaterial* newKey)
-    : command_(command), layout_(layout), engine_(tokenEngine(key)) {
+    : command_(command), layout_(layout), tokens_(key, Strictness::kStrict) {
     if (newKey != nullptr) {
-        newEngine_.emplace(tokenEngine(*newKey));
+        newTokens_.emplace(*newKey, Strictness::kStrict);
     }
 }
 
@@ -121,28 +47,8 @@ std::string RecordTurner::message(int status) const {
             return "Record has fewer than " + std::to_string(layout_.field) + " fields";
         case kRecordTooLong:
             return "Record is too long";
-        case OSTREL_E_TEXT_EMPTY:
-            return "Text is empty";
-        case OSTREL_E_TEXT_LONG:
-            return "Text is too long";
-        case OSTREL_E_TEXT_NUL:
-            return "Text holds a NUL byte";
-        case OSTREL_E_NOT_WHOLE:
-            return "Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of "
-                   "8 "
-                   "bytes";
-        case OSTREL_E_TOKEN_EMPTY:
-            return "Token is empty";
-        case OSTREL_E_TOKEN_LENGTH:
-            return "Token length is not a multiple of 16";
-        case OSTREL_E_TOKEN_LONG:
-            return "Token is too long";
-        case OSTREL_E_NOT_HEX:
-            return "Token holds a character that is not a lowercase hex digit";
-        case OSTREL_E_TOKEN_TEXT_NUL:
-            return "Token's text holds a NUL byte";
         default:
-            return "Unknown status";
+            return statusMessage(status);
     }
 }
 
@@ -151,25 +57,23 @@ void RecordTurner::turn(Batch& batch) const {
     if (command_ == Command::kEncrypt) {
         loadTexts(batch);
         if (batch.blocks.size() > 0) {
-            engine_.encryptBuffer(bytesOf(batch.blocks), batch.blocks.size(), ECB);
+            tokens_.cipher().encrypt(bytesOf(batch.blocks), batch.blocks.size());
         }
         writeOutput(batch, true);
         return;
     }
     loadTokens(batch);
-    std::uint8_t* blocks = bytesOf(batch.blocks);
     if (batch.blocks.size() > 0) {
-        engine_.decryptBuffer(blocks, batch.blocks.size(), ECB);
+        tokens_.cipher().decrypt(bytesOf(batch.blocks), batch.blocks.size());
     }
-    const bool rekey = command_ == Command::kRekey;
-    findTexts(batch, !rekey);
-    if (rekey) {
+    findTexts(batch);
+    if (command_ == Command::kRekey) {
         padTextsAgain(batch);
         if (batch.blocks.size() > 0) {
-            newEngine_->encryptBuffer(blocks, batch.blocks.size(), ECB);
+            newTokens_->cipher().encrypt(bytesOf(batch.blocks), batch.blocks.size());
         }
     }
-    writeOutput(batch, rekey);
+    writeOutput(batch, command_ == Command::kRekey);
 }
 
 void RecordTurner::locateFields(Batch& batch) const {
@@ -212,10 +116,11 @@ namespace {
 // Puts every passing field's block data in one buffer, one after the other.
 // `measure(field, slot)` sets the slot's status and block bytes; then only the
 // fields that pass get room, so an overlong one costs nothing more, and
-// `load(field, blocks)` fills their room, or returns a status to refuse them.
+// `load(field, blocks)` fills their room. The buffer holds a byte more than
+// the blocks, which the core's decoding and unpadding may write.
 template <typename Measure, typename Load>
 void loadFields(Batch& batch, Measure measure, Load load) {
-    std::size_t capacity = 0;
+    std::size_t capacity = 1;
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         FieldSlot& slot = batch.slots[i];
         if (slot.status == OSTREL_OK) {
@@ -228,12 +133,8 @@ void loadFields(Batch& batch, Measure measure, Load load) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         FieldSlot& slot = batch.slots[i];
-        if (slot.status != OSTREL_OK) {
-            continue;
-        }
-        slot.status = load(batch.records[i].substr(slot.begin, slot.size),
-                           bytesOf(batch.blocks) + total, slot.blockBytes);
         if (slot.status == OSTREL_OK) {
+            load(batch.records[i].substr(slot.begin, slot.size), bytesOf(batch.blocks) + total);
             slot.blockBegin = total;
             total += slot.blockBytes;
         }
@@ -244,63 +145,75 @@ void loadFields(Batch& batch, Measure measure, Load load) {
 }  // namespace
 
 void RecordTurner::loadTexts(Batch& batch) const {
+    const Strictness strictness = tokens_.strictness();
     loadFields(
         batch,
-        [](std::string_view text, FieldSlot& slot) {
-            slot.status = textStatus(text);
-            slot.blockBytes = text.size() + padLength(text.size());
+        [strictness](std::string_view text, FieldSlot& slot) {
+            slot.status = statusOf(checkText(text.data(), text.size(), strictness));
+            slot.blockBytes = blockBytesOf(text.size());
         },
-        [](std::string_view text, std::uint8_t* blocks, std::size_t blockBytes) {
-            const std::size_t pad = blockBytes - text.size();
-            std::memcpy(blocks, text.data(), text.size());
-            std::memset(blocks + text.size(), static_cast<int>(pad), pad);
-            return OSTREL_OK;
+        [](std::string_view text, std::uint8_t* blocks) {
+            padText(text.data(), text.size(), blocks);
         });
 }
 
 void RecordTurner::loadTokens(Batch& batch) const {
+    const Strictness strictness = tokens_.strictness();
     loadFields(
         batch,
-        [](std::string_view token, FieldSlot& slot) {
-            slot.status = tokenLengthStatus(token.size());
+        [strictness](std::string_view token, FieldSlot& slot) {
+            slot.status = statusOf(checkToken(token.data(), token.size(), strictness));
             slot.blockBytes = token.size() / 2;
         },
-        [](std::string_view token, std::uint8_t* blocks, std::size_t blockBytes) {
-            return decodeHex(token.data(), blockBytes, blocks) ? OSTREL_OK : OSTREL_E_NOT_HEX;
+        [](std::string_view token, std::uint8_t* blocks) {
+            decodeToken(token.data(), token.size(), blocks);
         });
 }
 
-// The texts within the decrypted block data, refused when they hold a zero
-// byte, or, when they are to be written out, a byte that would cut them.
-void RecordTurner::findTexts(Batch& batch, bool textsLeave) const {
-    const std::uint8_t* blocks = bytesOf(batch.blocks);
+// The texts in the decrypted blocks, by the core's rules; and when they are to
+// be written out, refused if they hold a byte that would cut the output.
+void RecordTurner::findTexts(Batch& batch) const {
+    const bool textsLeave = command_ == Command::kDecrypt;
+    std::uint8_t* blocks = bytesOf(batch.blocks);
     for (FieldSlot& slot : batch.slots) {
         if (slot.status != OSTREL_OK) {
             continue;
         }
-        const std::uint8_t* block = blocks + slot.blockBegin;
-        const std::size_t n = slot.blockBytes - padOf(block, slot.blockBytes);
-        slot.resultBytes = n;
-        if (std::memchr(block, '\0', n) != nullptr) {
-            slot.status = OSTREL_E_TOKEN_TEXT_NUL;
-        } else if (textsLeave && std::memchr(block, layout_.separator, n) != nullptr) {
+        std::uint8_t* block = blocks + slot.blockBegin;
+        // unpadText works in a buffer one byte longer than the blocks; here
+        // that byte is the next record's first, so it is put back after.
+        const std::uint8_t next = block[slot.blockBytes];
+        slot.status =
+            statusOf(unpadText(block, slot.blockBytes, tokens_.strictness(), &slot.resultBytes));
+        block[slot.blockBytes] = next;
+        if (slot.status != OSTREL_OK || !textsLeave) {
+            continue;
+        }
+        if (std::memchr(block, layout_.separator, slot.resultBytes) != nullptr) {
             slot.status = kTextHoldsSeparator;
-        } else if (textsLeave && layout_.field != 0 &&
-                   std::memchr(block, layout_.delimiter, n) != nullptr) {
+        } else if (layout_.field != 0 &&
+                   std::memchr(block, layout_.delimiter, slot.resultBytes) != nullptr) {
             slot.status = kTextHoldsDelimiter;
         }
     }
 }
 
-// Rekey: a text keeps its length, so its own padding goes back where the old
-// padding was; it takes the same number of bytes, but a token made elsewhere
-// may have held other values in them.
-void RecordTurner::padTextsAgain(Batch& batch) {
+// Rekey: each text is checked by the new key's rules and padded again in
+// place. It keeps its length, so its blocks take the room its old token's
+// did; a token made elsewhere may have held other values in the padding.
+void RecordTurner::padTextsAgain(Batch& batch) const {
     std::uint8_t* blocks = bytesOf(batch.blocks);
-    for (const FieldSlot& slot : batch.slots) {
+    for (FieldSlot& slot : batch.slots) {
+        if (slot.status != OSTREL_OK) {
+            continue;
+        }
+        std::uint8_t* block = blocks + slot.blockBegin;
+        const char* text = reinterpret_cast<const char*>(block);
+        slot.status = statusOf(checkText(text, slot.resultBytes, newTokens_->strictness()));
         if (slot.status == OSTREL_OK) {
-            const std::size_t pad = slot.blockBytes - slot.resultBytes;
-            std::memset(blocks + slot.blockBegin + slot.resultBytes, static_cast<int>(pad), pad);
+            padText(text, slot.resultBytes, block);
+        } else {
+            secureWipe(block, slot.blockBytes);
         }
     }
 }
@@ -333,9 +246,12 @@ void RecordTurner::writeOutput(Batch& batch, bool asTokens) const {
         out = std::fill_n(out, slot.missing, layout_.delimiter);
         if (slot.status == OSTREL_OK) {
             const std::uint8_t* block = blocks + slot.blockBegin;
-            out = asTokens
-                      ? encodeHex(block, slot.blockBytes, out)
-                      : std::copy_n(reinterpret_cast<const char*>(block), slot.resultBytes, out);
+            if (asTokens) {
+                hexEncodeInto(block, slot.blockBytes, out);
+                out += 2 * slot.blockBytes;
+            } else {
+                out = std::copy_n(reinterpret_cast<const char*>(block), slot.resultBytes, out);
+            }
         } else if (slot.status == kPassThrough) {
             out = std::copy_n(record.data() + slot.begin, slot.size, out);
         } else {

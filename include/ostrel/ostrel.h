@@ -5,15 +5,20 @@
 // written as two lowercase hex digits. Every installation with the same key
 // makes and reads the same tokens. Compiles as C++11 and later.
 //
-// Key setting: the environment variable OSTREL_KEY, read on every call. Its
-// first 20 bytes are the key material; the rest is not used.
+// Key setting: the environment variable OSTREL_KEY, read with getenv on every
+// call. Its first 20 bytes are the key material; the rest is not used. A host
+// must not change its environment (setenv, putenv, unsetenv) while other
+// threads may call COstrel: glibc's setenv is not safe against a concurrent
+// getenv, and such a host crashes. Set OSTREL_KEY before the threads start,
+// or use the C interface (tokens.h), which reads it once, into a handle.
 //
 // Ownership: encrypt and decrypt return strings allocated by the library.
 // Each belongs to the caller, who hands it back to freeMemory exactly once and
 // never to free() or delete.
 //
 // Thread safety: COstrel has no state. Any number of threads may call any
-// member at once, on one instance or on several.
+// member at once, on one instance or on several, as long as nothing changes
+// the environment meanwhile (see the key setting).
 //
 // Failures: encrypt and decrypt throw exceptions derived from std::exception
 // whose what() is one of these exact messages (checked in this order):
@@ -31,6 +36,11 @@
 // text. Pairs of characters other than 0-9 and a-f are skipped. A text whose
 // length is a multiple of 8 and whose last byte is 1 to 7 comes back shorter:
 // those last bytes read as padding.
+//
+// 32-bit Windows: Ostrel.dll serves hosts built with MinGW-w64 (link
+// libOstrel.dll.a) and with Microsoft's compiler (link Ostrel.lib). The
+// latter catch every failure as std::exception with the message above, or as
+// std::bad_alloc, and keep the module loaded while they hold one.
 #ifndef OSTREL_OSTREL_H
 #define OSTREL_OSTREL_H
 

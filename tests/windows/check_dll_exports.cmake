@@ -1,4 +1,6 @@
-# Fails unless the module's export table names exactly COstrel's members.
+# Fails unless the export table of MODULE names exactly EXPECTED (names
+# separated by commas).
+# Run with -DOBJDUMP=... -DMODULE=... -DEXPECTED=...
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
@@ -9,15 +11,11 @@ string(REGEX REPLACE "[^\n]*\\] " "" rows "${CMAKE_MATCH_1}")
 string(STRIP "${rows}" rows)
 string(REPLACE "\n" ";" names "${rows}")
 list(SORT names)
-set(expected
-  _ZN7COstrel10freeMemoryEPc
-  _ZN7COstrel7decryptEPKc
-  _ZN7COstrel7encryptEPKc
-  _ZN7COstrelC1Ev
-  _ZN7COstrelC2Ev
-  _ZN7COstrelaSERKS_)
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
 if(NOT names STREQUAL expected)
   string(REPLACE ";" "\n  " shown "${names}")
-  message(FATAL_ERROR "exports differ from COstrel's members:\n  ${shown}")
+  message(FATAL_ERROR "${MODULE} exports other names than expected:\n  ${shown}")
 endif()
-message(STATUS "exports: COstrel's five members (the constructor twice)")
+list(LENGTH names count)
+message(STATUS "${MODULE}: exactly the ${count} names expected")

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ostrel/ostrel.h"
-#include "service/token.h"
+#include "core/token.h"
 #include "support.h"
 
 namespace ostrel::test {

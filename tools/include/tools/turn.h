@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/blowfish.h"
-#include "service/key.h"
+#include "core/key.h"
+#include "core/keyed.h"
 #include "tools/buffer.h"
 #include "tools/options.h"
 
@@ -23,7 +23,7 @@ struct RecordLayout {
     char delimiter = '\t';
 };
 
-// Why a record failed, beside the token statuses of ostrel/tokens.h.
+// Why a record failed, beside the core's token statuses (core/status.h).
 enum RecordStatus : int {
     kTextHoldsSeparator = 100,  // a decrypted text would break the output's records
     kTextHoldsDelimiter,        // ... or its fields
@@ -61,8 +61,9 @@ struct Batch {
     std::vector<FieldSlot> slots;
 };
 
-// Turns batches; one turner serves every thread at once, since the engines
-// are immutable once keyed.
+// Turns batches by the core's strict rules, the blocks of all a batch's
+// records through one call of the cipher. One turner serves every thread at
+// once: its keyed tokens are immutable.
 class RecordTurner {
 public:
     // `newKey` is rekey's; the other commands take none.
@@ -82,14 +83,14 @@ private:
     void locateFields(Batch& batch) const;
     void loadTexts(Batch& batch) const;
     void loadTokens(Batch& batch) const;
-    void findTexts(Batch& batch, bool textsLeave) const;
-    static void padTextsAgain(Batch& batch);
+    void findTexts(Batch& batch) const;
+    void padTextsAgain(Batch& batch) const;
     void writeOutput(Batch& batch, bool asTokens) const;
 
     Command command_;
     RecordLayout layout_;
-    CBlowfishEngine engine_;
-    std::optional<CBlowfishEngine> newEngine_;
+    KeyedTokens tokens_;
+    std::optional<KeyedTokens> newTokens_;
 };
 
 }  // namespace ostrel::tool

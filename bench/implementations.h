@@ -1,0 +1,39 @@
+// The Blowfish implementations the benchmark compares, behind one interface.
+#ifndef OSTREL_BENCH_IMPLEMENTATIONS_H
+#define OSTREL_BENCH_IMPLEMENTATIONS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/blowfish.h"
+
+namespace ostrel::bench {
+
+using peers::Direction;
+using peers::Mode;
+
+// One implementation keyed once for one mode; it works in place.
+class Cipher {
+public:
+    virtual ~Cipher() = default;
+    virtual void crypt(Direction direction, std::uint8_t* data, std::size_t size) = 0;
+};
+
+struct Implementation {
+    std::string name;
+    // Keys a new cipher for `mode` with `key` and the chaining block `iv` (8 bytes).
+    std::unique_ptr<Cipher> (*make)(Mode mode, const std::vector<std::uint8_t>& key,
+                                    const std::uint8_t* iv);
+    // A key schedule alone, for timing it.
+    void (*keySchedule)(const std::vector<std::uint8_t>& key);
+};
+
+// Ostrel first, then OpenSSL, libgcrypt, Nettle.
+const std::vector<Implementation>& implementations();
+
+}  // namespace ostrel::bench
+
+#endif

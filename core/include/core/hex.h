@@ -1,0 +1,48 @@
+// The hexadecimal text form of cipher bytes: lowercase digits, high nibble
+// first. The decoder skips, pair by pair, any pair that is not two of the
+// digits "0123456789abcdef"; bytes 0x80 and up are never digits.
+//
+// hexEncode and hexDecode are the codec COstrel has always used, on 32-bit
+// counts; the *Into forms are the same codec on size_t counts and the
+// caller's buffers, allocating nothing.
+#ifndef OSTREL_CORE_HEX_H
+#define OSTREL_CORE_HEX_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel {
+
+// Encodes the `count` bytes at data + offset. Returns a zero-filled buffer of
+// 4 * count bytes (at least one) from the library's allocator holding the
+// 2 * count digits: release it with releaseString. Throws std::bad_alloc.
+// The caller keeps 4 * count within a 32-bit int.
+char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t count);
+
+// Decodes up to `maxCount` pairs of the zero-terminated `text` from index
+// `textPos`, writing the bytes of good pairs to out + outOffset, and returns
+// how many it wrote. A trailing odd character is not read. `textPos` and
+// `outOffset` are not negative; `out` has room for maxCount bytes from
+// outOffset.
+std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
+                       std::int32_t outOffset, std::int32_t maxCount);
+
+// True for the sixteen characters the decoder takes as digits.
+bool isHexDigit(char c) noexcept;
+
+// True when each of the `length` characters at `text` is such a digit.
+bool allHexDigits(const char* text, std::size_t length) noexcept;
+
+// Writes the 2 * count digits of the `count` bytes at `bytes` to `digits`,
+// without a terminator. It goes from the last byte to the first, so `digits`
+// may be `bytes` itself: a buffer of 2 * count bytes is encoded in place.
+void hexEncodeInto(const std::uint8_t* bytes, std::size_t count, char* digits) noexcept;
+
+// Reads exactly the 2 * pairs characters at `text` (no terminator needed),
+// writes the byte of each good pair to `out`, and returns how many it wrote.
+// A bad pair writes nothing and the later bytes close the gap.
+std::size_t hexDecodeInto(const char* text, std::size_t pairs, std::uint8_t* out) noexcept;
+
+}  // namespace ostrel
+
+#endif

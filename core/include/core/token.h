@@ -1,0 +1,170 @@
+// The token format and the calls on it, for every interface.
+//
+// A text of n bytes is followed by `pad` bytes of value `pad`, where pad makes
+// the length a multiple of 8 (0 when it already is, never a whole block),
+// encrypted in ECB under the key material with a (0, 0) chain block, and
+// written as lowercase hex: 2 * (n + pad) characters.
+//
+// Two sets of rules read and make tokens. Lenient ones are COstrel's, byte
+// for byte: bad hex pairs skipped, an odd last digit ignored, the text ending
+// at the first zero byte of the decrypted blocks. Strict ones refuse what
+// would lose data silently; for every text and token both accept, the
+// results are equal.
+//
+// Two layers: whole calls on the caller's buffers (encryptInto, decryptInto,
+// rekeyInto: what the C interface does), and the building blocks they are
+// made of, for a caller that carries the blocks of many records through one
+// ECB pass (check, pad, encrypt, encode; check, decode, decrypt, unpad).
+// Nothing here allocates, but for COstrel's allocating forms at the end.
+#ifndef OSTREL_CORE_TOKEN_H
+#define OSTREL_CORE_TOKEN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/key.h"
+#include "core/status.h"
+#include "ostrel/blowfish.h"
+
+namespace ostrel {
+
+enum class Strictness { kStrict, kLenient };
+
+inline constexpr std::size_t kBlockBytes = 8;
+
+// The largest text and token taken, the same for every interface. The token
+// COstrel returns is the hex encoder's buffer, four bytes for each block byte
+// (twice what the digits need, kept as it always was), and the encoder counts
+// in 32-bit ints,
+// so the largest text is the largest multiple of 8 whose encoder buffer a
+// 32-bit int can count. The longest token is that text's, plus the odd last
+// character lenient reading ignores.
+inline constexpr std::size_t kMaxTextBytes = (std::size_t{1} << 29) - 8;
+inline constexpr std::size_t kMaxTokenChars = 2 * kMaxTextBytes + 1;
+
+// Bytes of padding after a text of `textBytes` bytes, and the blocks' length.
+constexpr std::size_t padBytes(std::size_t textBytes) noexcept {
+    return textBytes % kBlockBytes == 0 ? 0 : kBlockBytes - textBytes % kBlockBytes;
+}
+constexpr std::size_t blockBytesOf(std::size_t textBytes) noexcept {
+    return textBytes + padBytes(textBytes);
+}
+
+// Output capacities, the terminating zero included. tokenCapacity is 0 for
+// a text no rules take (empty, or too long); textCapacity, the work area a
+// decryption needs, is tokenChars / 2 + 1, and 0 for a token too long;
+// rekeyCapacity is tokenChars + 1, and 0 for a token too long.
+std::size_t tokenCapacity(std::size_t textBytes) noexcept;
+std::size_t textCapacity(std::size_t tokenChars) noexcept;
+std::size_t rekeyCapacity(std::size_t tokenChars) noexcept;
+
+// The checks on a text before it is encrypted, first failure first.
+//   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
+//            "Text would not come back whole: ...";
+//   lenient: "Text is too long", "Text holds a NUL byte", "Incorrect buffer
+//            length" (the empty text, as COstrel's engine refuses it).
+// `text` is not null.
+Status checkText(const char* text, std::size_t textBytes, Strictness strictness) noexcept;
+
+// The checks on a token before it is decrypted, first failure first.
+//   strict:  "Token is empty", "Token is too long", "Token length is not a
+//            multiple of 16", "Token holds a character that is not a
+//            lowercase hex digit";
+//   lenient: "Token is too long", "Incorrect buffer length" (a length other
+//            than 16k or 16k + 1 with k > 0, as COstrel's engine refuses it).
+// `token` is not null.
+Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept;
+
+// False when decrypting the token of this text would give back less of it:
+// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
+bool comesBackWhole(const char* text, std::size_t textBytes) noexcept;
+
+// ECB over whole blocks in place: where a token's blocks meet the cipher.
+// `length` is a non-zero multiple of 8. Many records' blocks may go through
+// one call, since ECB blocks are independent.
+class EcbCipher {
+public:
+    explicit EcbCipher(const CBlowfishEngine& engine) noexcept : engine_(&engine) {}
+    void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+    void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+
+private:
+    const CBlowfishEngine* engine_;
+};
+
+// Building blocks. Encrypting: padText, EcbCipher::encrypt, encodeToken.
+// Copies the text to `blocks` (which may be where the text is) and pads it;
+// returns the blocks' length, blockBytesOf(textBytes).
+std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
+// Turns the `blockBytes` cipher bytes at the start of `buffer` into their
+// digits in place, followed by a zero; `buffer` has 2 * blockBytes + 1
+// bytes. Returns the token's length, 2 * blockBytes.
+std::size_t encodeToken(std::uint8_t* buffer, std::size_t blockBytes) noexcept;
+
+// Decrypting: decodeToken, EcbCipher::decrypt, unpadText.
+// Decodes the token_chars / 2 pairs of a checked token into `blocks`, which
+// has textCapacity(tokenChars) bytes, and zero-fills the rest of them: bad
+// pairs are skipped (lenient only) and leave the end zero, as COstrel's
+// zero-filled buffer always did. Returns the blocks' length, tokenChars / 2.
+std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept;
+// Removes the padding from `blockBytes` decrypted bytes in a buffer of
+// blockBytes + 1, leaving the text there zero-terminated with zeros after it,
+// and writes its length to *textBytes.
+//   lenient (COstrel's rule, kept on purpose): the padding count is the byte
+//            before the FIRST ZERO, read signed, and counts only from 1 to 7;
+//            the text is what comes before the first zero once that many
+//            bytes at the end are cleared.
+//   strict:  any zero byte in the decrypted bytes is "Token's text holds a
+//            NUL byte" (a genuine token's text has none and its padding bytes
+//            hold the padding count), and the buffer is wiped; otherwise both
+//            rules give the same text.
+Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
+                 std::size_t* textBytes) noexcept;
+
+// Whole calls on the caller's buffers, as the C interface documents them:
+// null checks (output, length, input), the checks above, the capacity; on a
+// failure the length is 0, the output's first byte zero (capacity permitting)
+// and whatever the call wrote wiped; "Output buffer is too small" instead
+// sets the length to the capacity needed and writes nothing.
+Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* text,
+                   std::size_t textBytes, char* token, std::size_t capacity,
+                   std::size_t* tokenLength) noexcept;
+// Uses `text` (textCapacity(tokenChars) bytes at least) as the work area.
+Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* token,
+                   std::size_t tokenChars, char* text, std::size_t capacity,
+                   std::size_t* textLength) noexcept;
+// Decrypts under `from` into `newToken` (rekeyCapacity(tokenChars) bytes at
+// least), checks the text under `to`'s rules and encrypts it there in place.
+// The plaintext never leaves the buffer and is wiped from it.
+Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCipher& to,
+                 Strictness toStrictness, const char* token, std::size_t tokenChars, char* newToken,
+                 std::size_t capacity, std::size_t* newTokenLength) noexcept;
+
+// Sets the failure's outputs: length 0 and, capacity permitting, a zero
+// first byte. Returns `status`. For callers that fail before a whole call.
+Status refuse(Status status, char* output, std::size_t capacity, std::size_t* length) noexcept;
+
+// COstrel's allocating, throwing forms (throwStatus's exceptions), also used
+// by the tool.
+// "Text is too long" / "Token is too long" as std::length_error past the
+// limits.
+void checkTextLength(std::size_t textBytes);
+void checkTokenLength(std::size_t tokenChars);
+
+// The engine that makes and reads tokens under `key`.
+CBlowfishEngine tokenEngine(const KeyMaterial& key);
+
+// The token of the textBytes bytes at `text` (within kMaxTextBytes, no NUL),
+// in the hex encoder's buffer from the library's allocator: the two
+// allocations of COstrel::encrypt. The empty text is refused by the engine,
+// "Incorrect buffer length", as it always was.
+char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t textBytes);
+
+// The text of a token of tokenChars characters, read by the lenient rules,
+// zero-terminated, from the library's allocator: the one allocation of
+// COstrel::decrypt. Throws for the lenient checks' failures.
+char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars);
+
+}  // namespace ostrel
+
+#endif

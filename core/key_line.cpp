@@ -1,0 +1,90 @@
+// Reading a key file's first line from a descriptor, the one way every key
+// file and descriptor is read.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>  // SEEK_CUR, which MinGW-w64 declares there only
+#include <cstring>
+
+#include "core/key.h"
+#include "util/wipe.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace ostrel {
+namespace {
+
+#if defined(_WIN32)
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
+bool canSeek(int descriptor) {
+    return ::lseek(descriptor, 0, SEEK_CUR) != -1;
+}
+
+// Reads up to `size` bytes, retrying when a signal interrupts; -1 on error.
+long readSome(int descriptor, char* into, std::size_t size) {
+    for (;;) {
+        const long got = static_cast<long>(::read(descriptor, into, static_cast<unsigned>(size)));
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+}  // namespace
+
+KeyLine::~KeyLine() {
+    secureWipe(bytes_, sizeof bytes_);
+}
+
+Status KeyLine::read(int descriptor) noexcept {
+    const std::size_t step = canSeek(descriptor) ? sizeof bytes_ : 1;
+    std::size_t length = 0;
+    bool ended = false;
+    while (!ended && length < sizeof bytes_) {
+        const long got = readSome(descriptor, bytes_ + length,
+                                  step < sizeof bytes_ - length ? step : sizeof bytes_ - length);
+        if (got < 0) {
+            return Status::kKeyFile;
+        }
+        if (got == 0) {
+            break;
+        }
+        const void* newline = std::memchr(bytes_ + length, '\n', static_cast<std::size_t>(got));
+        ended = newline != nullptr;
+        length = ended ? static_cast<std::size_t>(static_cast<const char*>(newline) - bytes_)
+                       : length + static_cast<std::size_t>(got);
+    }
+    if (length > 0 && bytes_[length - 1] == '\r') {
+        --length;
+    }
+    if (length > kMaxKeyLineBytes) {
+        return Status::kKeyLineLong;
+    }
+    size_ = length;
+    return Status::kOk;
+}
+
+Status KeyLine::readFile(const char* path) noexcept {
+    if (path == nullptr) {
+        return Status::kNullArgument;
+    }
+    const int descriptor = ::open(path, kOpenFlags);
+    if (descriptor < 0) {
+        return Status::kKeyFile;
+    }
+    const Status status = read(descriptor);
+    const int error = errno;  // as reading left it, whatever close does
+    ::close(descriptor);
+    errno = error;
+    return status;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,280 @@
+#include "core/token.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "core/hex.h"
+#include "util/memory.h"
+#include "util/wipe.h"
+
+namespace ostrel {
+namespace {
+
+// Padding counts run from 1 to 7: a whole block of padding is never added.
+constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
+
+constexpr std::size_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+static_assert(kMaxTextBytes % kBlockBytes == 0, "the largest text is whole blocks");
+static_assert(4 * kMaxTextBytes <= kInt32Max,
+              "COstrel's token buffer, four bytes a block byte, is counted in a 32-bit int");
+static_assert(4 * (kMaxTextBytes + kBlockBytes) > kInt32Max,
+              "and no larger whole number of blocks would be");
+static_assert(kMaxTokenChars / 2 == kMaxTextBytes,
+              "the longest token's pairs are the largest text's blocks");
+static_assert(kMaxTokenChars + 1 <= std::numeric_limits<std::uint32_t>::max(),
+              "every capacity fits a 32-bit size_t");
+
+std::uint8_t* bytesOf(char* chars) {
+    return reinterpret_cast<std::uint8_t*>(chars);
+}
+
+// Pads, encrypts and encodes a text in `buffer` (tokenCapacity bytes), which
+// may be where the text already is. Returns the token's length.
+std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
+                     std::uint8_t* buffer) noexcept {
+    const std::size_t blockBytes = padText(text, textBytes, buffer);
+    cipher.encrypt(buffer, blockBytes);
+    return encodeToken(buffer, blockBytes);
+}
+
+// Decodes, decrypts and unpads a checked token in `buffer` (textCapacity
+// bytes). On a failure the buffer is wiped.
+Status openToken(const EcbCipher& cipher, Strictness strictness, const char* token,
+                 std::size_t tokenChars, std::uint8_t* buffer, std::size_t* textBytes) noexcept {
+    const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
+    cipher.decrypt(buffer, blockBytes);
+    return unpadText(buffer, blockBytes, strictness, textBytes);
+}
+
+}  // namespace
+
+std::size_t tokenCapacity(std::size_t textBytes) noexcept {
+    return textBytes == 0 || textBytes > kMaxTextBytes ? 0 : 2 * blockBytesOf(textBytes) + 1;
+}
+
+std::size_t textCapacity(std::size_t tokenChars) noexcept {
+    return tokenChars > kMaxTokenChars ? 0 : tokenChars / 2 + 1;
+}
+
+std::size_t rekeyCapacity(std::size_t tokenChars) noexcept {
+    return tokenChars > kMaxTokenChars ? 0 : tokenChars + 1;
+}
+
+Status checkText(const char* text, std::size_t textBytes, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && textBytes == 0) {
+        return Status::kTextEmpty;
+    }
+    if (textBytes > kMaxTextBytes) {
+        return Status::kTextLong;
+    }
+    if (std::memchr(text, '\0', textBytes) != nullptr) {
+        return Status::kTextNul;
+    }
+    if (strictness == Strictness::kLenient) {
+        return textBytes == 0 ? Status::kBufferLength : Status::kOk;
+    }
+    return comesBackWhole(text, textBytes) ? Status::kOk : Status::kNotWhole;
+}
+
+Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && tokenChars == 0) {
+        return Status::kTokenEmpty;
+    }
+    if (tokenChars > kMaxTokenChars) {
+        return Status::kTokenLong;
+    }
+    if (strictness == Strictness::kLenient) {
+        // COstrel's engine takes t / 2 bytes when they are whole blocks: the
+        // odd last character of a 16k + 1 token is never read.
+        const std::size_t blockBytes = tokenChars / 2;
+        return blockBytes == 0 || blockBytes % kBlockBytes != 0 ? Status::kBufferLength
+                                                                : Status::kOk;
+    }
+    if (tokenChars % (2 * kBlockBytes) != 0) {
+        return Status::kTokenLength;
+    }
+    return allHexDigits(token, tokenChars) ? Status::kOk : Status::kNotHex;
+}
+
+bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
+    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
+        return true;
+    }
+    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
+    return last < 1 || last > kMaxPad;
+}
+
+void EcbCipher::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
+    engine_->encryptBuffer(blocks, length, ECB);
+}
+
+void EcbCipher::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
+    engine_->decryptBuffer(blocks, length, ECB);
+}
+
+std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
+    const std::size_t pad = padBytes(textBytes);
+    std::memmove(blocks, text, textBytes);
+    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
+    return textBytes + pad;
+}
+
+std::size_t encodeToken(std::uint8_t* buffer, std::size_t blockBytes) noexcept {
+    hexEncodeInto(buffer, blockBytes, reinterpret_cast<char*>(buffer));
+    buffer[2 * blockBytes] = 0;
+    return 2 * blockBytes;
+}
+
+std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept {
+    const std::size_t blockBytes = tokenChars / 2;
+    const std::size_t written = hexDecodeInto(token, blockBytes, blocks);
+    std::memset(blocks + written, 0, blockBytes + 1 - written);
+    return blockBytes;
+}
+
+Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
+                 std::size_t* textBytes) noexcept {
+    const void* zero = std::memchr(buffer, 0, blockBytes);
+    if (strictness == Strictness::kStrict && zero != nullptr) {
+        secureWipe(buffer, blockBytes + 1);
+        return Status::kTokenTextNul;
+    }
+    // Read at the first zero, not at the end: so COstrel has always done it,
+    // and stored tokens depend on it.
+    const std::size_t textEnd =
+        zero == nullptr ? blockBytes
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - buffer);
+    std::size_t length = textEnd;
+    if (textEnd > 0) {
+        const int pad = static_cast<std::int8_t>(buffer[textEnd - 1]);
+        if (pad >= 1 && pad <= kMaxPad && blockBytes - static_cast<std::size_t>(pad) < length) {
+            length = blockBytes - static_cast<std::size_t>(pad);
+        }
+    }
+    std::memset(buffer + length, 0, blockBytes + 1 - length);
+    *textBytes = length;
+    return Status::kOk;
+}
+
+Status refuse(Status status, char* output, std::size_t capacity, std::size_t* length) noexcept {
+    if (length != nullptr) {
+        *length = 0;
+    }
+    if (output != nullptr && capacity > 0) {
+        output[0] = '\0';
+    }
+    return status;
+}
+
+namespace {
+
+// The checks every whole call makes first, in this order: the outputs, the
+// input, the input's own checks, then the capacity, which must be `needed`.
+template <typename CheckInput>
+Status admit(char* output, std::size_t capacity, std::size_t* length, const char* input,
+             Status inputNull, CheckInput checkInput, std::size_t needed) noexcept {
+    if (output == nullptr || length == nullptr) {
+        return refuse(Status::kNullArgument, output, capacity, length);
+    }
+    if (input == nullptr) {
+        return refuse(inputNull, output, capacity, length);
+    }
+    const Status status = checkInput();
+    if (status != Status::kOk) {
+        return refuse(status, output, capacity, length);
+    }
+    if (capacity < needed) {
+        *length = needed;
+        return Status::kTooSmall;
+    }
+    return Status::kOk;
+}
+
+}  // namespace
+
+Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* text,
+                   std::size_t textBytes, char* token, std::size_t capacity,
+                   std::size_t* tokenLength) noexcept {
+    const Status status = admit(
+        token, capacity, tokenLength, text, Status::kTextNull,
+        [&] { return checkText(text, textBytes, strictness); }, tokenCapacity(textBytes));
+    if (status == Status::kOk) {
+        *tokenLength = sealText(cipher, text, textBytes, bytesOf(token));
+    }
+    return status;
+}
+
+Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* token,
+                   std::size_t tokenChars, char* text, std::size_t capacity,
+                   std::size_t* textLength) noexcept {
+    Status status = admit(
+        text, capacity, textLength, token, Status::kTokenNull,
+        [&] { return checkToken(token, tokenChars, strictness); }, textCapacity(tokenChars));
+    if (status != Status::kOk) {
+        return status;
+    }
+    status = openToken(cipher, strictness, token, tokenChars, bytesOf(text), textLength);
+    return status == Status::kOk ? status : refuse(status, text, capacity, textLength);
+}
+
+// The text's new token is never longer than the old one, since its blocks
+// are at most the old token's pairs: the work area is all the room it needs.
+Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCipher& to,
+                 Strictness toStrictness, const char* token, std::size_t tokenChars, char* newToken,
+                 std::size_t capacity, std::size_t* newTokenLength) noexcept {
+    Status status = admit(
+        newToken, capacity, newTokenLength, token, Status::kTokenNull,
+        [&] { return checkToken(token, tokenChars, fromStrictness); }, rekeyCapacity(tokenChars));
+    if (status != Status::kOk) {
+        return status;
+    }
+    std::size_t textBytes = 0;
+    status = openToken(from, fromStrictness, token, tokenChars, bytesOf(newToken), &textBytes);
+    if (status == Status::kOk) {
+        status = checkText(newToken, textBytes, toStrictness);
+        if (status != Status::kOk) {
+            secureWipe(newToken, textCapacity(tokenChars));
+        }
+    }
+    if (status != Status::kOk) {
+        return refuse(status, newToken, capacity, newTokenLength);
+    }
+    // unpadText left zeros after the text, so once the text is sealed in
+    // place no byte of it remains anywhere in the buffer.
+    *newTokenLength = sealText(to, newToken, textBytes, bytesOf(newToken));
+    return status;
+}
+
+void checkTextLength(std::size_t textBytes) {
+    if (textBytes > kMaxTextBytes) {
+        throwStatus(Status::kTextLong);
+    }
+}
+
+void checkTokenLength(std::size_t tokenChars) {
+    if (tokenChars > kMaxTokenChars) {
+        throwStatus(Status::kTokenLong);
+    }
+}
+
+CBlowfishEngine tokenEngine(const KeyMaterial& key) {
+    return CBlowfishEngine(key.data(), KeyMaterial::kSize, CipherBlock{0, 0});
+}
+
+char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t textBytes) {
+    ZeroedBytes scratch = allocateBytes(blockBytesOf(textBytes) + 1);
+    const std::size_t blockBytes = padText(text, textBytes, scratch.get());
+    engine.encryptBuffer(scratch.get(), blockBytes, ECB);
+    return hexEncode(scratch.get(), 0, static_cast<std::int32_t>(blockBytes));
+}
+
+char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars) {
+    throwUnlessOk(checkToken(token, tokenChars, Strictness::kLenient));
+    ZeroedBytes result = allocateBytes(textCapacity(tokenChars));
+    std::size_t textBytes = 0;
+    openToken(EcbCipher(engine), Strictness::kLenient, token, tokenChars, result.get(), &textBytes);
+    return reinterpret_cast<char*>(result.release());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,155 @@
+#!/bin/bash
+# The PostgreSQL extension against a real server, started for each step by
+# pg_virtualenv with the library preloaded and key files set.
+#
+# Usage: run.sh STEP BUILD_DIR SOURCE_DIR PG_PREFIX TOOL PG_REGRESS
+#   install    copies the postgresql component into the server's directories
+#   uninstall  removes what install copied
+#   regress    pg_regress over tests/sql, then SQL against the library's tool
+#   copy       COPY t TO STDOUT | ostrel rekey -f 2 | COPY t2 FROM STDIN
+#   bench      a smoke run of the benchmark on a small table
+#
+# The steps write into the server's own directories, so they run only as
+# root with OSTREL_TEST_POSTGRESQL=1 (CI's .ci/postgresql sets it); anywhere
+# else they exit 77, which ctest reports as skipped.
+set -euo pipefail
+step=$1 build=$2 source=$3 pg_prefix=$4 tool=$5 pg_regress=$6
+here=$source/extensions/postgresql/tests
+manifest=$build/extensions/postgresql/tests/installed-files.txt
+keys=(fMFhNehiJpYGqKVmxKqeOsFCbzGOnLHu KpwpevURvGEoBkxACAgHkHuFjgebsOYM)
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+
+if [[ ${OSTREL_TEST_POSTGRESQL:-} != 1 ]]; then
+    skip "they install into the server's directories: run them as root with OSTREL_TEST_POSTGRESQL=1 (CI does)"
+fi
+((EUID == 0)) || { echo "OSTREL_TEST_POSTGRESQL=1 needs root"; exit 1; }
+command -v pg_virtualenv > /dev/null || { echo "pg_virtualenv not found (postgresql-common)"; exit 1; }
+
+# Inside pg_virtualenv: the key files, owned by the server's user and closed
+# to everyone else, as the extension demands.
+write_keys() {
+    local keydir=$1 owner
+    owner=$(psql -XAtc "SELECT usename FROM pg_user WHERE usesysid = 10")
+    printf '%s\n' "${keys[0]}" > "$keydir/a.key"
+    printf '%s\n' "${keys[1]}" > "$keydir/b.key"
+    cp "$keydir/a.key" "$keydir/current.key"
+    cp "$keydir/b.key" "$keydir/new.key"
+    chown "$owner" "$keydir"/*.key
+    chmod 600 "$keydir"/*.key
+    echo "$owner" > "$keydir/owner"
+}
+
+# Runs this script's STEP-inside under a throw-away server keyed from KEYDIR.
+in_server() {
+    local keydir
+    keydir=$(mktemp -d)
+    chmod 755 "$keydir"
+    trap "rm -rf '$keydir'" EXIT
+    pg_virtualenv -t \
+        -o shared_preload_libraries=ostrel \
+        -o "ostrel.key_file=$keydir/current.key" \
+        -o "ostrel.new_key_file=$keydir/new.key" \
+        "$0" "$step-inside" "$build" "$source" "$pg_prefix" "$tool" "$pg_regress" "$keydir"
+}
+
+psql_quiet() {
+    psql -X -q -v ON_ERROR_STOP=1 "$@"
+}
+
+case $step in
+install)
+    cmake --install "$build" --component postgresql --prefix "$pg_prefix"
+    cp "$build/install_manifest_postgresql.txt" "$manifest"
+    ;;
+uninstall)
+    [[ -f $manifest ]] || exit 0
+    xargs -d '\n' rm -f -- < "$manifest"
+    rm -f "$manifest"
+    ;;
+regress | copy | bench)
+    [[ -f $manifest ]] || { echo "the extension is not installed (the install step failed?)"; exit 1; }
+    if [[ $step == copy ]] && ! "$tool" --help 2>&1 | grep -q 'ostrel rekey'; then
+        skip "this ostrel tool has no rekey command yet"
+    fi
+    in_server
+    ;;
+regress-inside)
+    keydir=$7
+    write_keys "$keydir"
+    export OSTREL_TEST_KEYDIR=$keydir
+    export OSTREL_TEST_GOLDEN=$source/tests/data/golden-tokens.txt
+    export OSTREL_TEST_ERRORS=$source/extensions/tests/error-cases.tsv
+    export OSTREL_TEST_SQLDIR=$here/sql
+    work=$build/extensions/postgresql/tests/regress
+    rm -rf "$work"
+    mkdir -p "$work"
+    "$pg_regress" --bindir="$(dirname "$(command -v psql)")" \
+        --inputdir="$here" --outputdir="$work" --dbname=ostrel_regress \
+        setup golden errors grants parallel reload ||
+        { cat "$work/regression.diffs" 2>/dev/null; exit 1; }
+
+    # Random texts: the SQL functions give the library's tokens.
+    psql_quiet -d ostrel_regress -c "CREATE TABLE random_texts (text text, token text)"
+    /usr/bin/python3 -c '
+import random
+r = random.Random()
+for _ in range(2000):
+    print("".join(r.choice("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:!?-_()") for _ in range(r.randrange(1, 80))))
+' > "$keydir/texts"
+    "$tool" encrypt -k "$keydir/a.key" < "$keydir/texts" > "$keydir/tokens"
+    paste "$keydir/texts" "$keydir/tokens" |
+        psql_quiet -d ostrel_regress -c "COPY random_texts FROM STDIN"
+    mismatches=$(psql -XAt -v ON_ERROR_STOP=1 -d ostrel_regress -c \
+        "SELECT count(*) FROM random_texts WHERE ostrel_encrypt(text) <> token OR ostrel_decrypt(token) <> text")
+    [[ $mismatches == 0 ]] || { echo "SQL and the library differ on $mismatches random texts"; exit 1; }
+    echo "2000 random texts: SQL tokens equal the library's"
+
+    # The log names the key files' paths and never the key texts.
+    log=$(pg_lsclusters -h | awk '{ print $NF }')
+    for warning in "Key file is accessible to group or others" \
+        "Key file is not owned by the database server's user" "Key file cannot be read"; do
+        grep -A1 "WARNING:  ostrel.key_file: $warning; the previous key stays in use" "$log" |
+            grep -q "DETAIL:  Key file \"$keydir/current.key\"" ||
+            { echo "no WARNING \"$warning\" naming the key file in $log"; exit 1; }
+    done
+    for key in "${keys[@]}"; do
+        if grep -q "$key" "$log"; then
+            echo "a key text reached the server log $log"
+            exit 1
+        fi
+    done
+    echo "server log: names the key file, holds no key text"
+    ;;
+copy-inside)
+    keydir=$7
+    write_keys "$keydir"
+    psql_quiet <<'SQL'
+CREATE EXTENSION ostrel;
+CREATE TABLE t (id int PRIMARY KEY, token text);
+CREATE TABLE t2 (LIKE t);
+INSERT INTO t SELECT g, ostrel_encrypt(repeat(md5(g::text), g % 5 + 1)) FROM generate_series(1, 5000) g;
+SQL
+    psql -X -c "COPY t (id, token) TO STDOUT" |
+        "$tool" rekey -f 2 -k "$keydir/current.key" --new-key-file "$keydir/new.key" |
+        psql -X -q -c "COPY t2 FROM STDIN"
+    result=$(psql -XAt -c "SELECT count(*), count(*) FILTER (WHERE t2.token = ostrel_rekey(t.token)
+                                                          AND t2.token <> t.token)
+                           FROM t JOIN t2 USING (id)")
+    [[ $result == "5000|5000" ]] || { echo "COPY through ostrel rekey: $result of 5000|5000"; exit 1; }
+    echo "COPY through ostrel rekey -f 2 equals ostrel_rekey() on 5000 rows"
+    ;;
+bench-inside)
+    keydir=$7
+    write_keys "$keydir"
+    psql_quiet -c "CREATE EXTENSION ostrel"
+    "$source/extensions/postgresql/bench.sh" 2000
+    ;;
+*)
+    echo "unknown step: $step"
+    exit 2
+    ;;
+esac

@@ -1,0 +1,160 @@
+/* The SQLite extension: ostrel_encrypt(x), ostrel_decrypt(x) and
+ * ostrel_decrypt_blob(x), a thin layer over the C interface.
+ *
+ * The key is read from OSTREL_KEY once, when a connection loads the
+ * extension; loading fails with the C interface's message when it cannot be
+ * used. The functions are deterministic and direct-only: a schema's views,
+ * triggers, CHECK constraints and generated columns cannot call them, so a
+ * database file from elsewhere cannot make this connection decrypt its data.
+ */
+#include <sqlite3ext.h>
+SQLITE_EXTENSION_INIT1
+
+#include "ostrel/tokens.h"
+
+/* One handle, shared by the functions of one load. */
+typedef struct SharedKey {
+    ostrel_tokens* tokens;
+    int users;
+} SharedKey;
+
+/* Called once for each function registered with the key. A connection is
+ * closed, and its functions replaced, by one thread at a time. */
+static void release_key(void* data) {
+    SharedKey* key = data;
+    if (--key->users == 0) {
+        ostrel_tokens_free(key->tokens);
+        sqlite3_free(key);
+    }
+}
+
+static const ostrel_tokens* key_of(sqlite3_context* context) {
+    return ((const SharedKey*)sqlite3_user_data(context))->tokens;
+}
+
+static void report(sqlite3_context* context, int status) {
+    if (status == OSTREL_E_NO_MEMORY) {
+        sqlite3_result_error_nomem(context);
+    } else {
+        sqlite3_result_error(context, ostrel_strerror(status), -1);
+    }
+}
+
+/* A text's bytes as they are stored; a number as its text, as SQLite's own
+ * text functions take it. */
+static const char* bytes_of(sqlite3_value* value, size_t* length) {
+    const char* bytes = sqlite3_value_type(value) == SQLITE_BLOB
+                            ? (const char*)sqlite3_value_blob(value)
+                            : (const char*)sqlite3_value_text(value);
+    *length = (size_t)sqlite3_value_bytes(value);
+    /* An empty blob has no pointer; the C interface wants one. */
+    return bytes != NULL ? bytes : "";
+}
+
+/* The library reports a capacity of 0 for an input too long to take; a
+ * one-byte buffer then lets the call itself say so, with its message. */
+static size_t usable_capacity(size_t capacity) {
+    return capacity == 0 ? 1 : capacity;
+}
+
+/* ostrel_encrypt and ostrel_decrypt take the same arguments. */
+typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
+                                           size_t*);
+typedef size_t(OSTREL_TOKENS_CALL* CapacityOf)(size_t);
+enum ResultKind { AS_TEXT, AS_BLOB };
+
+/* Turns argv[0] with `transform` in a buffer of its capacity, and hands the
+ * result to SQLite as a text or a blob; NULL gives NULL. */
+static void transform_argument(sqlite3_context* context, sqlite3_value** argv, Transform transform,
+                               CapacityOf capacity_of, enum ResultKind kind) {
+    size_t input_length;
+    const char* input;
+    size_t capacity;
+    char* output;
+    size_t output_length;
+    int status;
+
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        return;
+    }
+    input = bytes_of(argv[0], &input_length);
+    capacity = usable_capacity(capacity_of(input_length));
+    output = sqlite3_malloc64(capacity);
+    if (output == NULL) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    status = transform(key_of(context), input, input_length, output, capacity, &output_length);
+    if (status != OSTREL_OK) {
+        sqlite3_free(output);
+        report(context, status);
+    } else if (kind == AS_BLOB) {
+        sqlite3_result_blob64(context, output, output_length, sqlite3_free);
+    } else {
+        sqlite3_result_text64(context, output, output_length, sqlite3_free, SQLITE_UTF8);
+    }
+}
+
+static void encrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    (void)argc;
+    transform_argument(context, argv, ostrel_encrypt, ostrel_token_capacity, AS_TEXT);
+}
+
+static void decrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    (void)argc;
+    transform_argument(context, argv, ostrel_decrypt, ostrel_text_capacity, AS_TEXT);
+}
+
+static void decrypt_blob_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    (void)argc;
+    transform_argument(context, argv, ostrel_decrypt, ostrel_text_capacity, AS_BLOB);
+}
+
+typedef void (*ScalarFunction)(sqlite3_context*, int, sqlite3_value**);
+
+static const struct {
+    const char* name;
+    ScalarFunction function;
+} functions[] = {
+    {"ostrel_encrypt", encrypt_function},
+    {"ostrel_decrypt", decrypt_function},
+    {"ostrel_decrypt_blob", decrypt_blob_function},
+};
+
+#ifdef _WIN32
+__declspec(dllexport)
+#else
+__attribute__((visibility("default")))
+#endif
+    int sqlite3_ostrel_init(sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
+    /* Deterministic for the query planner; direct-only, so a schema cannot call them. */
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    SharedKey* key;
+    size_t i;
+    int status;
+
+    SQLITE_EXTENSION_INIT2(api);
+    key = sqlite3_malloc(sizeof *key);
+    if (key == NULL) {
+        return SQLITE_NOMEM;
+    }
+    key->users = 1;
+    status = ostrel_tokens_from_env(&key->tokens, 0);
+    if (status != OSTREL_OK) {
+        *error_message = sqlite3_mprintf("%s", ostrel_strerror(status));
+        release_key(key);
+        return SQLITE_ERROR;
+    }
+    for (i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
+        int result;
+        ++key->users;
+        result = sqlite3_create_function_v2(db, functions[i].name, 1, flags, key,
+                                            functions[i].function, NULL, NULL, release_key);
+        if (result != SQLITE_OK) {
+            release_key(key);
+            return result;
+        }
+    }
+    release_key(key);
+    return SQLITE_OK;
+}

@@ -1,0 +1,132 @@
+// Ostrel tokens keyed once: a header-only C++17 face over the C interface
+// (tokens.h). Everything here is inline over the C functions, so exceptions
+// are thrown in the host's own code and the face works with any compiler
+// and C++ library. Link with Ostrel::tokens (CMake) or ostrel-tokens
+// (pkg-config).
+//
+//   ostrel::TokenCipher cipher = ostrel::TokenCipher::fromEnvironment();
+//   std::string token = cipher.encrypt("some text");
+//   std::string text = cipher.decrypt(token);
+//
+// Failures: every refusal of the C interface throws TokenError, whose what()
+// is the status's exact message (ostrel_strerror) and status() its value;
+// std::bad_alloc when a result's std::string cannot be had. Strict unless
+// made with OSTREL_LENIENT, as in the C interface.
+//
+// Threads: a TokenCipher is immutable once made; any number of threads may
+// call its const members at once. Moving it is not thread-safe.
+//
+// Ownership: a TokenCipher owns its handle and frees it (wiping the key's
+// tables) when it ends. It can be moved, not copied; a moved-from one fails
+// every call with status 1, "Argument is null". Results are plain
+// std::strings owned by the caller; a decrypted text is plaintext, so wipe it
+// when done if that matters to you.
+#ifndef OSTREL_TOKENS_HPP
+#define OSTREL_TOKENS_HPP
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ostrel/tokens.h"
+
+namespace ostrel {
+
+// A status other than OSTREL_OK from the C interface.
+class TokenError : public std::runtime_error {
+public:
+    explicit TokenError(int status)
+        : std::runtime_error(ostrel_strerror(status)), status_(status) {}
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
+class TokenCipher {
+public:
+    // Keyed with the first 20 bytes of `keyText`; throws TokenError for the
+    // key statuses of ostrel_tokens_new.
+    explicit TokenCipher(std::string_view keyText, unsigned flags = 0) {
+        check(ostrel_tokens_new(&handle_, keyText.data(), keyText.size(), flags));
+    }
+
+    // The key text of OSTREL_KEY, read now and never again.
+    static TokenCipher fromEnvironment(unsigned flags = 0) {
+        TokenCipher cipher;
+        check(ostrel_tokens_from_env(&cipher.handle_, flags));
+        return cipher;
+    }
+
+    // The first line of the file at `path` (ostrel_tokens_from_file).
+    static TokenCipher fromFile(const std::string& path, unsigned flags = 0) {
+        TokenCipher cipher;
+        check(ostrel_tokens_from_file(&cipher.handle_, path.c_str(), flags));
+        return cipher;
+    }
+
+    TokenCipher(TokenCipher&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    TokenCipher& operator=(TokenCipher&& other) noexcept {
+        if (this != &other) {
+            ostrel_tokens_free(handle_);
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    TokenCipher(const TokenCipher&) = delete;
+    TokenCipher& operator=(const TokenCipher&) = delete;
+    ~TokenCipher() { ostrel_tokens_free(handle_); }
+
+    // The token of `text` (ostrel_encrypt).
+    std::string encrypt(std::string_view text) const {
+        return result(
+            ostrel_token_capacity(text.size()), [&](char* out, size_t capacity, size_t* length) {
+                return ostrel_encrypt(handle_, text.data(), text.size(), out, capacity, length);
+            });
+    }
+
+    // The text of `token` (ostrel_decrypt).
+    std::string decrypt(std::string_view token) const {
+        return result(
+            ostrel_text_capacity(token.size()), [&](char* out, size_t capacity, size_t* length) {
+                return ostrel_decrypt(handle_, token.data(), token.size(), out, capacity, length);
+            });
+    }
+
+    // The token, under `to`'s key and rules, of the text of `token` under
+    // this one's (ostrel_rekey). The text never reaches the host.
+    std::string rekey(std::string_view token, const TokenCipher& to) const {
+        const size_t capacity = ostrel_text_capacity(token.size()) == 0 ? 0 : token.size() + 1;
+        return result(capacity, [&](char* out, size_t room, size_t* length) {
+            return ostrel_rekey(handle_, to.handle_, token.data(), token.size(), out, room, length);
+        });
+    }
+
+private:
+    TokenCipher() noexcept = default;
+
+    static void check(int status) {
+        if (status != OSTREL_OK) {
+            throw TokenError(status);
+        }
+    }
+
+    // Runs `call` on a string of `capacity` bytes, its terminator included;
+    // 0 when the C interface will refuse the input before it needs any.
+    template <typename Call>
+    static std::string result(size_t capacity, Call call) {
+        std::string out(capacity == 0 ? 0 : capacity - 1, '\0');
+        size_t length = 0;
+        check(call(out.data(), capacity, &length));
+        out.resize(length);
+        return out;
+    }
+
+    ostrel_tokens* handle_ = nullptr;
+};
+
+}  // namespace ostrel
+
+#endif

@@ -1,0 +1,244 @@
+// Where a handle's key comes from: a key text, the environment once, a key
+// file's first line, an inherited descriptor. The checks and their order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/key.h"
+#include "ostrel/ostrel.h"
+#include "ostrel/tokens.h"
+#include "ostrel/tokens.hpp"
+#include "support.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace ostrel::test {
+namespace {
+
+const std::string kKeyText = "KeySourcesKeyTextOfThirtyTwoChar";
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+// What a handle made with `keyText` makes of a probe text.
+std::string probe(const std::string& keyText) {
+    return TokenCipher(keyText).encrypt("probe");
+}
+
+// A handle's status, which must leave *tokens null on a failure; on success,
+// its token of the probe text.
+struct Made {
+    int status;
+    std::string probe;
+};
+
+template <typename Make>
+Made make(Make call) {
+    static char notAHandle;
+    auto* tokens = reinterpret_cast<ostrel_tokens*>(&notAHandle);  // anything but null
+    const int status = call(&tokens);
+    if (status != OSTREL_OK) {
+        EXPECT_EQ(tokens, nullptr);
+        return {status, ""};
+    }
+    char token[17];
+    std::size_t length = 0;
+    EXPECT_EQ(ostrel_encrypt(tokens, "probe", 5, token, sizeof token, &length), OSTREL_OK);
+    ostrel_tokens_free(tokens);
+    return {status, std::string(token, length)};
+}
+
+Made fromText(const std::string& keyText, unsigned flags = 0) {
+    return make([&](ostrel_tokens** tokens) {
+        return ostrel_tokens_new(tokens, keyText.data(), keyText.size(), flags);
+    });
+}
+
+std::string scratchFile(const std::string& name, const std::string& contents) {
+    const std::string path = ::testing::TempDir() + "ostrel-key-" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+}
+
+Made fromFile(const std::string& contents, unsigned flags = 0) {
+    const std::string path = scratchFile("file", contents);
+    const Made made = make([&](ostrel_tokens** tokens) {
+        return ostrel_tokens_from_file(tokens, path.c_str(), flags);
+    });
+    std::remove(path.c_str());
+    return made;
+}
+
+TEST(KeySources, AKeyTextIsCheckedInOrder) {
+    struct Case {
+        std::string keyText;
+        int status;
+    };
+    const std::string twenty = kKeyText.substr(0, 20);
+    const Case cases[] = {
+        {"", OSTREL_E_KEY_NOT_SET},
+        {twenty.substr(0, 19), OSTREL_E_KEY_SHORT},
+        {kByteOrderMark + twenty.substr(0, 16), OSTREL_E_KEY_SHORT},
+        {kByteOrderMark + twenty.substr(0, 17), OSTREL_E_KEY_BOM},
+        {std::string("abc\0", 4) + twenty, OSTREL_E_KEY_NUL},
+        {kByteOrderMark + std::string("\0", 1) + twenty, OSTREL_E_KEY_NUL},
+        {twenty, OSTREL_OK},
+        {twenty + std::string("\0 and then anything", 19), OSTREL_OK},  // past the 20th byte
+        {"\xEF\xBB" + twenty, OSTREL_OK},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fromText(c.keyText).status, c.status) << c.keyText;
+    }
+    EXPECT_EQ(fromText(twenty + "another tail").probe, probe(kKeyText));
+    EXPECT_EQ(make([](ostrel_tokens** t) { return ostrel_tokens_new(t, nullptr, 20, 0); }).status,
+              OSTREL_E_KEY_NOT_SET);
+    EXPECT_EQ(ostrel_tokens_new(nullptr, kKeyText.data(), kKeyText.size(), 0),
+              OSTREL_E_NULL_ARGUMENT);
+    for (unsigned flags : {2u, 3u, 0x80000000u, ~0u}) {
+        EXPECT_EQ(fromText(kKeyText, flags).status, OSTREL_E_BAD_FLAGS) << flags;
+        EXPECT_EQ(fromText("", flags).status, OSTREL_E_BAD_FLAGS) << "flags come before the key";
+    }
+    try {
+        TokenCipher cipher(twenty.substr(1));
+        ADD_FAILURE() << "no failure";
+    } catch (const TokenError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_KEY_SHORT);
+        EXPECT_STREQ(error.what(), "Key text is shorter than 20 bytes");
+    }
+}
+
+TEST(KeySources, TheEnvironmentIsReadOnceWhenTheHandleIsMade) {
+    const auto fromEnvironment = [] {
+        return make([](ostrel_tokens** t) { return ostrel_tokens_from_env(t, 0); });
+    };
+    setKeyText(kKeyText.c_str());
+    ostrel_tokens* tokens = nullptr;
+    ASSERT_EQ(ostrel_tokens_from_env(&tokens, OSTREL_LENIENT), OSTREL_OK);
+    const TokenCipher cipher = TokenCipher::fromEnvironment();
+    setKeyText("AnotherKeyTextOfThirtyTwoLetters");
+    char token[17];
+    std::size_t length = 0;
+    ASSERT_EQ(ostrel_encrypt(tokens, "probe", 5, token, sizeof token, &length), OSTREL_OK);
+    EXPECT_EQ(std::string(token, length), probe(kKeyText));
+    EXPECT_EQ(cipher.encrypt("probe"), probe(kKeyText));
+    ostrel_tokens_free(tokens);
+
+    EXPECT_EQ(fromEnvironment().probe, probe("AnotherKeyTextOfThirtyTwoLetters"));
+    setKeyText("ShortKeyOf19Letters");
+    EXPECT_EQ(fromEnvironment().status, OSTREL_E_KEY_SHORT);
+    // COstrel keeps its own rules: a byte-order mark is no refusal there.
+    setKeyText((kByteOrderMark + kKeyText).c_str());
+    EXPECT_EQ(fromEnvironment().status, OSTREL_E_KEY_BOM);
+    COstrel service;
+    service.freeMemory(service.encrypt("probe"));
+    unsetKeyText();
+    EXPECT_EQ(fromEnvironment().status, OSTREL_E_KEY_NOT_SET);
+    EXPECT_EQ(ostrel_tokens_from_env(&tokens, 4), OSTREL_E_BAD_FLAGS);
+    EXPECT_EQ(ostrel_tokens_from_env(nullptr, 0), OSTREL_E_NULL_ARGUMENT);
+}
+
+TEST(KeySources, AKeyFileGivesItsFirstLine) {
+    const std::string line4096 = kKeyText + std::string(4096 - kKeyText.size(), 'x');
+    struct Case {
+        std::string contents;
+        int status;
+    };
+    const Case cases[] = {
+        {kKeyText, OSTREL_OK},
+        {kKeyText + "\n", OSTREL_OK},
+        {kKeyText + "\r\n", OSTREL_OK},
+        {kKeyText + "\nSecondLineIsNotTheKeyAtAllNotAtAll\n", OSTREL_OK},
+        {"", OSTREL_E_KEY_NOT_SET},
+        {"\n" + kKeyText, OSTREL_E_KEY_NOT_SET},
+        {"\r\n" + kKeyText, OSTREL_E_KEY_NOT_SET},
+        {kKeyText.substr(0, 19) + "\r\n", OSTREL_E_KEY_SHORT},
+        {kByteOrderMark + kKeyText + "\n", OSTREL_E_KEY_BOM},
+        {std::string(64, '\0'), OSTREL_E_KEY_NUL},
+        {line4096, OSTREL_OK},
+        {line4096 + "\n", OSTREL_OK},
+        {line4096 + "\r\n", OSTREL_OK},
+        {line4096 + "\r", OSTREL_OK},
+        {line4096 + "y", OSTREL_E_KEY_LINE_LONG},
+        {line4096 + "y\n", OSTREL_E_KEY_LINE_LONG},
+        {line4096 + "\ry\n", OSTREL_E_KEY_LINE_LONG},
+        {std::string(1 << 20, 'k'), OSTREL_E_KEY_LINE_LONG},
+    };
+    for (const Case& c : cases) {
+        const Made made = fromFile(c.contents);
+        EXPECT_EQ(made.status, c.status)
+            << c.contents.size() << " bytes: " << c.contents.substr(0, 40);
+        if (made.status == OSTREL_OK) {
+            EXPECT_EQ(made.probe, probe(kKeyText));
+        }
+    }
+    const std::string path = scratchFile("face", kKeyText + "\n");
+    EXPECT_EQ(TokenCipher::fromFile(path, OSTREL_LENIENT).encrypt("probe"), probe(kKeyText));
+    std::remove(path.c_str());
+}
+
+TEST(KeySources, AKeyFileThatCannotBeReadLeavesErrnoAsTheSystemSetIt) {
+    const std::string missing = ::testing::TempDir() + "ostrel-no-such-key-file";
+    errno = 0;
+    EXPECT_EQ(make([&](ostrel_tokens** t) {
+                  return ostrel_tokens_from_file(t, missing.c_str(), 0);
+              }).status,
+              OSTREL_E_KEY_FILE);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(make([](ostrel_tokens** t) {
+                  return ostrel_tokens_from_file(t, ::testing::TempDir().c_str(), 0);
+              }).status,
+              OSTREL_E_KEY_FILE);  // a directory
+    EXPECT_EQ(make([](ostrel_tokens** t) { return ostrel_tokens_from_file(t, nullptr, 0); }).status,
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(make([](ostrel_tokens** t) { return ostrel_tokens_from_file(t, nullptr, 2); }).status,
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(make([&](ostrel_tokens** t) {
+                  return ostrel_tokens_from_file(t, missing.c_str(), 2);
+              }).status,
+              OSTREL_E_BAD_FLAGS);  // before the file is opened
+    EXPECT_EQ(ostrel_tokens_from_file(nullptr, missing.c_str(), 0), OSTREL_E_NULL_ARGUMENT);
+}
+
+#if !defined(_WIN32)
+
+// The rules every key descriptor is read by (the tool's --key-fd).
+TEST(KeySources, ADescriptorThatCannotSeekIsReadNoFurtherThanItsFirstLine) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string written = kKeyText + "\r\nwhat follows is for another reader";
+    ASSERT_EQ(::write(ends[1], written.data(), written.size()), static_cast<long>(written.size()));
+    ::close(ends[1]);
+    KeyMaterial key;
+    EXPECT_EQ(loadKeyDescriptor(key, ends[0]), Status::kOk);
+    char rest[64] = {};
+    EXPECT_EQ(std::string(rest, ::read(ends[0], rest, sizeof rest)),
+              "what follows is for another reader");
+    ::close(ends[0]);
+    KeyMaterial expected(kKeyText.data(), kKeyText.size());
+    EXPECT_EQ(std::memcmp(key.data(), expected.data(), KeyMaterial::kSize), 0);
+}
+
+TEST(KeySources, DescriptorsThatSeekAreReadInBlocksAndBoundedToo) {
+    const std::string path = scratchFile("fd", kKeyText + "\n");
+    const int file = ::open(path.c_str(), O_RDONLY);
+    KeyMaterial key;
+    EXPECT_EQ(loadKeyDescriptor(key, file), Status::kOk);
+    ::close(file);
+    std::remove(path.c_str());
+    const int zeros = ::open("/dev/zero", O_RDONLY);
+    EXPECT_EQ(loadKeyDescriptor(key, zeros), Status::kKeyLineLong);  // and returns at once
+    ::close(zeros);
+    errno = 0;
+    EXPECT_EQ(loadKeyDescriptor(key, -1), Status::kKeyFile);
+    EXPECT_EQ(errno, EBADF);
+}
+
+#endif
+
+}  // namespace
+}  // namespace ostrel::test

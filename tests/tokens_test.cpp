@@ -1,0 +1,492 @@
+// The C interface and its C++ face beside COstrel: golden tokens, the edge
+// cases of both sets of rules, every status with its message, the buffers'
+// contract, rekeying, and the handle shared by threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/key.h"
+#include "core/token.h"
+#include "ostrel/ostrel.h"
+#include "ostrel/tokens.h"
+#include "ostrel/tokens.hpp"
+#include "service_calls.h"
+#include "support.h"
+
+namespace ostrel::test {
+namespace {
+
+const char kKeyText[] = "QwErTyUiOpAsDfGhJkLzXcVbNmQwErTy";
+const char kOtherKeyText[] = "AnotherKeyTextOfThirtyTwoLetters";
+
+// Bytes the tests fill a buffer with, to see what a call wrote.
+constexpr char kUnwritten = '\x5a';
+
+enum class Op { kEncrypt, kDecrypt };
+
+struct Result {
+    int status;
+    std::string out;
+    bool operator==(const Result& other) const {
+        return status == other.status && out == other.out;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Result& result) {
+    return out << "status " << result.status << " '"
+               << toHex(Bytes(result.out.begin(), result.out.end())) << "'";
+}
+
+std::string printable(std::string_view bytes) {
+    return toHex(Bytes(bytes.begin(), bytes.end()));
+}
+
+struct Handle {
+    explicit Handle(const char* keyText, unsigned flags) {
+        EXPECT_EQ(ostrel_tokens_new(&tokens, keyText, std::strlen(keyText), flags), OSTREL_OK);
+    }
+    ~Handle() { ostrel_tokens_free(tokens); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ostrel_tokens* tokens = nullptr;
+};
+
+std::size_t capacityFor(Op op, std::size_t inputLength) {
+    return op == Op::kEncrypt ? ostrel_token_capacity(inputLength)
+                              : ostrel_text_capacity(inputLength);
+}
+
+int callC(Op op, const ostrel_tokens* tokens, std::string_view in, char* out, std::size_t capacity,
+          std::size_t* length) {
+    return op == Op::kEncrypt ? ostrel_encrypt(tokens, in.data(), in.size(), out, capacity, length)
+                              : ostrel_decrypt(tokens, in.data(), in.size(), out, capacity, length);
+}
+
+// Whether every byte of `bytes` is zero or was never written.
+bool holdsNoResult(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return c == 0 || c == kUnwritten; });
+}
+
+// A C call with exactly the capacity the interface asks for, after the same
+// call with one byte less. Checks the buffer contract on both.
+Result viaC(Op op, const ostrel_tokens* tokens, std::string_view in) {
+    const std::size_t capacity = capacityFor(op, in.size());
+    const std::size_t slack = 16;
+    std::string buffer(capacity + slack, kUnwritten);
+    std::size_t length = 12345;
+    const int status = callC(op, tokens, in, buffer.data(), capacity, &length);
+    if (status == OSTREL_OK) {
+        EXPECT_EQ(buffer[length], '\0');
+        EXPECT_EQ(buffer.find('\0'), length) << "the result holds a zero byte";
+    } else {
+        EXPECT_EQ(length, 0u);
+        if (capacity > 0) {
+            EXPECT_EQ(buffer[0], '\0');
+        }
+        EXPECT_TRUE(holdsNoResult(buffer)) << "a refused call left bytes behind";
+    }
+    EXPECT_EQ(buffer.substr(capacity), std::string(slack, kUnwritten))
+        << "written past the capacity";
+
+    if (capacity > 0) {
+        std::string small(capacity - 1 + slack, kUnwritten);
+        std::size_t smallLength = 12345;
+        const int smallStatus = callC(op, tokens, in, small.data(), capacity - 1, &smallLength);
+        // Only the zero byte found after decryption comes after the capacity.
+        if (status == OSTREL_OK || status == OSTREL_E_TOKEN_TEXT_NUL) {
+            EXPECT_EQ(smallStatus, OSTREL_E_TOO_SMALL);
+            EXPECT_EQ(smallLength, capacity);
+            EXPECT_EQ(small, std::string(capacity - 1 + slack, kUnwritten))
+                << "too small, yet written";
+        } else {
+            EXPECT_EQ(smallStatus, status);
+        }
+    }
+    return {status, status == OSTREL_OK ? buffer.substr(0, length) : ""};
+}
+
+Result viaFace(Op op, const TokenCipher& cipher, std::string_view in) {
+    try {
+        return {OSTREL_OK, op == Op::kEncrypt ? cipher.encrypt(in) : cipher.decrypt(in)};
+    } catch (const TokenError& error) {
+        EXPECT_STREQ(error.what(), ostrel_strerror(error.status()));
+        return {error.status(), ""};
+    }
+}
+
+std::string viaCOstrel(Op op, const std::string& in) {
+    return outcomeOf(op == Op::kDecrypt, in);
+}
+
+// A token of arbitrary block bytes under kKeyText, made with the engine.
+std::string tokenOfBlocks(std::string_view blocks) {
+    Bytes data(blocks.begin(), blocks.end());
+    tokenEngine(KeyMaterial(kKeyText, 32)).encryptBuffer(data.data(), data.size(), ECB);
+    return toHex(data);
+}
+
+struct Case {
+    Op op;
+    std::string in;
+    int strict;
+    int lenient;
+    std::optional<std::string> lenientOut;  // when it matters beyond agreeing with COstrel
+};
+
+class Tokens : public ::testing::Test {
+protected:
+    void SetUp() override { setKeyText(kKeyText); }
+
+    // Runs one case through the C interface in both rules, the C++ face in
+    // both, and COstrel wherever it can take the input.
+    void expectAgreement(const Case& c) {
+        const std::string what = (c.op == Op::kEncrypt ? "encrypt " : "decrypt ") + printable(c.in);
+        const Result strict = viaC(c.op, strictHandle_.tokens, c.in);
+        const Result lenient = viaC(c.op, lenientHandle_.tokens, c.in);
+        EXPECT_EQ(strict.status, c.strict) << what;
+        EXPECT_EQ(lenient.status, c.lenient) << what;
+        EXPECT_EQ(viaFace(c.op, strictCipher_, c.in), strict) << what;
+        EXPECT_EQ(viaFace(c.op, lenientCipher_, c.in), lenient) << what;
+        if (strict.status == OSTREL_OK) {
+            EXPECT_EQ(strict.out, lenient.out) << what;
+        }
+        if (c.lenientOut) {
+            EXPECT_EQ(printable(lenient.out), printable(*c.lenientOut)) << what;
+        }
+        if (c.in.find('\0') == std::string::npos) {  // COstrel reads up to a zero
+            const std::string costrel = viaCOstrel(c.op, c.in);
+            EXPECT_EQ(costrel, lenient.status == OSTREL_OK
+                                   ? lenient.out
+                                   : std::string("failure: ") + ostrel_strerror(lenient.status))
+                << what;
+        }
+    }
+
+    Handle strictHandle_{kKeyText, 0};
+    Handle lenientHandle_{kKeyText, OSTREL_LENIENT};
+    TokenCipher strictCipher_{kKeyText};
+    TokenCipher lenientCipher_{kKeyText, OSTREL_LENIENT};
+};
+
+TEST_F(Tokens, GoldenTokensThroughEveryInterface) {
+    for (const std::string& line : fixtureLines("golden-tokens.txt")) {
+        const auto fields = splitOn(line, '\t');
+        ASSERT_EQ(fields.size(), 3u);
+        const Bytes textBytes = fromHex(fields[1]);
+        const std::string text(textBytes.begin(), textBytes.end());
+        setKeyText(fields[0].c_str());
+        Handle strict(fields[0].c_str(), 0);
+        Handle lenient(fields[0].c_str(), OSTREL_LENIENT);
+        for (const ostrel_tokens* tokens : {strict.tokens, lenient.tokens}) {
+            EXPECT_EQ(viaC(Op::kEncrypt, tokens, text), (Result{OSTREL_OK, fields[2]})) << line;
+            EXPECT_EQ(viaC(Op::kDecrypt, tokens, fields[2]), (Result{OSTREL_OK, text})) << line;
+        }
+        EXPECT_EQ(TokenCipher(fields[0]).encrypt(text), fields[2]);
+        EXPECT_EQ(TokenCipher(fields[0], OSTREL_LENIENT).decrypt(fields[2]), text);
+        EXPECT_EQ(viaCOstrel(Op::kEncrypt, text), fields[2]);
+    }
+}
+
+TEST_F(Tokens, TextsInBothRules) {
+    const Case cases[] = {
+        {Op::kEncrypt, "a", OSTREL_OK, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefg", OSTREL_OK, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefgh", OSTREL_OK, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefghi", OSTREL_OK, OSTREL_OK, {}},
+        {Op::kEncrypt, "", OSTREL_E_TEXT_EMPTY, OSTREL_E_BUFFER_LENGTH, {}},
+        {Op::kEncrypt, std::string("abc\0def", 7), OSTREL_E_TEXT_NUL, OSTREL_E_TEXT_NUL, {}},
+        {Op::kEncrypt, std::string("\0", 1), OSTREL_E_TEXT_NUL, OSTREL_E_TEXT_NUL, {}},
+        // Multiples of 8 ending in 1 to 7 would come back short.
+        {Op::kEncrypt, "abcdefg\3", OSTREL_E_NOT_WHOLE, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefg\1", OSTREL_E_NOT_WHOLE, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefghijklmno\7", OSTREL_E_NOT_WHOLE, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefg\x08", OSTREL_OK, OSTREL_OK, {}},
+        {Op::kEncrypt, "abcdefg\x80", OSTREL_OK, OSTREL_OK, {}},  // reads as negative
+        {Op::kEncrypt, "abcdef\3", OSTREL_OK, OSTREL_OK, {}},     // 7 bytes: padded
+    };
+    for (const Case& c : cases) {
+        expectAgreement(c);
+    }
+}
+
+TEST_F(Tokens, TokensInBothRules) {
+    const std::string token = tokenOfBlocks("seventeen\7\7\7\7\7\7\7");
+    std::string upper = token;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    std::string badPair = token;
+    badPair.replace(4, 2, "zz");
+    const Case cases[] = {
+        {Op::kDecrypt, token, OSTREL_OK, OSTREL_OK, "seventeen"},
+        {Op::kDecrypt, "", OSTREL_E_TOKEN_EMPTY, OSTREL_E_BUFFER_LENGTH, {}},
+        {Op::kDecrypt, token.substr(0, 15), OSTREL_E_TOKEN_LENGTH, OSTREL_E_BUFFER_LENGTH, {}},
+        {Op::kDecrypt, token.substr(0, 24), OSTREL_E_TOKEN_LENGTH, OSTREL_E_BUFFER_LENGTH, {}},
+        // An odd last character: lenient rules never read it.
+        {Op::kDecrypt, token + "f", OSTREL_E_TOKEN_LENGTH, OSTREL_OK, "seventeen"},
+        {Op::kDecrypt, token + "g", OSTREL_E_TOKEN_LENGTH, OSTREL_OK, "seventeen"},
+        {Op::kDecrypt, "73a1b6f4df1224bdb48ed4b1c52067daf", OSTREL_E_TOKEN_LENGTH, OSTREL_OK, {}},
+        // Bad pairs: skipped by lenient rules, the rest decrypted regardless.
+        {Op::kDecrypt, upper, OSTREL_E_NOT_HEX, OSTREL_OK, {}},
+        {Op::kDecrypt, badPair, OSTREL_E_NOT_HEX, OSTREL_OK, {}},
+        {Op::kDecrypt, std::string(token).replace(3, 1, 1, '\0'), OSTREL_E_NOT_HEX, OSTREL_OK, {}},
+        {Op::kDecrypt, std::string(16, ' '), OSTREL_E_NOT_HEX, OSTREL_OK, {}},
+        // Padding is read from the last byte before the first zero.
+        {Op::kDecrypt, tokenOfBlocks("abcdefg\3"), OSTREL_OK, OSTREL_OK, "abcde"},
+        {Op::kDecrypt, tokenOfBlocks("abcdeXY\3"), OSTREL_OK, OSTREL_OK, "abcde"},
+        {Op::kDecrypt, tokenOfBlocks("abcdefg\x80"), OSTREL_OK, OSTREL_OK, "abcdefg\x80"},
+        {Op::kDecrypt, tokenOfBlocks("abcdefg\x08"), OSTREL_OK, OSTREL_OK, "abcdefg\x08"},
+        {Op::kDecrypt, tokenOfBlocks("abcdefg\x07"), OSTREL_OK, OSTREL_OK, "a"},
+        // Zero bytes in the decrypted blocks: another key, or damage.
+        {Op::kDecrypt, tokenOfBlocks(std::string("\0bcdefg\3", 8)), OSTREL_E_TOKEN_TEXT_NUL,
+         OSTREL_OK, ""},
+        {Op::kDecrypt, tokenOfBlocks(std::string("abc\2\0xyz", 8)), OSTREL_E_TOKEN_TEXT_NUL,
+         OSTREL_OK, "abc\2"},
+        {Op::kDecrypt, tokenOfBlocks(std::string("abcde\2\0\3", 8)), OSTREL_E_TOKEN_TEXT_NUL,
+         OSTREL_OK, "abcde\2"},
+        {Op::kDecrypt, tokenOfBlocks(std::string("abcd\5\0Y\3", 8)), OSTREL_E_TOKEN_TEXT_NUL,
+         OSTREL_OK, "abc"},
+        {Op::kDecrypt, tokenOfBlocks(std::string("abcdefghijklmno\0", 16)), OSTREL_E_TOKEN_TEXT_NUL,
+         OSTREL_OK, "abcdefghijklmno"},
+    };
+    for (const Case& c : cases) {
+        expectAgreement(c);
+    }
+    setKeyText(kOtherKeyText);  // COstrel and the handles disagree on the key now
+    EXPECT_NE(TokenCipher(kOtherKeyText, OSTREL_LENIENT).decrypt(token), "seventeen");
+}
+
+TEST_F(Tokens, TheSizeLimitsAtTheBoundaryWithoutAllocating) {
+    EXPECT_EQ(ostrel_token_capacity(0), 0u);
+    EXPECT_EQ(ostrel_token_capacity(1), 17u);
+    EXPECT_EQ(ostrel_token_capacity(8), 17u);
+    EXPECT_EQ(ostrel_token_capacity(9), 33u);
+    EXPECT_EQ(ostrel_token_capacity(kMaxTextBytes), 2 * kMaxTextBytes + 1);
+    EXPECT_EQ(ostrel_token_capacity(kMaxTextBytes + 1), 0u);
+    EXPECT_EQ(ostrel_token_capacity(static_cast<std::size_t>(-1)), 0u);
+    EXPECT_EQ(ostrel_text_capacity(0), 1u);
+    EXPECT_EQ(ostrel_text_capacity(17), 9u);
+    EXPECT_EQ(ostrel_text_capacity(kMaxTokenChars), kMaxTextBytes + 1);
+    EXPECT_EQ(ostrel_text_capacity(kMaxTokenChars + 1), 0u);
+    EXPECT_EQ(ostrel_text_capacity(static_cast<std::size_t>(-1)), 0u);
+
+    // The lengths are refused before a byte of the input is read.
+    const char* far = "x";
+    char out[1] = {'x'};
+    std::size_t length = 7;
+    for (const Handle* handle : {&strictHandle_, &lenientHandle_}) {
+        EXPECT_EQ(ostrel_encrypt(handle->tokens, far, kMaxTextBytes + 1, out, 1, &length),
+                  OSTREL_E_TEXT_LONG);
+        EXPECT_EQ(ostrel_decrypt(handle->tokens, far, kMaxTokenChars + 1, out, 1, &length),
+                  OSTREL_E_TOKEN_LONG);
+        EXPECT_EQ(
+            ostrel_rekey(handle->tokens, handle->tokens, far, kMaxTokenChars + 1, out, 1, &length),
+            OSTREL_E_TOKEN_LONG);
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(out[0], '\0');
+    }
+    // The face passes them on without making a buffer for them.
+    const std::string_view longText(far, kMaxTextBytes + 1);
+    const std::string_view longToken(far, kMaxTokenChars + 1);
+    EXPECT_EQ(viaFace(Op::kEncrypt, strictCipher_, longText).status, OSTREL_E_TEXT_LONG);
+    EXPECT_EQ(viaFace(Op::kDecrypt, lenientCipher_, longToken).status, OSTREL_E_TOKEN_LONG);
+}
+
+TEST(TokenStatuses, EveryStatusHasItsExactMessage) {
+    const char* const messages[] = {
+        "OK",
+        "Argument is null",
+        "Unknown flags",
+        "Key text is not set",
+        "Key text is shorter than 20 bytes",
+        "Key text holds a NUL byte",
+        "Key text starts with a byte-order mark",
+        "Key file cannot be read",
+        "Key file's first line is longer than 4096 bytes",
+        "Text is null",
+        "Token is null",
+        "Text is empty",
+        "Text is too long",
+        "Text holds a NUL byte",
+        "Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of 8 bytes",
+        "Token is empty",
+        "Token length is not a multiple of 16",
+        "Token is too long",
+        "Token holds a character that is not a lowercase hex digit",
+        "Token's text holds a NUL byte",
+        "Incorrect buffer length",
+        "Output buffer is too small",
+        "Out of memory",
+    };
+    ASSERT_EQ(std::size(messages), static_cast<std::size_t>(OSTREL_E_NO_MEMORY + 1));
+    for (int status = 0; status <= OSTREL_E_NO_MEMORY; ++status) {
+        EXPECT_STREQ(ostrel_strerror(status), messages[status]) << status;
+        EXPECT_STREQ(TokenError(status).what(), messages[status]);
+        EXPECT_EQ(TokenError(status).status(), status);
+    }
+    for (int status : {-1, OSTREL_E_NO_MEMORY + 1, 1000}) {
+        EXPECT_STREQ(ostrel_strerror(status), "Unknown status");
+    }
+    EXPECT_STREQ(ostrel_version(), OSTREL_VERSION);
+}
+
+TEST_F(Tokens, NullArgumentsAreRefusedInOrder) {
+    const ostrel_tokens* h = strictHandle_.tokens;
+    char out[40];
+    std::size_t length = 0;
+    const auto run = [&](auto call) {
+        std::fill(std::begin(out), std::end(out), kUnwritten);
+        length = 12345;
+        const int status = call();
+        EXPECT_EQ(length == 12345 ? 0 : length, 0u);
+        EXPECT_TRUE(out[0] == '\0' || out[0] == kUnwritten);
+        return status;
+    };
+    const char* token = "0123456789abcdef";
+    EXPECT_EQ(run([&] { return ostrel_encrypt(nullptr, "t", 1, out, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(out[0], '\0');
+    EXPECT_EQ(run([&] { return ostrel_encrypt(h, "t", 1, nullptr, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_encrypt(h, "t", 1, out, 40, nullptr); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_encrypt(h, nullptr, 1, out, 40, &length); }),
+              OSTREL_E_TEXT_NULL);
+    EXPECT_EQ(run([&] { return ostrel_encrypt(nullptr, nullptr, 0, out, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_decrypt(nullptr, token, 16, out, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_decrypt(h, token, 16, nullptr, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_decrypt(h, token, 16, out, 40, nullptr); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_decrypt(h, nullptr, 16, out, 40, &length); }),
+              OSTREL_E_TOKEN_NULL);
+    EXPECT_EQ(run([&] { return ostrel_rekey(nullptr, h, token, 16, out, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_rekey(h, nullptr, token, 16, out, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_rekey(h, h, token, 16, nullptr, 40, &length); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_rekey(h, h, token, 16, out, 40, nullptr); }),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(run([&] { return ostrel_rekey(h, h, nullptr, 16, out, 40, &length); }),
+              OSTREL_E_TOKEN_NULL);
+    ostrel_tokens_free(nullptr);
+
+    // A moved-from face has no handle: every call is "Argument is null".
+    TokenCipher moved(kKeyText);
+    TokenCipher taker(std::move(moved));
+    EXPECT_EQ(viaFace(Op::kEncrypt, moved, "text").status, OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(viaFace(Op::kDecrypt, moved, token).status, OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(viaFace(Op::kEncrypt, taker, "text"), viaC(Op::kEncrypt, h, "text"));
+    moved = std::move(taker);
+    EXPECT_EQ(viaFace(Op::kEncrypt, moved, "text"), viaC(Op::kEncrypt, h, "text"));
+}
+
+// Rekeying equals decrypting under one handle and encrypting under the
+// other, checks under each in turn, and leaves no plaintext behind.
+TEST_F(Tokens, RekeyIsDecryptThenEncryptWithoutThePlaintextLeaving) {
+    Handle other(kOtherKeyText, 0);
+    Handle otherLenient(kOtherKeyText, OSTREL_LENIENT);
+    const TokenCipher otherCipher(kOtherKeyText);
+    struct RekeyCase {
+        std::string token;
+        const Handle* from;
+        const Handle* to;
+        int status;
+    };
+    const std::string seventeen = strictCipher_.encrypt("seventeen bytes!!");
+    const std::string shortText = tokenOfBlocks(std::string("abcdefg\3\0xxxxxxx", 16));
+    const std::string emptyText = tokenOfBlocks(std::string("\0bcdefgh", 8));
+    const RekeyCase cases[] = {
+        {seventeen, &strictHandle_, &other, OSTREL_OK},
+        {seventeen, &lenientHandle_, &otherLenient, OSTREL_OK},
+        {seventeen + "0", &strictHandle_, &other, OSTREL_E_TOKEN_LENGTH},
+        {seventeen + "0", &lenientHandle_, &other, OSTREL_OK},
+        {"", &strictHandle_, &other, OSTREL_E_TOKEN_EMPTY},
+        {"", &lenientHandle_, &other, OSTREL_E_BUFFER_LENGTH},
+        {std::string(32, 'A'), &strictHandle_, &other, OSTREL_E_NOT_HEX},
+        // Decrypted under lenient rules, the text would not come back whole
+        // (8 bytes ending in 3), or is empty: the strict target refuses it.
+        {shortText, &strictHandle_, &other, OSTREL_E_TOKEN_TEXT_NUL},
+        {shortText, &lenientHandle_, &other, OSTREL_E_NOT_WHOLE},
+        {shortText, &lenientHandle_, &otherLenient, OSTREL_OK},
+        {emptyText, &lenientHandle_, &other, OSTREL_E_TEXT_EMPTY},
+        {emptyText, &lenientHandle_, &otherLenient, OSTREL_E_BUFFER_LENGTH},
+    };
+    for (const RekeyCase& c : cases) {
+        const std::size_t capacity = c.token.size() + 1;
+        std::string buffer(capacity + 8, kUnwritten);
+        std::size_t length = 12345;
+        const int status = ostrel_rekey(c.from->tokens, c.to->tokens, c.token.data(),
+                                        c.token.size(), buffer.data(), capacity, &length);
+        EXPECT_EQ(status, c.status) << c.token;
+        EXPECT_EQ(buffer.substr(capacity), std::string(8, kUnwritten));
+        if (status != OSTREL_OK) {
+            EXPECT_EQ(length, 0u);
+            EXPECT_TRUE(holdsNoResult(buffer)) << "plaintext left behind for " << c.token;
+            continue;
+        }
+        const Result text = viaC(Op::kDecrypt, c.from->tokens, c.token);
+        ASSERT_EQ(text.status, OSTREL_OK);
+        EXPECT_EQ(buffer.substr(0, length), viaC(Op::kEncrypt, c.to->tokens, text.out).out);
+        EXPECT_TRUE(holdsNoResult(buffer.substr(length))) << "plaintext left behind";
+
+        std::string small(capacity - 1, kUnwritten);
+        EXPECT_EQ(ostrel_rekey(c.from->tokens, c.to->tokens, c.token.data(), c.token.size(),
+                               small.data(), capacity - 1, &length),
+                  OSTREL_E_TOO_SMALL);
+        EXPECT_EQ(length, capacity);
+        EXPECT_EQ(small, std::string(capacity - 1, kUnwritten));
+    }
+    EXPECT_EQ(strictCipher_.rekey(seventeen, otherCipher),
+              otherCipher.encrypt("seventeen bytes!!"));
+    try {
+        strictCipher_.rekey(seventeen.substr(1), otherCipher);
+        ADD_FAILURE() << "no failure";
+    } catch (const TokenError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_TOKEN_LENGTH);
+    }
+}
+
+// One handle serves many threads at once, each with its own buffers.
+TEST_F(Tokens, ThreadsShareOneHandle) {
+    Random random(5);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 200; ++i) {
+        Bytes bytes = random.bytes(random.between(1, 100), 1);
+        if (bytes.size() % 8 == 0 && bytes.back() <= 7) {
+            bytes.back() = '!';
+        }
+        const std::string text(bytes.begin(), bytes.end());
+        expected.emplace_back(text, strictCipher_.encrypt(text));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (const auto& [text, token] : expected) {
+                    mismatches[t] += strictCipher_.encrypt(text) != token;
+                    mismatches[t] += strictCipher_.decrypt(token) != text;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(mismatches.begin(), mismatches.end(), 0), 8);
+}
+
+}  // namespace
+}  // namespace ostrel::test
