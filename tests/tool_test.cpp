@@ -154,6 +154,9 @@ TEST(Tool, KeyProblemsStopTheRunNamingTheSource) {
     TempDir dir;
     const std::string shortKeyFile = dir.write("short", "ZxCvBnMaSdFgHjKlQwE\nrTyUiOp\n");
     const std::string missing = dir.file("missing");
+    const std::string bomKeyFile = dir.write("bom", "\xef\xbb\xbf" + std::string(kKeyText) + "\n");
+    const std::string nulKeyFile = dir.write("nul", std::string(32, '\0') + "\n");
+    const std::string longKeyFile = dir.write("long", std::string(100000, 'k'));
     struct Case {
         std::vector<std::string> args;
         const char* key;
@@ -183,6 +186,22 @@ TEST(Tool, KeyProblemsStopTheRunNamingTheSource) {
          kKeyText,
          "key file '" + missing + "': No such file or directory"},
         {{"rekey", "--new-key-env", "NO_SUCH_KEY"}, kKeyText, "NO_SUCH_KEY: Key text is not set"},
+        // The key-line rules, the same for every source.
+        {{"encrypt", "-k", bomKeyFile, "x"},
+         kKeyText,
+         "key file '" + bomKeyFile + "': Key text starts with a byte-order mark"},
+        {{"encrypt", "-k", nulKeyFile, "x"},
+         kKeyText,
+         "key file '" + nulKeyFile + "': Key text holds a NUL byte"},
+        {{"encrypt", "-k", longKeyFile, "x"},
+         kKeyText,
+         "key file '" + longKeyFile + "': Key file's first line is longer than 4096 bytes"},
+        {{"encrypt", "-k", "/dev/zero", "x"},
+         kKeyText,
+         "key file '/dev/zero': Key file's first line is longer than 4096 bytes"},
+        {{"encrypt", "x"},
+         "\xef\xbb\xbfZxCvBnMaSdFgHjKlQwErTy",
+         "OSTREL_KEY: Key text starts with a byte-order mark"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args, "fine\n", c.key);
