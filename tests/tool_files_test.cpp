@@ -47,6 +47,12 @@ TEST(ToolFiles, OutputReplacesTheFileWithItsModeOnStatusZeroAndOne) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out", "out.texts"}));
 }
 
+TEST(ToolFiles, ADashIsTheStandardStream) {
+    const ToolRun run = runTool({"encrypt", "-i", "-", "--output=-"}, "fine\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, libraryToken("fine") + "\n");
+}
+
 TEST(ToolFiles, StatusTwoNeverReplacesTheFile) {
     TempDir dir;
     const std::string out = withMode(dir, "out", "old\n", 0640);

@@ -50,6 +50,11 @@ std::string nonEmpty(const OptionSpec& spec, const char* text) {
     return text;
 }
 
+// "-" names standard input or output, as an empty path does in Options.
+std::string standardOr(const std::string& path) {
+    return path == "-" ? std::string() : path;
+}
+
 // getopt_long's tables, made from kOptions.
 struct GetoptTables {
     std::string shortOptions = "+";  // options end at the first record
@@ -137,10 +142,10 @@ public:
                 newKey_.set(spec, kindOf(spec.id), value, newKeySource_);
                 break;
             case OptionId::kInput:
-                options_.input = nonEmpty(spec, value);
+                options_.input = standardOr(nonEmpty(spec, value));
                 break;
             case OptionId::kOutput:
-                options_.output = nonEmpty(spec, value);
+                options_.output = standardOr(nonEmpty(spec, value));
                 break;
             case OptionId::kJobs:
                 options_.jobs = static_cast<unsigned>(parseWhole(spec, value, 1, kMaxJobs));

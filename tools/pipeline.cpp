@@ -8,8 +8,9 @@ namespace ostrel::tool {
 namespace {
 
 // Jobs in flight: enough that every worker has one while others wait to be
-// written or read, and few enough to bound memory whatever --jobs says.
-constexpr std::size_t kMaxJobs = 64;
+// written or read, and few enough to bound memory whatever --jobs says (a job
+// of short records holds about 1 MiB).
+constexpr std::size_t kMaxJobs = 32;
 
 // A job's buffers grown past this by one long record are given back, so that
 // a few long records do not hold their memory for the rest of the run.

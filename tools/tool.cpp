@@ -42,7 +42,7 @@ public:
 
     void deliver(const Batch& batch) {
         reportFailures(batch);
-        writeAll(descriptor_, batch.output.data(), batch.output.size());
+        writeRecords(batch);
         recordsBefore_ += batch.records.size();
     }
 
@@ -56,6 +56,10 @@ private:
                          static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
                          turner_.message(failure.status).c_str());
         }
+    }
+
+    void writeRecords(const Batch& batch) {
+        writeAll(descriptor_, batch.output.data(), batch.output.size());
     }
 
     int descriptor_;

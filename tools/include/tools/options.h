@@ -100,8 +100,8 @@ struct Options {
     char delimiter = '\t';             // -d: between fields
     KeySource key;                     // -k, --key-fd, --key-env
     std::optional<KeySource> newKey;   // rekey's --new-key-*
-    std::string input;                 // -i: empty reads standard input
-    std::string output;                // -o: empty writes standard output
+    std::string input;                 // -i: empty (or "-") reads standard input
+    std::string output;                // -o: empty (or "-") writes standard output
     unsigned jobs = 0;                 // -j: 0 means one per usable CPU
     std::vector<std::string> records;  // records given as arguments
 };
