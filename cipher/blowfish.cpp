@@ -330,7 +330,7 @@ void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
         case CFB:
             cfbEncrypt(p_, s_, chain_, bytes, blocks);
             break;
-        default:
+        default:  // every other mode value means ECB; see CipherMode
             ecb<kForward>(p_, s_, bytes, blocks);
             break;
     }
@@ -347,7 +347,7 @@ void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
         case CFB:
             cfbDecrypt(p_, s_, chain_, bytes, blocks);
             break;
-        default:
+        default:  // every other mode value means ECB; see CipherMode
             ecb<kBackward>(p_, s_, bytes, blocks);
             break;
     }
