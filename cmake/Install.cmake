@@ -17,6 +17,17 @@ endforeach()
 install(TARGETS ostrel_blowfish EXPORT OstrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS ostrel-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+if(NOT WIN32)
+  # The tool's manual and shell completions, where man, bash-completion and
+  # Debian's zsh look for them.
+  set(OSTREL_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions CACHE STRING
+    "Where the zsh completion of ostrel goes, relative to the prefix")
+  install(FILES tools/ostrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES tools/completions/ostrel.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ostrel
+    COMPONENT tool)
+  install(FILES tools/completions/_ostrel DESTINATION ${OSTREL_ZSH_COMPLETION_DIR} COMPONENT tool)
+endif()
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR}
   COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
