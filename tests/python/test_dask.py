@@ -1,7 +1,8 @@
 """The Dask example on a real cluster of two worker processes on 127.0.0.1.
 
-The output must equal the reference rekeying line for line, also when a
-worker process dies in the middle of a task and Dask runs the task again.
+The output must equal `ostrel rekey` on the same file line for line, also
+when a worker process dies in the middle of a task and Dask runs the task
+again.
 """
 import logging
 import os
@@ -25,24 +26,16 @@ os.environ["PYTHONPATH"] = os.pathsep.join(
 distributed = pytest.importorskip("distributed")
 import dask_rekey  # noqa: E402
 
-# The reference: `ostrel rekey` once the tool has it (set True then); until
-# then the module's own decrypt and encrypt, one token at a time.
-REKEY_WITH_TOOL = False
-
 # Seconds any one run of the pipeline may take before the test fails.
 RUN_TIMEOUT = 120
 
 
-def reference_rekey(tool, source, old_key_file, new_key_file):
-    if REKEY_WITH_TOOL:
-        with source.open("rb") as tokens:
-            return subprocess.run(
-                [tool, "rekey", "--key-file", old_key_file, "--new-key-file", new_key_file],
-                stdin=tokens, capture_output=True, check=True, timeout=RUN_TIMEOUT).stdout
-    old = ostrel.Tokens.from_file(old_key_file)
-    new = ostrel.Tokens.from_file(new_key_file)
-    lines = source.read_bytes().split(b"\n")[:-1]
-    return b"".join(new.encrypt(old.decrypt(line)).encode() + b"\n" for line in lines)
+def tool_rekey(tool, source, old_key_file, new_key_file):
+    """What `ostrel rekey` makes of the same file."""
+    with source.open("rb") as tokens:
+        return subprocess.run(
+            [tool, "rekey", "--key-file", old_key_file, "--new-key-file", new_key_file],
+            stdin=tokens, capture_output=True, check=True, timeout=RUN_TIMEOUT).stdout
 
 
 @pytest.fixture(scope="module")
@@ -85,13 +78,13 @@ def assert_same_lines(got, expected):
     assert got == expected
 
 
-def test_rekeyed_on_the_cluster_equals_the_reference(client, files, tool, tmp_path):
+def test_rekeyed_on_the_cluster_equals_the_tool(client, files, tool, tmp_path):
     source, old_key_file, new_key_file = files
     parts = dask_rekey.rekey(client, str(source), str(tmp_path / "out"), old_key_file,
                              new_key_file, blocksize="64KiB", timeout=RUN_TIMEOUT)
     assert len(parts) > 10  # many blocks, on both workers
     assert_same_lines(concatenated(parts),
-                      reference_rekey(tool, source, old_key_file, new_key_file))
+                      tool_rekey(tool, source, old_key_file, new_key_file))
 
 
 def die_once(marker):
@@ -116,7 +109,7 @@ def test_a_killed_worker_loses_nothing(client, files, tool, tmp_path):
     assert marker.exists()  # a worker did die
     parts = [target / dask_rekey.part_name(i) for i in range(blocks.npartitions)]
     assert_same_lines(concatenated(parts),
-                      reference_rekey(tool, source, old_key_file, new_key_file))
+                      tool_rekey(tool, source, old_key_file, new_key_file))
     # Its replacement came back and opened the keys again.
     client.wait_for_workers(2, timeout=RUN_TIMEOUT)
     assert all(plugins for plugins in client.run(
