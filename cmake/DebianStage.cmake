@@ -3,6 +3,9 @@
 #
 # Manual pages are compressed with gzip -9n, as Debian wants them.
 #
+# Binaries and static libraries, stripped by CPack already, lose the
+# compiler's .comment and the .note sections too, as dh_strip does.
+#
 # dpkg-shlibdeps learns which package provides a library from the shlibs file
 # of the package tree it finds the library in, and CPack keeps none in its
 # staging trees. So each runtime library package of ours gets a tree of its
@@ -14,6 +17,20 @@ file(GLOB_RECURSE pages ${CPACK_TEMPORARY_DIRECTORY}/*.[1-9]*)
 list(FILTER pages INCLUDE REGEX "/share/man/([a-z_A-Z.@]+/)?man[1-9][^/]*/[^/]+\\.[1-9][a-z]*$")
 foreach(page IN LISTS pages)
   execute_process(COMMAND ${GZIP} -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+find_program(OBJCOPY objcopy REQUIRED)
+file(GLOB_RECURSE staged LIST_DIRECTORIES false ${CPACK_TEMPORARY_DIRECTORY}/*)
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK ${file})
+    continue()
+  endif()
+  file(READ ${file} magic LIMIT 8 HEX)
+  # ELF objects, and ar archives of them
+  if(magic MATCHES "^7f454c46" OR magic STREQUAL "213c617263683e0a")
+    execute_process(COMMAND ${OBJCOPY} --enable-deterministic-archives
+      --remove-section=.comment --remove-section=.note ${file} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 endforeach()
 
 find_program(READELF readelf REQUIRED)
