@@ -44,8 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps finds the dependencies on libraries, the system's and those
 # of our own library packages, whose shlibs files say which versions do
 # (">=": a library's interface only grows within its soname). It finds ours
-# in trees that a script lays out before the packages are made (where it
-# also compresses the manual pages).
+# in trees that a script lays out before the packages are made; the same
+# script compresses the manual pages and strips what dh_strip would.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
