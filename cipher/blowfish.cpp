@@ -478,7 +478,7 @@ void decryptBlocks(const Tables& t, const CipherBlock& chain, CipherMode mode, s
         case CFB:
             cfbDecrypt(t, chain, bytes, blocks);
             break;
-        default:
+        default:  // every other mode value means ECB; see CipherMode
             ecb<kBackward>(t, bytes, blocks);
             break;
     }
@@ -566,7 +566,7 @@ void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
         case CFB:
             cfbEncrypt(tables, chain_, bytes, blocks);
             break;
-        default:
+        default:  // every other mode value means ECB; see CipherMode
             ecb<kForward>(tables, bytes, blocks);
             break;
     }

@@ -1,24 +1,38 @@
 # Headers, libraries, the tool, pkg-config files and the CMake package.
-include(CMakePackageConfigHelpers)
-
-set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
-
-install(DIRECTORY include/ostrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ostrel ostrel_tokens ostrel_blowfish EXPORT OstrelTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS ostrel-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR})
-
-configure_package_config_file(cmake/OstrelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
-  INSTALL_DESTINATION ${OSTREL_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+# Every rule names its component, the unit a package is made of: runtime
+# (libostrel.so.1), tokens (libostrel-tokens.so.1), development (headers,
+# links, static library, CMake and pkg-config files) and tool.
+install(DIRECTORY include/ostrel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+# Each shared library is a component of its own, as each runtime library is
+# a package of its own; its link for the linker is a development file.
+set(shared_libraries ostrel ostrel_tokens)
+set(shared_components runtime tokens)
+foreach(library component IN ZIP_LISTS shared_libraries shared_components)
+  install(TARGETS ${library} EXPORT OstrelTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+      NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endforeach()
+install(TARGETS ostrel_blowfish EXPORT OstrelTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS ostrel-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+if(NOT WIN32)
+  # The tool's manual and shell completions, where man, bash-completion and
+  # Debian's zsh look for them.
+  set(OSTREL_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions CACHE STRING
+    "Where the zsh completion of ostrel goes, relative to the prefix")
+  install(FILES tools/ostrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES tools/completions/ostrel.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ostrel
+    COMPONENT tool)
+  install(FILES tools/completions/_ostrel DESTINATION ${OSTREL_ZSH_COMPLETION_DIR} COMPONENT tool)
+endif()
+install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR}
+  COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
   ${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
-  DESTINATION ${OSTREL_CMAKE_DIR})
+  DESTINATION ${OSTREL_CMAKE_DIR} COMPONENT development)
 
 # The .pc files find the prefix from their own place, so an installed tree
 # can be moved.
@@ -26,5 +40,8 @@ set(OSTREL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH OSTREL_PC_TO_PREFIX /${OSTREL_PC_DIR} /)
 foreach(pc ostrel ostrel-tokens ostrel-blowfish)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${OSTREL_PC_DIR})
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${OSTREL_PC_DIR} COMPONENT development)
 endforeach()
+if(WIN32)
+  install(FILES ${OSTREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "core/hex.h"
 #include "core/keyed.h"
@@ -14,17 +13,6 @@ namespace {
 
 // Padding counts run from 1 to 7: a whole block of padding is never added.
 constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
-
-constexpr std::size_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-static_assert(kMaxTextBytes % kBlockBytes == 0, "the largest text is whole blocks");
-static_assert(4 * kMaxTextBytes <= kInt32Max,
-              "COstrel's token buffer, four bytes a block byte, is counted in a 32-bit int");
-static_assert(4 * (kMaxTextBytes + kBlockBytes) > kInt32Max,
-              "and no larger whole number of blocks would be");
-static_assert(kMaxTokenChars / 2 == kMaxTextBytes,
-              "the longest token's pairs are the largest text's blocks");
-static_assert(kMaxTokenChars + 1 <= std::numeric_limits<std::uint32_t>::max(),
-              "every capacity fits a 32-bit size_t");
 
 std::uint8_t* bytesOf(char* chars) {
     return reinterpret_cast<std::uint8_t*>(chars);
@@ -86,8 +74,8 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
         return Status::kTokenLong;
     }
     if (strictness == Strictness::kLenient) {
-        // COstrel's engine takes t / 2 bytes when they are whole blocks: the
-        // odd last character of a 16k + 1 token is never read.
+        // COstrel's engine takes tokenChars / 2 bytes when they are whole
+        // blocks: the odd last character of a 16k + 1 token is never read.
         const std::size_t blockBytes = tokenChars / 2;
         return blockBytes == 0 || blockBytes % kBlockBytes != 0 ? Status::kBufferLength
                                                                 : Status::kOk;
@@ -132,32 +120,41 @@ std::size_t encodeToken(std::uint8_t* buffer, std::size_t blockBytes) noexcept {
 std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept {
     const std::size_t blockBytes = tokenChars / 2;
     const std::size_t written = hexDecodeInto(token, blockBytes, blocks);
-    std::memset(blocks + written, 0, blockBytes + 1 - written);
+    std::memset(blocks + written, 0, blockBytes - written);
     return blockBytes;
 }
 
-Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
-                 std::size_t* textBytes) noexcept {
-    const void* zero = std::memchr(buffer, 0, blockBytes);
+Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
+                   std::size_t* textBytes) noexcept {
+    const void* zero = std::memchr(blocks, 0, blockBytes);
     if (strictness == Strictness::kStrict && zero != nullptr) {
-        secureWipe(buffer, blockBytes + 1);
         return Status::kTokenTextNul;
     }
     // Read at the first zero, not at the end: so COstrel has always done it,
     // and stored tokens depend on it.
     const std::size_t textEnd =
         zero == nullptr ? blockBytes
-                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - buffer);
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - blocks);
     std::size_t length = textEnd;
     if (textEnd > 0) {
-        const int pad = static_cast<std::int8_t>(buffer[textEnd - 1]);
+        const int pad = static_cast<std::int8_t>(blocks[textEnd - 1]);
         if (pad >= 1 && pad <= kMaxPad && blockBytes - static_cast<std::size_t>(pad) < length) {
             length = blockBytes - static_cast<std::size_t>(pad);
         }
     }
-    std::memset(buffer + length, 0, blockBytes + 1 - length);
     *textBytes = length;
     return Status::kOk;
+}
+
+Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
+                 std::size_t* textBytes) noexcept {
+    const Status status = measureText(buffer, blockBytes, strictness, textBytes);
+    if (status != Status::kOk) {
+        secureWipe(buffer, blockBytes + 1);
+        return status;
+    }
+    std::memset(buffer + *textBytes, 0, blockBytes + 1 - *textBytes);
+    return status;
 }
 
 Status refuse(Status status, char* output, std::size_t capacity, std::size_t* length) noexcept {

@@ -30,17 +30,27 @@ std::vector<std::uint8_t> openssl(const std::vector<std::uint8_t>& key, int mode
     return data;
 }
 
+// The input: byte 0 the key length, byte 1 the mode, bytes 2 to 9 the chain
+// block, then the key bytes, then the buffer (any length, so that bad ones
+// come too).
+constexpr std::size_t kHeaderBytes = 10;
+// Key lengths 0 to 80: the empty key (refused), 1 to 56 (used whole), and 57
+// to 80 (only the first 56 count), each about as often.
+constexpr std::size_t kKeyLengths = 81;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 10) {
+    if (size < kHeaderBytes) {
         return 0;
     }
-    const std::size_t keyLength = data[0] % 81;
+    const std::size_t keyLength = data[0] % kKeyLengths;
+    // Read signed, -128 to 127: ECB, CBC, CFB and every other value, negative
+    // ones included, which must act as ECB.
     const int mode = static_cast<std::int8_t>(data[1]);
     const std::uint8_t* iv = data + 2;
-    data += 10;
-    size -= 10;
+    data += kHeaderBytes;
+    size -= kHeaderBytes;
     if (keyLength > size) {
         return 0;
     }

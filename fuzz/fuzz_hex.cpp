@@ -29,18 +29,30 @@ std::vector<std::uint8_t> modelDecode(const char* text, std::size_t length, std:
     return out;
 }
 
+// The input: byte 0 the start position, byte 1 the output offset, byte 2 the
+// count, then the text (up to its first zero byte).
+constexpr std::size_t kHeaderBytes = 3;
+// Start positions reach two past the text's end, so that starts on its last
+// character, on the terminator and beyond it come too: they read nothing.
+constexpr std::size_t kStartsPastTheEnd = 2;
+// Output offsets 0 to 8: every alignment of a block, and one more.
+constexpr std::int32_t kOutOffsets = 9;
+// Counts from -4 to 251: zero and negative counts, which write nothing, and
+// counts below, at and above the pairs a short text holds.
+constexpr std::int32_t kLowestCount = -4;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3) {
+    if (size < kHeaderBytes) {
         return 0;
     }
-    const std::size_t textLength = size - 3;
-    const std::int32_t textPos = data[0] % (textLength + 3);
-    const std::int32_t outOffset = data[1] % 9;
-    const std::int32_t maxCount = static_cast<std::int32_t>(data[2]) - 4;
+    const std::size_t textLength = size - kHeaderBytes;
+    const std::int32_t textPos = data[0] % (textLength + kStartsPastTheEnd + 1);
+    const std::int32_t outOffset = data[1] % kOutOffsets;
+    const std::int32_t maxCount = static_cast<std::int32_t>(data[2]) + kLowestCount;
     char* text = static_cast<char*>(std::malloc(textLength + 1));
-    std::memcpy(text, data + 3, textLength);
+    std::memcpy(text, data + kHeaderBytes, textLength);
     text[textLength] = '\0';
     const std::size_t length = std::strlen(text);
 

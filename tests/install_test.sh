@@ -14,7 +14,8 @@ export OSTREL_KEY=ExampleKeyTextOfThirtyTwoLetters
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in include/ostrel/ostrel.h include/ostrel/blowfish.h include/ostrel/tokens.h \
-    include/ostrel/tokens.hpp bin/ostrel; do
+    include/ostrel/tokens.hpp bin/ostrel share/man/man1/ostrel.1 \
+    share/bash-completion/completions/ostrel share/zsh/vendor-completions/_ostrel; do
     test -e "$prefix/$file" || { echo "not installed: $file"; exit 1; }
 done
 libdir=$(dirname "$(find "$prefix" -name libostrel.so.1)")

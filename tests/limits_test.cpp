@@ -23,6 +23,10 @@
 namespace ostrel::test {
 namespace {
 
+// The build hands the same limits to the tool's test script.
+static_assert(kMaxTextBytes == OSTREL_MAX_TEXT_BYTES && kMaxTokenChars == OSTREL_MAX_TOKEN_CHARS,
+              "tests/CMakeLists.txt and the token core disagree on the size limits");
+
 // Bytes the allocator holds for the program, small blocks and mapped ones.
 std::size_t heapInUse() {
     const struct mallinfo2 info = ::mallinfo2();
@@ -36,23 +40,43 @@ std::size_t addressSpaceBytes() {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::string mebibytes(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+// Why this process cannot grow by `bytes` under an outer address-space limit
+// (ulimit -v), or "" when it can.
+std::string noRoomFor(std::size_t bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    const std::size_t needed = addressSpaceBytes() + bytes;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) {
+        return "";
+    }
+    return "the address-space limit (ulimit -v) is " + mebibytes(limit.rlim_cur) +
+           " and this test needs about " + mebibytes(needed);
+}
+
+constexpr int kPassed = 0, kNoBadAlloc = 1, kLeaked = 2, kLimitRefused = 3;
+constexpr std::size_t kHeadroom = 100u << 20;
+
 // Runs `body` in a child whose address space may grow by `headroom` bytes at
-// most; the child's exit status is the body's result.
+// most; the child's exit status is the body's result, or kLimitRefused when
+// the limit cannot be set. Only the soft limit moves: raising the hard one,
+// which an outer ulimit -v sets too, takes privileges.
 template <typename Body>
 int inChildWithHeadroom(std::size_t headroom, Body body) {
     const pid_t child = ::fork();
     if (child == 0) {
-        const rlimit limit{addressSpaceBytes() + headroom, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_AS, &limit);
-        ::_exit(body());
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = addressSpaceBytes() + headroom;
+        ::_exit(::setrlimit(RLIMIT_AS, &limit) == 0 ? body() : kLimitRefused);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
-
-constexpr int kPassed = 0, kNoBadAlloc = 1, kLeaked = 2;
-constexpr std::size_t kHeadroom = 100u << 20;
 
 template <typename Call>
 bool throwsBadAlloc(Call call) {
@@ -83,21 +107,27 @@ int expectBadAllocWithoutLeak(Call call) {
 }
 
 TEST(MemoryExhaustion, EncryptAndDecryptThrowBadAllocAndLeakNothing) {
-    setKeyText("LimitsTestKeyTextOfThirtyTwoLett");
     // 64 MiB of text: its scratch copy fits in the headroom, its token does not.
-    const std::string text(64u << 20, 'x');
-    EXPECT_EQ(
-        inChildWithHeadroom(
-            kHeadroom,
-            [&] { return expectBadAllocWithoutLeak([&] { COstrel().encrypt(text.c_str()); }); }),
-        kPassed);
     // A 256 MiB token needs a 128 MiB result buffer.
-    const std::string token(256u << 20, 'a');
-    EXPECT_EQ(
-        inChildWithHeadroom(
-            kHeadroom,
-            [&] { return expectBadAllocWithoutLeak([&] { COstrel().decrypt(token.c_str()); }); }),
-        kPassed);
+    constexpr std::size_t kTextBytes = 64u << 20, kTokenChars = 256u << 20;
+    if (const std::string why = noRoomFor(kTextBytes + kTokenChars + kHeadroom); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    setKeyText("LimitsTestKeyTextOfThirtyTwoLett");
+    const std::string text(kTextBytes, 'x');
+    const int encrypted = inChildWithHeadroom(kHeadroom, [&] {
+        return expectBadAllocWithoutLeak([&] { COstrel().encrypt(text.c_str()); });
+    });
+    const std::string token(kTokenChars, 'a');
+    const int decrypted = inChildWithHeadroom(kHeadroom, [&] {
+        return expectBadAllocWithoutLeak([&] { COstrel().decrypt(token.c_str()); });
+    });
+    if (encrypted == kLimitRefused || decrypted == kLimitRefused) {
+        GTEST_SKIP() << "setrlimit(RLIMIT_AS) refused a soft limit " << mebibytes(kHeadroom)
+                     << " above the address space in use; " << noRoomFor(kHeadroom);
+    }
+    EXPECT_EQ(encrypted, kPassed);
+    EXPECT_EQ(decrypted, kPassed);
 }
 
 // Takes every block of `size` bytes and more the heap still gives, chained
@@ -166,6 +196,11 @@ TEST(MemoryExhaustion, ALongTextWithoutMemoryForTheTableGetsTheSameToken) {
 }
 
 TEST(SizeLimitsEndToEnd, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
+    // At its peak: the text, the scratch copy of it and the token's buffer of
+    // four bytes a byte.
+    if (const std::string why = noRoomFor(6 * kMaxTextBytes); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     setKeyText("LimitsTestKeyTextOfThirtyTwoLett");
     COstrel service;
     std::string text(kMaxTextBytes + 1, 'x');

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/key.h"
 #include "core/keyed.h"
 #include "core/token.h"
@@ -458,6 +459,51 @@ TEST_F(Tokens, RekeyIsDecryptThenEncryptWithoutThePlaintextLeaving) {
         ADD_FAILURE() << "no failure";
     } catch (const TokenError& error) {
         EXPECT_EQ(error.status(), OSTREL_E_TOKEN_LENGTH);
+    }
+}
+
+// The core's building blocks let a caller put many records' blocks side by
+// side and through one ECB pass: each writes within its own record's blocks.
+TEST_F(Tokens, ManyRecordsShareOneEcbPassThroughTheCoreBuildingBlocks) {
+    const KeyMaterial key(kKeyText, sizeof kKeyText - 1);
+    const KeyedTokens keyed(key, Strictness::kStrict);
+    const std::vector<std::string> texts = {"a", "seventeen bytes!!", "abcdefgh", "x\x80y"};
+    std::vector<std::uint8_t> blocks;
+    std::vector<std::size_t> offsets;
+    for (const std::string& text : texts) {
+        ASSERT_EQ(checkText(text.data(), text.size(), Strictness::kStrict), Status::kOk);
+        offsets.push_back(blocks.size());
+        blocks.resize(blocks.size() + blockBytesOf(text.size()), 0xEE);
+        EXPECT_EQ(padText(text.data(), text.size(), blocks.data() + offsets.back()),
+                  blockBytesOf(text.size()));
+    }
+    offsets.push_back(blocks.size());
+    keyed.cipher().encrypt(blocks.data(), blocks.size());
+    std::string tokens;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string token(2 * (offsets[i + 1] - offsets[i]), '\0');
+        hexEncodeInto(blocks.data() + offsets[i], offsets[i + 1] - offsets[i], token.data());
+        EXPECT_EQ(token, strictCipher_.encrypt(texts[i]));
+        tokens += token;
+    }
+
+    std::vector<std::uint8_t> decoded(tokens.size() / 2, 0xEE);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t chars = 2 * (offsets[i + 1] - offsets[i]);
+        ASSERT_EQ(checkToken(tokens.data() + 2 * offsets[i], chars, Strictness::kStrict),
+                  Status::kOk);
+        EXPECT_EQ(decodeToken(tokens.data() + 2 * offsets[i], chars, decoded.data() + offsets[i]),
+                  chars / 2);
+    }
+    keyed.cipher().decrypt(decoded.data(), decoded.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::size_t textBytes = 0;
+        ASSERT_EQ(measureText(decoded.data() + offsets[i], offsets[i + 1] - offsets[i],
+                              Strictness::kStrict, &textBytes),
+                  Status::kOk);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(decoded.data()) + offsets[i], textBytes),
+            texts[i]);
     }
 }
 

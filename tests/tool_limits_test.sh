@@ -1,10 +1,22 @@
 #!/bin/sh
 # The tool refuses records one byte over the size limits with the library's
 # messages, without holding them whole, and goes on with the next record.
-# Usage: tool_limits_test.sh PATH_TO_OSTREL
+# Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS
+# Exits 77 (skipped) when an address-space limit (ulimit -v) leaves too little
+# room: the tool reads an overlong token up to the limit before refusing it.
 set -eu
 tool=$1
+max_text=$2
+max_token=$3
 export OSTREL_KEY=LimitsTestKeyTextOfThirtyTwoLett
+
+limit=$(ulimit -v)
+needed=$((2 * max_token / 1024))
+if [ "$limit" != unlimited ] && [ "$limit" -lt "$needed" ]; then
+    echo "skipped: the address-space limit (ulimit -v) is $limit KiB, the tool needs about $needed"
+    exit 77
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -14,13 +26,13 @@ over() { # over COUNT: COUNT letters, a newline, then one good record
 }
 
 status=0
-over 536870905 | "$tool" encrypt > "$work/out" 2> "$work/err" || status=$?
+over $((max_text + 1)) | "$tool" encrypt > "$work/out" 2> "$work/err" || status=$?
 test "$status" -eq 1
 test "$(cat "$work/err")" = "ostrel: record 1: Text is too long"
 test "$(sed -n 2p "$work/out")" = "$("$tool" encrypt ab)"
 
 status=0
-over 1073741810 | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
+over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
 test "$status" -eq 1
 test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
 echo "the tool refused both overlong records"

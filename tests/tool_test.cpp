@@ -1,94 +1,15 @@
 // The ostrel tool, run as a process: records, order, messages, exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "ostrel/ostrel.h"
-#include "service_calls.h"
 #include "support.h"
+#include "tool_run.h"
 
 namespace ostrel::test {
 namespace {
-
-const char kKeyText[] = "ZxCvBnMaSdFgHjKlQwErTyUiOpZxCvBn";
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/ostrel-tool-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& content) const {
-        std::ofstream(file(name), std::ios::binary) << content;
-        return file(name);
-    }
-
-private:
-    std::string path_;
-};
-
-// Runs the tool with `args`, `input` on stdin and OSTREL_KEY set to `key`
-// (unset when null); stdout goes to `stdoutPath` when given.
-ToolRun runTool(const std::vector<std::string>& args, const std::string& input,
-                const char* key = kKeyText, const char* stdoutPath = nullptr) {
-    TempDir dir;
-    const std::string in = dir.write("in", input);
-    const std::string out = stdoutPath ? stdoutPath : dir.file("out");
-    const std::string err = dir.file("err");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(::open(in.c_str(), O_RDONLY), 0);
-        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-        if (key == nullptr) {
-            unsetKeyText();
-        } else {
-            setKeyText(key);
-        }
-        std::vector<char*> argv{const_cast<char*>(OSTREL_TOOL)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(OSTREL_TOOL, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ToolRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = stdoutPath ? "" : slurp(out);
-    run.err = slurp(err);
-    return run;
-}
-
-std::string libraryToken(const std::string& text) {
-    setKeyText(kKeyText);
-    return encrypt(text);
-}
 
 TEST(Tool, ArgumentsAndLinesGiveTheLibrarysTokens) {
     const std::vector<std::string> texts = {"hello", "12345678", "with space", "-dash", "\xff\x80"};
@@ -146,14 +67,17 @@ TEST(Tool, FailedRecordsLeaveAnEmptyRecordAndAMessage) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     const Case cases[] = {
-        {"encrypt", "", "Incorrect buffer length"},
+        {"encrypt", "", "Text is empty"},
         {"encrypt", "abcdefg\x03",
          "Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of 8 bytes"},
         {"encrypt", std::string("nul\0inside", 10), "Text holds a NUL byte"},
         {"decrypt", upper, "Token holds a character that is not a lowercase hex digit"},
-        {"decrypt", token + " ", "Token holds a character that is not a lowercase hex digit"},
-        {"decrypt", "0123456789abcde", "Incorrect buffer length"},
-        {"decrypt", "", "Incorrect buffer length"},
+        {"decrypt", " " + token.substr(1),
+         "Token holds a character that is not a lowercase hex digit"},
+        {"decrypt", token + " ", "Token length is not a multiple of 16"},
+        {"decrypt", token + "0", "Token length is not a multiple of 16"},
+        {"decrypt", "0123456789abcde", "Token length is not a multiple of 16"},
+        {"decrypt", "", "Token is empty"},
     };
     for (const Case& c : cases) {
         const std::string good = c.command == std::string("encrypt") ? "fine" : token;
@@ -176,48 +100,114 @@ TEST(Tool, OutputOrderDoesNotDependOnThreads) {
     const ToolRun one = runTool({"encrypt", "-j", "1"}, lines);
     const ToolRun many = runTool({"encrypt", "--jobs=8"}, lines);
     EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(one.err, "ostrel: record 40001: Incorrect buffer length\n");
+    EXPECT_EQ(one.err, "ostrel: record 40001: Text is empty\n");
     EXPECT_EQ(many.out, one.out);
     EXPECT_EQ(many.err, one.err);
     const ToolRun back = runTool({"decrypt", "-j7"}, one.out);
     EXPECT_EQ(back.out, lines);
 }
 
-TEST(Tool, KeyProblemsStopTheRunWithNothingOnStdout) {
+TEST(Tool, EveryKeySourceGivesTheSameTokens) {
     TempDir dir;
     const std::string keyFile = dir.write("key", std::string(kKeyText) + "\nsecond line\n");
     const std::string crlfKeyFile = dir.write("crlf", "ZxCvBnMaSdFgHjKlQwEr\r\n");
-    const std::string shortKeyFile = dir.write("short", "ZxCvBnMaSdFgHjKlQwE\nrTyUiOp\n");
-    const ToolRun fromFile = runTool({"encrypt", "-k", keyFile, "fine"}, "", nullptr);
-    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
-    EXPECT_EQ(fromFile.out, libraryToken("fine") + "\n");
-    EXPECT_EQ(runTool({"encrypt", "--key-file", crlfKeyFile, "fine"}, "", "unused").out,
-              fromFile.out);
+    const std::string expected = libraryToken("fine") + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::pair<int, std::string>> pipes;
+    };
+    const Case cases[] = {
+        {{"encrypt", "-k", keyFile, "fine"}, "", {}},
+        {{"encrypt", "--key-file", crlfKeyFile, "fine"}, "", {}},
+        {{"encrypt", "--key-env", "OTHER_KEY"}, "fine\n", {}},
+        {{"encrypt", "--key-fd", "3"}, "fine\n", {{3, std::string(kKeyText) + "\n"}}},
+        {{"encrypt", "--key-fd=7"}, "fine\n", {{7, "ZxCvBnMaSdFgHjKlQwEr"}}},
+        // Records from arguments leave standard input free for the key.
+        {{"encrypt", "--key-fd", "0", "fine"}, std::string(kKeyText) + "\n", {}},
+    };
+    for (const Case& c : cases) {
+        Invocation invocation;
+        invocation.args = c.args;
+        invocation.input = c.input;
+        invocation.key = "NotTheKeyTextOfThisRunAtAll";
+        invocation.environment = {{"OTHER_KEY", kKeyText}};
+        invocation.pipes = c.pipes;
+        const ToolRun run = ostrel::test::run(invocation);
+        EXPECT_EQ(run.status, 0) << c.args[1] << ": " << run.err;
+        EXPECT_EQ(run.out, expected) << c.args[1];
+    }
+}
 
+TEST(Tool, AKeyDescriptorIsReadNoFurtherThanItsFirstLine) {
+    // Both keys from one pipe: the old key's read must leave the second line.
+    Invocation invocation;
+    invocation.args = {"rekey", "--key-fd", "3", "--new-key-fd", "3", libraryToken("fine")};
+    invocation.pipes = {{3, std::string(kKeyText) + "\n" + kOtherKeyText + "\n"}};
+    invocation.key = nullptr;
+    const ToolRun run = ostrel::test::run(invocation);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, libraryToken("fine", kOtherKeyText) + "\n");
+}
+
+TEST(Tool, KeyProblemsStopTheRunNamingTheSource) {
+    TempDir dir;
+    const std::string shortKeyFile = dir.write("short", "ZxCvBnMaSdFgHjKlQwE\nrTyUiOp\n");
+    const std::string missing = dir.file("missing");
+    const std::string bomKeyFile = dir.write("bom", "\xef\xbb\xbf" + std::string(kKeyText) + "\n");
+    const std::string nulKeyFile = dir.write("nul", std::string(32, '\0') + "\n");
+    const std::string longKeyFile = dir.write("long", std::string(100000, 'k'));
     struct Case {
         std::vector<std::string> args;
         const char* key;
         std::string err;
     };
     const Case cases[] = {
-        {{"encrypt", "x"}, nullptr, "ostrel: Key text is not set\n"},
-        {{"encrypt", "x"}, "", "ostrel: Key text is not set\n"},
-        {{"decrypt"}, "ShortKeyOf19Letters", "ostrel: Key text is shorter than 20 bytes\n"},
+        {{"encrypt", "x"}, nullptr, "OSTREL_KEY: Key text is not set"},
+        {{"encrypt", "x"}, "", "OSTREL_KEY: Key text is not set"},
+        {{"decrypt"}, "ShortKeyOf19Letters", "OSTREL_KEY: Key text is shorter than 20 bytes"},
+        {{"encrypt", "--key-env", "NO_SUCH_KEY", "x"},
+         kKeyText,
+         "NO_SUCH_KEY: Key text is not set"},
         {{"encrypt", "--key-file=" + shortKeyFile, "x"},
          kKeyText,
-         "ostrel: Key text is shorter than 20 bytes\n"},
-        {{"encrypt", "-k", dir.file("missing"), "x"},
+         "key file '" + shortKeyFile + "': Key text is shorter than 20 bytes"},
+        {{"encrypt", "-k", missing, "x"},
          kKeyText,
-         "ostrel: cannot read key file '" + dir.file("missing") + "': No such file or directory\n"},
+         "key file '" + missing + "': No such file or directory"},
         {{"encrypt", "-k", dir.file(""), "x"},
          kKeyText,
-         "ostrel: cannot read key file '" + dir.file("") + "': Is a directory\n"},
+         "key file '" + dir.file("") + "': Is a directory"},
+        {{"encrypt", "--key-fd", "9", "x"}, kKeyText, "key descriptor 9: Bad file descriptor"},
+        {{"encrypt", "--key-fd", "0"},
+         kKeyText,
+         "key descriptor 0: Is the input stream, where the records are"},
+        {{"rekey", "--new-key-file", missing},
+         kKeyText,
+         "key file '" + missing + "': No such file or directory"},
+        {{"rekey", "--new-key-env", "NO_SUCH_KEY"}, kKeyText, "NO_SUCH_KEY: Key text is not set"},
+        // The key-line rules, the same for every source.
+        {{"encrypt", "-k", bomKeyFile, "x"},
+         kKeyText,
+         "key file '" + bomKeyFile + "': Key text starts with a byte-order mark"},
+        {{"encrypt", "-k", nulKeyFile, "x"},
+         kKeyText,
+         "key file '" + nulKeyFile + "': Key text holds a NUL byte"},
+        {{"encrypt", "-k", longKeyFile, "x"},
+         kKeyText,
+         "key file '" + longKeyFile + "': Key file's first line is longer than 4096 bytes"},
+        {{"encrypt", "-k", "/dev/zero", "x"},
+         kKeyText,
+         "key file '/dev/zero': Key file's first line is longer than 4096 bytes"},
+        {{"encrypt", "x"},
+         "\xef\xbb\xbfZxCvBnMaSdFgHjKlQwErTy",
+         "OSTREL_KEY: Key text starts with a byte-order mark"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args, "fine\n", c.key);
         EXPECT_EQ(run.status, 2) << c.err;
         EXPECT_EQ(run.out, "") << c.err;
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, "ostrel: " + c.err + "\n");
     }
 }
 
@@ -228,13 +218,38 @@ TEST(Tool, UsageErrorsAndHelp) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, "ostrel: missing command: encrypt or decrypt"},
-        {{"scramble"}, "ostrel: unknown command 'scramble'; expected encrypt or decrypt"},
+        {{}, "ostrel: missing command: encrypt, decrypt or rekey"},
+        {{"scramble"}, "ostrel: unknown command 'scramble'; expected encrypt, decrypt or rekey"},
         {{"encrypt", "-x"}, "ostrel: unknown option '-x'"},
         {{"encrypt", "-j", "0"}, "ostrel: --jobs takes a whole number from 1 to 1024, not '0'"},
         {{"encrypt", "--jobs=many"},
          "ostrel: --jobs takes a whole number from 1 to 1024, not 'many'"},
         {{"decrypt", "-k"}, "ostrel: option '-k' needs a value"},
+        {{"decrypt", "--key-file"}, "ostrel: option '--key-file' needs a value"},
+        {{"decrypt", "-k", ""}, "ostrel: --key-file needs a file name"},
+        {{"encrypt", "--null=1"}, "ostrel: option '--null' takes no value"},
+        {{"encrypt", "--no-such"}, "ostrel: unknown option '--no-such'"},
+        {{"encrypt", "-0x"}, "ostrel: unknown option '-x'"},
+        {{"encrypt", "-k", "a", "--key-env", "B"},
+         "ostrel: give the key once: --key-file and --key-env"},
+        {{"rekey", "--new-key-env", "A", "--new-key-fd", "3"},
+         "ostrel: give the key once: --new-key-env and --new-key-fd"},
+        {{"rekey"},
+         "ostrel: rekey needs the new key: --new-key-file, --new-key-fd or --new-key-env"},
+        {{"decrypt", "--new-key-env", "X"}, "ostrel: --new-key-env is for rekey only"},
+        {{"encrypt", "--key-fd", "x"},
+         "ostrel: --key-fd takes a whole number from 0 to 2147483647, not 'x'"},
+        {{"encrypt", "-f", "0"},
+         "ostrel: --field takes a whole number from 1 to 2147483647, not '0'"},
+        {{"encrypt", "-f", "2", "-d", ""}, "ostrel: --delimiter takes one byte, not ''"},
+        {{"encrypt", "-f", "2", "-d", "::"}, "ostrel: --delimiter takes one byte, not '::'"},
+        {{"encrypt", "-f", "2", "-d", "\n"},
+         "ostrel: --delimiter cannot be the byte that ends records"},
+        {{"encrypt", "-f", "2", "-d", "c"},
+         "ostrel: --delimiter cannot be a hex digit: tokens are made of them"},
+        {{"encrypt", "-d", ","}, "ostrel: --delimiter needs --field"},
+        {{"encrypt", "-i", "names.txt", "x"},
+         "ostrel: records come from arguments or from --input, not both"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.args, "fine\n");
@@ -245,14 +260,9 @@ TEST(Tool, UsageErrorsAndHelp) {
     const ToolRun help = runTool({"--help"}, "", nullptr);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: ostrel encrypt", 0), 0u);
+    EXPECT_NE(help.out.find("Options end at the first record"), std::string::npos);
     EXPECT_EQ(runTool({"encrypt", "-h"}, "").out, help.out);
     EXPECT_EQ(runTool({"--version"}, "").out, "ostrel " OSTREL_VERSION "\n");
-}
-
-TEST(Tool, AFullDiskIsAnError) {
-    const ToolRun run = runTool({"encrypt"}, "fine\n", kKeyText, "/dev/full");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "ostrel: cannot write output: No space left on device\n");
 }
 
 TEST(Tool, NeverPrintsTheKeyText) {

@@ -1,135 +1,299 @@
 #include "tools/options.h"
 
+#include <getopt.h>
+
+#include <climits>
 #include <cstring>
-#include <utility>
+#include <string>
 
 namespace ostrel::tool {
-
-const char kUsage[] =
-    "Usage: ostrel encrypt [OPTIONS] [TEXT...]\n"
-    "       ostrel decrypt [OPTIONS] [TOKEN...]\n"
-    "\n"
-    "Turns texts into tokens of lowercase hex digits and back, under the key\n"
-    "text in OSTREL_KEY (its first 20 bytes). Each argument is one record; with\n"
-    "none, records are read from standard input, one per line. Output is one\n"
-    "record per input record, in order.\n"
-    "\n"
-    "Options:\n"
-    "  -0, --null           records in and out end with NUL instead of newline\n"
-    "  -k, --key-file FILE  the key text is the first line of FILE\n"
-    "  -j, --jobs N         worker threads (default: one per core)\n"
-    "  -h, --help           show this help\n"
-    "      --version        show the version\n"
-    "\n"
-    "Exit status: 0 all records done; 1 some records failed (each gives an\n"
-    "empty output record and a message on stderr); 2 usage, key, or I/O error.\n";
 
 namespace {
 
 constexpr unsigned kMaxJobs = 1024;
+// getopt_long's value for a table entry: past every short option's byte.
+constexpr int kLongValueBase = 256;
 
-unsigned parseJobs(const std::string& text) {
-    const bool digits = !text.empty() && text.size() <= 4 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned jobs = digits ? static_cast<unsigned>(std::stoul(text)) : 0;
-    if (jobs == 0 || jobs > kMaxJobs) {
-        throw UsageError("--jobs takes a whole number from 1 to 1024, not '" + text + "'");
-    }
-    return jobs;
-}
-
-std::string keyFileName(const std::string& option, const std::string& name) {
-    if (name.empty()) {
-        throw UsageError("option '" + option + "' needs a file name");
-    }
-    return name;
-}
-
-// Walks the arguments after the command, handing out option values.
-class Arguments {
-public:
-    Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
-    bool done() const { return next_ >= argc_; }
-    std::string take() { return argv_[next_++]; }
-    std::string valueOf(const std::string& option) {
-        if (done()) {
-            throw UsageError("option '" + option + "' needs a value");
+const OptionSpec* findOption(int value) {
+    for (const OptionSpec& spec : kOptions) {
+        if (value == kLongValueBase + static_cast<int>(spec.id) ||
+            (spec.shortName != '\0' && value == spec.shortName)) {
+            return &spec;
         }
-        return take();
+    }
+    return nullptr;
+}
+
+std::string dashed(const OptionSpec& spec) {
+    return std::string("--") + spec.longName;
+}
+
+// A whole number from `low` to `high`, or a usage error naming the option.
+unsigned long parseWhole(const OptionSpec& spec, const char* text, unsigned long low,
+                         unsigned long high) {
+    const std::string value = text;
+    const bool digits = !value.empty() && value.size() <= 10 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long number = digits ? std::stoul(value) : 0;
+    if (!digits || number < low || number > high) {
+        throw UsageError(dashed(spec) + " takes a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ", not '" + value + "'");
+    }
+    return number;
+}
+
+std::string nonEmpty(const OptionSpec& spec, const char* text) {
+    if (*text == '\0') {
+        throw UsageError(dashed(spec) + " needs a " +
+                         (spec.value == ValueKind::kFile ? "file name" : "name"));
+    }
+    return text;
+}
+
+// "-" names standard input or output, as an empty path does in Options.
+std::string standardOr(const std::string& path) {
+    return path == "-" ? std::string() : path;
+}
+
+// getopt_long's tables, made from kOptions.
+struct GetoptTables {
+    std::string shortOptions = "+";  // options end at the first record
+    std::vector<option> longOptions;
+
+    GetoptTables() {
+        for (const OptionSpec& spec : kOptions) {
+            const int hasArg = spec.value == ValueKind::kNone ? no_argument : required_argument;
+            if (spec.shortName != '\0') {
+                shortOptions += spec.shortName;
+                if (hasArg == required_argument) {
+                    shortOptions += ':';
+                }
+            }
+            longOptions.push_back(
+                option{spec.longName, hasArg, nullptr, kLongValueBase + static_cast<int>(spec.id)});
+        }
+        longOptions.push_back(option{nullptr, 0, nullptr, 0});
+    }
+};
+
+// The message for what getopt_long refused. `known` is its optopt: a short
+// option's byte, a long option's table value, or 0 for an unknown long option,
+// whose word is then the last one getopt_long passed (`lastWord`).
+[[noreturn]] void refuseOption(const char* lastWord, int known) {
+    const bool isLong = known == 0 || known >= kLongValueBase;
+    const std::string word = lastWord;
+    const std::string name =
+        isLong ? word.substr(0, word.find('=')) : std::string("-") + static_cast<char>(known);
+    const OptionSpec* spec = known != 0 ? findOption(known) : nullptr;
+    if (spec == nullptr) {
+        throw UsageError("unknown option '" + name + "'");
+    }
+    if (spec->value == ValueKind::kNone) {
+        throw UsageError("option '" + name + "' takes no value");
+    }
+    throw UsageError("option '" + name + "' needs a value");
+}
+
+// Counts the key sources given, so that a second one is refused.
+class KeyOptions {
+public:
+    void set(const OptionSpec& spec, KeySource::Kind kind, const std::string& value,
+             KeySource& source) {
+        if (given_ != nullptr) {
+            throw UsageError("give the key once: " + dashed(*given_) + " and " + dashed(spec));
+        }
+        given_ = &spec;
+        source.kind = kind;
+        if (kind == KeySource::Kind::kDescriptor) {
+            source.descriptor = static_cast<int>(parseWhole(spec, value.c_str(), 0, INT_MAX));
+        } else {
+            source.name = nonEmpty(spec, value.c_str());
+        }
+    }
+    const OptionSpec* given() const { return given_; }
+
+private:
+    const OptionSpec* given_ = nullptr;
+};
+
+class Parser {
+public:
+    explicit Parser(Options& options) : options_(options) {}
+
+    void take(const OptionSpec& spec, const char* value) {
+        switch (spec.id) {
+            case OptionId::kNull:
+                options_.separator = '\0';
+                break;
+            case OptionId::kField:
+                options_.field = parseWhole(spec, value, 1, INT_MAX);
+                break;
+            case OptionId::kDelimiter:
+                delimiter_ = value;
+                break;
+            case OptionId::kKeyFile:
+            case OptionId::kKeyFd:
+            case OptionId::kKeyEnv:
+                oldKey_.set(spec, kindOf(spec.id), value, options_.key);
+                break;
+            case OptionId::kNewKeyFile:
+            case OptionId::kNewKeyFd:
+            case OptionId::kNewKeyEnv:
+                newKey_.set(spec, kindOf(spec.id), value, newKeySource_);
+                break;
+            case OptionId::kInput:
+                options_.input = standardOr(nonEmpty(spec, value));
+                break;
+            case OptionId::kOutput:
+                options_.output = standardOr(nonEmpty(spec, value));
+                break;
+            case OptionId::kJobs:
+                options_.jobs = static_cast<unsigned>(parseWhole(spec, value, 1, kMaxJobs));
+                break;
+            case OptionId::kHelp:
+                options_.command = Command::kHelp;
+                break;
+            case OptionId::kVersion:
+                options_.command = Command::kVersion;
+                break;
+        }
+    }
+
+    // The checks between options, once all are read.
+    void finish() {
+        if (options_.command == Command::kRekey && newKey_.given() == nullptr) {
+            throw UsageError(
+                "rekey needs the new key: --new-key-file, --new-key-fd or --new-key-env");
+        }
+        if (options_.command != Command::kRekey && newKey_.given() != nullptr) {
+            throw UsageError(dashed(*newKey_.given()) + " is for rekey only");
+        }
+        if (newKey_.given() != nullptr) {
+            options_.newKey = newKeySource_;
+        }
+        if (delimiter_ != nullptr) {
+            setDelimiter();
+        }
+        if (!options_.records.empty() && !options_.input.empty()) {
+            throw UsageError("records come from arguments or from --input, not both");
+        }
     }
 
 private:
-    int argc_;
-    char** argv_;
-    int next_ = 2;
-};
-
-// Handles one option; returns false when `arg` is not an option at all.
-bool parseOption(const std::string& arg, Arguments& args, Options& options) {
-    if (arg == "-0" || arg == "--null") {
-        options.nullTerminated = true;
-    } else if (arg == "-k" || arg == "--key-file") {
-        options.keyFile = keyFileName(arg, args.valueOf(arg));
-    } else if (arg.rfind("--key-file=", 0) == 0) {
-        options.keyFile = keyFileName("--key-file", arg.substr(11));
-    } else if (arg == "-j" || arg == "--jobs") {
-        options.jobs = parseJobs(args.valueOf(arg));
-    } else if (arg.rfind("--jobs=", 0) == 0) {
-        options.jobs = parseJobs(arg.substr(7));
-    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'j') {
-        options.jobs = parseJobs(arg.substr(2));
-    } else if (arg == "-h" || arg == "--help") {
-        options.command = Command::kHelp;
-    } else if (arg == "--version") {
-        options.command = Command::kVersion;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-        throw UsageError("unknown option '" + arg + "'");
-    } else {
-        return false;
-    }
-    return true;
-}
-
-Command parseCommand(const std::string& word) {
-    const std::pair<const char*, Command> commands[] = {{"encrypt", Command::kEncrypt},
-                                                        {"decrypt", Command::kDecrypt},
-                                                        {"-h", Command::kHelp},
-                                                        {"--help", Command::kHelp},
-                                                        {"--version", Command::kVersion}};
-    for (const auto& [name, command] : commands) {
-        if (word == name) {
-            return command;
+    static KeySource::Kind kindOf(OptionId id) {
+        switch (id) {
+            case OptionId::kKeyFile:
+            case OptionId::kNewKeyFile:
+                return KeySource::Kind::kFile;
+            case OptionId::kKeyFd:
+            case OptionId::kNewKeyFd:
+                return KeySource::Kind::kDescriptor;
+            default:
+                return KeySource::Kind::kVariable;
         }
     }
-    throw UsageError("unknown command '" + word + "'; expected encrypt or decrypt");
+
+    void setDelimiter() {
+        const std::string value = delimiter_;
+        if (options_.field == 0) {
+            throw UsageError("--delimiter needs --field");
+        }
+        if (value.size() != 1) {
+            throw UsageError("--delimiter takes one byte, not '" + value + "'");
+        }
+        if (value[0] == options_.separator) {
+            throw UsageError("--delimiter cannot be the byte that ends records");
+        }
+        if (std::strchr("0123456789abcdef", value[0]) != nullptr) {
+            throw UsageError("--delimiter cannot be a hex digit: tokens are made of them");
+        }
+        options_.delimiter = value[0];
+    }
+
+    Options& options_;
+    KeyOptions oldKey_;
+    KeyOptions newKey_;
+    KeySource newKeySource_;
+    const char* delimiter_ = nullptr;
+};
+
+Command parseCommand(const std::string& word) {
+    for (const CommandName& name : kCommandNames) {
+        if (word == name.name) {
+            return name.command;
+        }
+    }
+    throw UsageError("unknown command '" + word + "'; expected encrypt, decrypt or rekey");
 }
 
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
     if (argc < 2) {
-        throw UsageError("missing command: encrypt or decrypt");
+        throw UsageError("missing command: encrypt, decrypt or rekey");
     }
     Options options;
     options.command = parseCommand(argv[1]);
     if (options.command == Command::kHelp || options.command == Command::kVersion) {
         return options;
     }
-    Arguments args(argc, argv);
-    while (!args.done()) {
-        const std::string arg = args.take();
-        if (arg == "--") {
-            break;
+    static const GetoptTables tables;
+    Parser parser(options);
+    // The command word stands where getopt expects the program's name.
+    const int count = argc - 1;
+    char** words = argv + 1;
+    opterr = 0;
+    optind = 0;  // starts getopt afresh, for every parse
+    for (int value; (value = getopt_long(count, words, tables.shortOptions.c_str(),
+                                         tables.longOptions.data(), nullptr)) != -1;) {
+        const OptionSpec* spec = value == '?' || value == ':' ? nullptr : findOption(value);
+        if (spec == nullptr) {
+            refuseOption(words[optind - 1], optopt);
         }
-        if (!parseOption(arg, args, options)) {
-            options.records.push_back(arg);
-            break;
+        parser.take(*spec, optarg);
+        if (options.command == Command::kHelp || options.command == Command::kVersion) {
+            return options;
         }
     }
-    while (!args.done()) {
-        options.records.push_back(args.take());
-    }
+    options.records.assign(words + optind, words + count);
+    parser.finish();
     return options;
+}
+
+std::string usageText() {
+    std::string text =
+        "Usage: ostrel encrypt [OPTIONS] [TEXT...]\n"
+        "       ostrel decrypt [OPTIONS] [TOKEN...]\n"
+        "       ostrel rekey --new-key-file FILE [OPTIONS] [TOKEN...]\n"
+        "\n"
+        "encrypt turns texts into tokens of lowercase hex digits and decrypt turns\n"
+        "them back; rekey turns tokens made under one key into the tokens of the same\n"
+        "texts under a new key, the texts never leaving the process. The key is the\n"
+        "first 20 bytes of a key text, by default the value of OSTREL_KEY.\n"
+        "\n"
+        "Each argument is one record; with none, records are read from standard input\n"
+        "(or --input), one per line. Output is one record per input record, in order.\n"
+        "Options end at the first record or at \"--\": every word after it is a\n"
+        "record, even one that starts with \"-\".\n"
+        "\n"
+        "Options:\n";
+    constexpr std::size_t kColumn = 28;
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = spec.shortName != '\0' ? std::string("  -") + spec.shortName + ", "
+                                                  : std::string(6, ' ');
+        left += dashed(spec);
+        if (spec.valueName != nullptr) {
+            left += std::string(" ") + spec.valueName;
+        }
+        left.resize(std::max(kColumn, left.size() + 2), ' ');
+        text += left + spec.help + "\n";
+    }
+    text +=
+        "\n"
+        "Exit status: 0 all records done; 1 some records failed (each gives an empty\n"
+        "output record, or an empty field with --field, and a message on stderr);\n"
+        "2 usage, key or I/O error. See ostrel(1).\n";
+    return text;
 }
 
 }  // namespace ostrel::tool

@@ -1,66 +1,91 @@
 #include "tools/records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <iterator>
+
+#include "tools/files.h"
 
 namespace ostrel::tool {
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 16;
+// The end of the last record in [bytes, bytes + size), or null.
+const char* lastSeparator(const char* bytes, std::size_t size, char separator) {
+    const auto found = std::find(std::make_reverse_iterator(bytes + size),
+                                 std::make_reverse_iterator(bytes), separator);
+    return found.base() == bytes ? nullptr : found.base() - 1;
+}
 
 }  // namespace
 
-RecordReader::RecordReader(std::FILE* stream, char delimiter, std::size_t maxLength)
-    : stream_(stream), delimiter_(delimiter), maxLength_(maxLength), buffer_(kReadChunk) {}
+RecordReader::RecordReader(int descriptor, char separator, std::size_t maxLength,
+                           std::size_t pieceBytes)
+    : descriptor_(descriptor),
+      separator_(separator),
+      maxLength_(maxLength),
+      pieceBytes_(pieceBytes) {}
 
-bool RecordReader::fill() {
-    if (eof_) {
-        return false;
-    }
-    begin_ = 0;
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
-    if (end_ == 0) {
-        if (std::ferror(stream_)) {
-            throw std::runtime_error(std::string("cannot read input: ") + std::strerror(errno));
+bool RecordReader::read(ByteBuffer& piece, bool& cutShort) {
+    cutShort = false;
+    piece.clear();
+    piece.append(carry_.data(), carry_.size());
+    carry_.clear();
+    while (!ended_) {
+        piece.reserve(piece.size() + pieceBytes_);
+        char* fresh = piece.data() + piece.size();
+        const long got = readSome(descriptor_, fresh, pieceBytes_);
+        if (got < 0) {
+            // Every record read in full has gone out in an earlier piece.
+            ended_ = true;
+            piece.clear();
+            throw systemError("cannot read input", errno);
         }
-        eof_ = true;
-        return false;
-    }
-    return true;
-}
-
-bool RecordReader::readRecord(Record& record) {
-    record.bytes.clear();
-    bool started = false;
-    while (begin_ < end_ || fill()) {
-        started = true;
-        const char* from = buffer_.data() + begin_;
-        const std::size_t available = end_ - begin_;
-        const void* found = std::memchr(from, delimiter_, available);
-        const std::size_t take =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : available;
-        const std::size_t room = maxLength_ - record.bytes.size();
-        record.bytes.append(from, take < room ? take : room);
-        begin_ += take;
-        if (found) {
-            ++begin_;
+        std::size_t count = static_cast<std::size_t>(got);
+        ended_ = count == 0;
+        if (skipping_) {
+            count = skipRestOfRecord(fresh, count);
+        }
+        piece.resize(piece.size() + count);
+        if (const char* end = lastSeparator(fresh, count, separator_)) {
+            const std::size_t kept = static_cast<std::size_t>(end + 1 - piece.data());
+            carry_.append(end + 1, piece.size() - kept);
+            piece.resize(kept);
+            return true;
+        }
+        if (piece.size() > maxLength_) {
+            piece.resize(maxLength_ + 1);
+            piece.append(&separator_, 1);
+            skipping_ = cutShort = true;
             return true;
         }
     }
-    return started;
+    return piece.size() > 0;
 }
 
-void RecordReader::readBatch(std::vector<Record>& batch, std::size_t maxRecords,
-                             std::size_t maxBytes) {
-    batch.resize(maxRecords);
-    std::size_t count = 0;
-    std::size_t bytes = 0;
-    while (count < maxRecords && bytes < maxBytes && readRecord(batch[count])) {
-        bytes += batch[count].bytes.size();
-        ++count;
+// Drops the bytes up to the end of the cut record; returns how many remain,
+// moved to the start.
+std::size_t RecordReader::skipRestOfRecord(char* bytes, std::size_t count) {
+    const char* end = static_cast<const char*>(std::memchr(bytes, separator_, count));
+    if (end == nullptr) {
+        return 0;
     }
-    batch.resize(count);
+    skipping_ = false;
+    const std::size_t rest = count - static_cast<std::size_t>(end + 1 - bytes);
+    std::memmove(bytes, end + 1, rest);
+    return rest;
+}
+
+void splitRecords(const char* bytes, std::size_t size, char separator,
+                  std::vector<std::string_view>& records) {
+    records.clear();
+    const char* end = bytes + size;
+    for (const char* at = bytes; at < end;) {
+        const char* found = static_cast<const char*>(std::memchr(at, separator, end - at));
+        const char* recordEnd = found != nullptr ? found : end;
+        records.emplace_back(at, static_cast<std::size_t>(recordEnd - at));
+        at = recordEnd + 1;
+    }
 }
 
 }  // namespace ostrel::tool

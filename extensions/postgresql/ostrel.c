@@ -8,6 +8,12 @@
  * server log only. The key text never appears in a setting, a message or the
  * log.
  *
+ * Parallel workers read the files themselves, and a file may have changed
+ * since their leader read it. So a leader tells its workers, through hidden
+ * settings that PostgreSQL hands to each worker, a fingerprint of every key
+ * it uses, and a worker whose file holds another key refuses the query
+ * rather than use it.
+ *
  * The C interface never throws and never longjmps: it returns statuses, so
  * every ereport happens here, after the library has returned and with no
  * handle half made.
@@ -20,6 +26,9 @@
 #include <unistd.h>
 
 #include "access/parallel.h"
+#include "access/xact.h"
+#include "common/cryptohash.h"
+#include "common/sha2.h"
 #include "executor/executor.h"
 #include "fmgr.h"
 #include "mb/pg_wchar.h"
@@ -45,13 +54,15 @@ static char* key_file_setting = NULL;
 static char* new_key_file_setting = NULL;
 static bool lenient_setting = false;
 
-/* Why a key file was refused before the C interface read it. */
+/* Why a key file was refused, beyond what the C interface says of it. */
 typedef enum FileRefusal {
     FILE_ACCEPTED,
     FILE_NOT_REGULAR,
     FILE_NOT_OWNED,
     FILE_GROUP_OR_OTHERS,
     FILE_CHANGED_WHILE_READ,
+    FILE_CHANGED_SINCE_LEADER,
+    FILE_LEADER_UNKNOWN,
 } FileRefusal;
 
 static const char* const refusal_messages[] = {
@@ -60,6 +71,8 @@ static const char* const refusal_messages[] = {
     [FILE_NOT_OWNED] = "Key file is not owned by the database server's user",
     [FILE_GROUP_OR_OTHERS] = "Key file is accessible to group or others",
     [FILE_CHANGED_WHILE_READ] = "Key file changed while it was read",
+    [FILE_CHANGED_SINCE_LEADER] = "Key file changed during a parallel query",
+    [FILE_LEADER_UNKNOWN] = "Key of the parallel operation's leader is unknown",
 };
 
 /* The outcome of reading one key file: a status of the C interface, or a
@@ -70,17 +83,45 @@ typedef struct KeyOutcome {
     int file_errno;
 } KeyOutcome;
 
+/* A key's fingerprint: the first 8 bytes of SHA-256 over its token of a
+ * fixed text, in hex. It tells keys apart, yet it is no token: nothing in a
+ * table matches it, and it gives away no more of the key than any token. */
+#define FINGERPRINT_BYTES 8
+typedef struct Fingerprint {
+    char hex[2 * FINGERPRINT_BYTES + 1];
+} Fingerprint;
+
+/* What a leader publishes for a key it does not have. */
+static const char no_key[] = "none";
+
 /* One key, as both strict and lenient handles of the same key text. */
-typedef struct KeySlot {
-    const char* setting;   /* the setting's name */
-    char** path;           /* its value */
-    ostrel_tokens* strict; /* both null until keyed */
+typedef struct Key {
+    ostrel_tokens* strict; /* both null, or both set */
     ostrel_tokens* lenient;
+    Fingerprint fingerprint;
+} Key;
+
+typedef struct KeySlot {
+    const char* setting;        /* the setting's name */
+    char** path;                /* its value */
+    const char* leader_setting; /* where a leader publishes the fingerprint */
+    char** leader_fingerprint;  /* its value: a fingerprint, no_key, or empty */
+    Key key;
     KeyOutcome outcome; /* why there are no handles */
 } KeySlot;
 
-static KeySlot key_slot = {.setting = "ostrel.key_file", .path = &key_file_setting};
-static KeySlot new_key_slot = {.setting = "ostrel.new_key_file", .path = &new_key_file_setting};
+static char* key_leader_setting = NULL;
+static char* new_key_leader_setting = NULL;
+
+static KeySlot key_slot = {.setting = "ostrel.key_file",
+                           .path = &key_file_setting,
+                           .leader_setting = "ostrel.key_fingerprint",
+                           .leader_fingerprint = &key_leader_setting};
+static KeySlot new_key_slot = {.setting = "ostrel.new_key_file",
+                               .path = &new_key_file_setting,
+                               .leader_setting = "ostrel.new_key_fingerprint",
+                               .leader_fingerprint = &new_key_leader_setting};
+static KeySlot* const slots[] = {&key_slot, &new_key_slot};
 
 /* Whether this process has read its key files, and at which reload. */
 static bool keys_read = false;
@@ -150,27 +191,59 @@ static FileRefusal file_refusal(const struct stat* st) {
     return FILE_ACCEPTED;
 }
 
-/* Two handles hold the same key when they make the same token of one block. */
-static bool same_key(const ostrel_tokens* a, const ostrel_tokens* b) {
-    static const char probe[] = "key check";
-    char token_a[17];
-    char token_b[17];
+/* False only when memory runs out. */
+static bool fingerprint_of(const ostrel_tokens* tokens, Fingerprint* fingerprint) {
+    static const char label[] = "ostrel key fingerprint";
+    static const char probe[] = "key mark";
+    char token[17];
     size_t length;
+    uint8 digest[PG_SHA256_DIGEST_LENGTH];
+    pg_cryptohash_ctx* hash;
+    bool made;
 
-    if (ostrel_encrypt(a, probe, 8, token_a, sizeof token_a, &length) != OSTREL_OK ||
-        ostrel_encrypt(b, probe, 8, token_b, sizeof token_b, &length) != OSTREL_OK)
+    if (ostrel_encrypt(tokens, probe, 8, token, sizeof token, &length) != OSTREL_OK)
         return false;
-    return memcmp(token_a, token_b, sizeof token_a) == 0;
+    hash = pg_cryptohash_create(PG_SHA256);
+    made = hash != NULL && pg_cryptohash_init(hash) == 0 &&
+           pg_cryptohash_update(hash, (const uint8*)label, sizeof label) == 0 &&
+           pg_cryptohash_update(hash, (const uint8*)token, length) == 0 &&
+           pg_cryptohash_final(hash, digest, sizeof digest) == 0;
+    pg_cryptohash_free(hash);
+    if (made) {
+        hex_encode((const char*)digest, FINGERPRINT_BYTES, fingerprint->hex);
+        fingerprint->hex[2 * FINGERPRINT_BYTES] = '\0';
+    }
+    return made;
 }
 
-/* Reads the key file at `path` into a strict and a lenient handle. Never
- * raises an error: it runs at reloads, where the old key must survive. */
-static KeyOutcome read_key_file(const char* path, ostrel_tokens** strict, ostrel_tokens** lenient) {
+static void drop_key(Key* key) {
+    ostrel_tokens_free(key->strict);
+    ostrel_tokens_free(key->lenient);
+    key->strict = NULL;
+    key->lenient = NULL;
+}
+
+/* The strict and the lenient handle hold one key, unless the file changed
+ * between their reads; `key` takes the fingerprint. */
+static KeyOutcome check_one_key(Key* key) {
+    KeyOutcome outcome = {OSTREL_OK, FILE_ACCEPTED, 0};
+    Fingerprint lenient;
+
+    if (!fingerprint_of(key->strict, &key->fingerprint) || !fingerprint_of(key->lenient, &lenient))
+        outcome.status = OSTREL_E_NO_MEMORY;
+    else if (strcmp(key->fingerprint.hex, lenient.hex) != 0)
+        outcome.refusal = FILE_CHANGED_WHILE_READ;
+    return outcome;
+}
+
+/* Reads the key file at `path` into `key`. Never raises an error: it runs at
+ * reloads, where the old key must survive. */
+static KeyOutcome read_key_file(const char* path, Key* key) {
     KeyOutcome outcome = {OSTREL_OK, FILE_ACCEPTED, 0};
     struct stat st;
 
-    *strict = NULL;
-    *lenient = NULL;
+    key->strict = NULL;
+    key->lenient = NULL;
     if (path == NULL || path[0] == '\0') {
         outcome.status = OSTREL_E_KEY_NOT_SET;
         return outcome;
@@ -185,26 +258,36 @@ static KeyOutcome read_key_file(const char* path, ostrel_tokens** strict, ostrel
         return outcome;
 
     errno = 0;
-    outcome.status = ostrel_tokens_from_file(strict, path, 0);
+    outcome.status = ostrel_tokens_from_file(&key->strict, path, 0);
     if (outcome.status == OSTREL_OK)
-        outcome.status = ostrel_tokens_from_file(lenient, path, OSTREL_LENIENT);
+        outcome.status = ostrel_tokens_from_file(&key->lenient, path, OSTREL_LENIENT);
     outcome.file_errno = errno;
-    if (outcome.status == OSTREL_OK && !same_key(*strict, *lenient))
-        outcome.refusal = FILE_CHANGED_WHILE_READ;
-    if (outcome.status != OSTREL_OK || outcome.refusal != FILE_ACCEPTED) {
-        ostrel_tokens_free(*strict);
-        ostrel_tokens_free(*lenient);
-        *strict = NULL;
-        *lenient = NULL;
-    }
+    if (outcome.status == OSTREL_OK)
+        outcome = check_one_key(key);
+    if (outcome.status != OSTREL_OK || outcome.refusal != FILE_ACCEPTED)
+        drop_key(key);
     return outcome;
 }
 
-static void drop_handles(KeySlot* slot) {
-    ostrel_tokens_free(slot->strict);
-    ostrel_tokens_free(slot->lenient);
-    slot->strict = NULL;
-    slot->lenient = NULL;
+/* What a leader tells its workers of the key in `slot`. */
+static const char* leader_value(const KeySlot* slot) {
+    return slot->key.strict != NULL ? slot->key.fingerprint.hex : no_key;
+}
+
+/* A parallel worker keeps the key it read only if it is its leader's: an
+ * unknown or another key would make tokens that the leader's do not match. */
+static void hold_to_leader(const KeySlot* slot, Key* key, KeyOutcome* outcome) {
+    const char* leader = *slot->leader_fingerprint;
+
+    if (!IsParallelWorker() || key->strict == NULL)
+        return;
+    if (leader == NULL || leader[0] == '\0')
+        outcome->refusal = FILE_LEADER_UNKNOWN;
+    else if (strcmp(leader, key->fingerprint.hex) != 0)
+        outcome->refusal = FILE_CHANGED_SINCE_LEADER;
+    else
+        return;
+    drop_key(key);
 }
 
 static void warn_kept_key(const KeySlot* slot, const KeyOutcome* outcome) {
@@ -224,18 +307,17 @@ static void warn_kept_key(const KeySlot* slot, const KeyOutcome* outcome) {
 /* Keys `slot` from its file. At a reload, a file that cannot be used keeps
  * the key the slot already has; an empty setting always takes it away. */
 static void refresh_slot(KeySlot* slot, bool at_reload) {
-    ostrel_tokens* strict;
-    ostrel_tokens* lenient;
-    KeyOutcome outcome = read_key_file(*slot->path, &strict, &lenient);
+    Key key;
+    KeyOutcome outcome = read_key_file(*slot->path, &key);
     bool unset = *slot->path == NULL || (*slot->path)[0] == '\0';
 
-    if (strict == NULL && !unset && at_reload && slot->strict != NULL) {
+    hold_to_leader(slot, &key, &outcome);
+    if (key.strict == NULL && !unset && at_reload && slot->key.strict != NULL) {
         warn_kept_key(slot, &outcome);
         return;
     }
-    drop_handles(slot);
-    slot->strict = strict;
-    slot->lenient = lenient;
+    drop_key(&slot->key);
+    slot->key = key;
     slot->outcome = outcome;
 }
 
@@ -245,17 +327,66 @@ static void refresh_keys(void) {
 
     if (keys_read && keys_read_at_reload == PgReloadTime)
         return;
-    refresh_slot(&key_slot, at_reload);
-    refresh_slot(&new_key_slot, at_reload);
+    for (size_t i = 0; i < lengthof(slots); i++)
+        refresh_slot(slots[i], at_reload);
     keys_read = true;
     keys_read_at_reload = PgReloadTime;
 }
 
+/* Sets the fingerprint settings to the keys in use, for the parallel
+ * workers that this process may start. They are settings, so a transaction
+ * that fails takes them back: hence at every query. */
+static void publish_keys(void) {
+    for (size_t i = 0; i < lengthof(slots); i++) {
+        const KeySlot* slot = slots[i];
+        const char* published = *slot->leader_fingerprint;
+
+        if (published == NULL || strcmp(published, leader_value(slot)) != 0)
+            SetConfigOption(slot->leader_setting, leader_value(slot), PGC_SUSET, PGC_S_SESSION);
+    }
+}
+
+/* Only this extension sets the fingerprints: a leader to its own keys', and
+ * PostgreSQL, for a new parallel worker, to its leader's. */
+static bool check_leader_value(const KeySlot* slot, const char* value, GucSource source) {
+    if (source == PGC_S_DEFAULT || InitializingParallelWorker)
+        return true;
+    if (keys_read && strcmp(value, leader_value(slot)) == 0)
+        return true;
+    GUC_check_errdetail("%s is set by the extension itself.", slot->leader_setting);
+    return false;
+}
+
+static bool check_key_leader(char** value, void** extra, GucSource source) {
+    (void)extra;
+    return check_leader_value(&key_slot, *value, source);
+}
+
+static bool check_new_key_leader(char** value, void** extra, GucSource source) {
+    (void)extra;
+    return check_leader_value(&new_key_slot, *value, source);
+}
+
+/* Even those who may read other superuser-only settings do not see them. */
+static const char* show_leader_value(void) {
+    return "(not shown)";
+}
+
 /* Rereads the keys at the first query after a reload, so that a file that
- * cannot be used is reported then, not at some later call. */
+ * cannot be used is reported then, not at some later call; before a
+ * parallel plan, reads them if need be, so that the leader has keys to
+ * publish before its workers start. Workers read theirs at their first
+ * call, and hold them to their leader's. */
 static void ostrel_executor_start(QueryDesc* query, int eflags) {
-    if (keys_read)
-        refresh_keys();
+    bool parallel =
+        query->plannedstmt->parallelModeNeeded && (eflags & EXEC_FLAG_EXPLAIN_ONLY) == 0;
+
+    if (!IsParallelWorker()) {
+        if (keys_read || parallel)
+            refresh_keys();
+        if (keys_read && !IsInParallelMode())
+            publish_keys();
+    }
     if (previous_executor_start)
         previous_executor_start(query, eflags);
     else
@@ -269,10 +400,21 @@ static const ostrel_tokens* slot_handle(const KeySlot* slot) {
     const KeyOutcome* outcome = &slot->outcome;
     const char* path = *slot->path ? *slot->path : "";
 
-    if (slot->strict != NULL)
-        return lenient_setting ? slot->lenient : slot->strict;
+    if (slot->key.strict != NULL)
+        return lenient_setting ? slot->key.lenient : slot->key.strict;
 
     errno = outcome->file_errno;
+    if (outcome->refusal == FILE_CHANGED_SINCE_LEADER)
+        ereport(ERROR, (errcode(ERRCODE_CONFIG_FILE_ERROR), errmsg("%s", outcome_message(outcome)),
+                        errdetail("The query's leader read the file named by %s before it changed.",
+                                  slot->setting),
+                        errhint("Reload the configuration and run the query again."),
+                        errdetail_log("Key file \"%s\" named by %s.", path, slot->setting)));
+    if (outcome->refusal == FILE_LEADER_UNKNOWN)
+        ereport(ERROR,
+                (errcode(ERRCODE_CONFIG_FILE_ERROR), errmsg("%s", outcome_message(outcome)),
+                 errdetail("Its leader published no fingerprint of the key in %s.", slot->setting),
+                 errhint("Run it without parallel workers.")));
     if (path[0] == '\0')
         ereport(ERROR, (errcode(ERRCODE_CONFIG_FILE_ERROR), errmsg("%s", outcome_message(outcome)),
                         errdetail("%s is empty.", slot->setting),
@@ -374,6 +516,17 @@ Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
     PG_RETURN_TEXT_P(new_token);
 }
 
+/* Hidden, and set by nobody but this extension; but a setting, since
+ * PostgreSQL gives each parallel worker its leader's settings. */
+static void define_leader_setting(KeySlot* slot, const char* description,
+                                  GucStringCheckHook check) {
+    DefineCustomStringVariable(slot->leader_setting, description, "Set by the extension alone.",
+                               slot->leader_fingerprint, "", PGC_SUSET,
+                               GUC_SUPERUSER_ONLY | GUC_NO_SHOW_ALL | GUC_NO_RESET_ALL |
+                                   GUC_NOT_IN_SAMPLE | GUC_DISALLOW_IN_FILE,
+                               check, NULL, show_leader_value);
+}
+
 void _PG_init(void) {
     if (!process_shared_preload_libraries_in_progress)
         ereport(ERROR, (errcode(ERRCODE_OBJECT_NOT_IN_PREREQUISITE_STATE),
@@ -392,6 +545,11 @@ void _PG_init(void) {
                              "Bad hex pairs are skipped, an odd last digit is ignored, and texts "
                              "that would not come back whole are taken.",
                              &lenient_setting, false, PGC_SUSET, 0, NULL, NULL, NULL);
+    define_leader_setting(&key_slot, "Fingerprint of the key a parallel query's leader uses.",
+                          check_key_leader);
+    define_leader_setting(&new_key_slot,
+                          "Fingerprint of the new key a parallel query's leader uses.",
+                          check_new_key_leader);
     MarkGUCPrefixReserved("ostrel");
 
     previous_executor_start = ExecutorStart_hook;

@@ -33,7 +33,9 @@ struct CipherBlock {
 };
 
 // The mode argument of the buffer operations. Any value other than CBC and
-// CFB acts as ECB.
+// CFB acts as ECB. This is the engine's interface as callers have always had
+// it: a plain int, never refused. An enum class or a check of the value would
+// break calls that compile and run today, so both stay as they are.
 using CipherMode = int;
 inline constexpr CipherMode ECB = 0, CBC = 1, CFB = 2;
 
@@ -56,7 +58,9 @@ public:
     void encryptBlock(CipherBlock& block) const;
     void decryptBlock(CipherBlock& block) const;
 
-    // The Blowfish F function under this engine's S-boxes.
+    // The Blowfish F function under this engine's S-boxes. Ostrel itself does
+    // not call it; it is public because it has always been part of the
+    // engine's interface, for callers that compute with it, and stays so.
     std::uint32_t roundFunction(std::uint32_t x) const;
 
     // Encrypt or decrypt `length` bytes at `bytes` in place, in `mode`.

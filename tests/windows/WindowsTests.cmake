@@ -26,15 +26,17 @@ add_test(NAME windows.tool
           -DTOOL=$<TARGET_FILE:ostrel-tool> -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/check_tool.cmake)
 
-add_test(NAME windows.host_against_installed_module
-  COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
-          -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-          -DHOST_SOURCE=${PROJECT_SOURCE_DIR}/tests/host/host.cpp
-          -DCC=${CMAKE_C_COMPILER} -DTOKENS_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/tokens_host.c
-          -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
-          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed-host
-          -P ${CMAKE_CURRENT_LIST_DIR}/check_installed_host.cmake)
-set_tests_properties(windows.host_against_installed_module PROPERTIES RUN_SERIAL ON)
+if(OSTREL_INSTALL)
+  add_test(NAME windows.host_against_installed_module
+    COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+            -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DHOST_SOURCE=${PROJECT_SOURCE_DIR}/tests/host/host.cpp
+            -DCC=${CMAKE_C_COMPILER} -DTOKENS_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/tokens_host.c
+            -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed-host
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_installed_host.cmake)
+  set_tests_properties(windows.host_against_installed_module PROPERTIES RUN_SERIAL ON)
+endif()
 
 # The size limits where size_t and pointers are 32 bits wide.
 add_executable(ostrel_limits32_tests ${CMAKE_CURRENT_LIST_DIR}/limits32_test.cpp)

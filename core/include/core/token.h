@@ -14,13 +14,17 @@
 // Two layers: whole calls on the caller's buffers (encryptInto, decryptInto,
 // rekeyInto: what the C interface does), and the building blocks they are
 // made of, for a caller that carries the blocks of many records through one
-// ECB pass (check, pad, encrypt, encode; check, decode, decrypt, unpad).
+// ECB pass: checkText, padText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
+// for each record's blocks; checkToken, decodeToken, EcbCipher::decrypt,
+// measureText. These building blocks write within the record's own blocks
+// only, so the records may lie side by side in one buffer.
 // Nothing here allocates, but for COstrel's allocating forms at the end.
 #ifndef OSTREL_CORE_TOKEN_H
 #define OSTREL_CORE_TOKEN_H
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "core/key.h"
 #include "core/status.h"
@@ -35,12 +39,24 @@ inline constexpr std::size_t kBlockBytes = 8;
 // The largest text and token taken, the same for every interface. The token
 // COstrel returns is the hex encoder's buffer, four bytes for each block byte
 // (twice what the digits need, kept as it always was), and the encoder counts
-// in 32-bit ints,
-// so the largest text is the largest multiple of 8 whose encoder buffer a
-// 32-bit int can count. The longest token is that text's, plus the odd last
-// character lenient reading ignores.
+// in 32-bit ints, so the largest text is the largest whole number of blocks
+// whose encoder buffer a 32-bit int can count. The longest token is that
+// text's, plus the odd last character lenient reading ignores.
 inline constexpr std::size_t kMaxTextBytes = (std::size_t{1} << 29) - 8;
 inline constexpr std::size_t kMaxTokenChars = 2 * kMaxTextBytes + 1;
+
+namespace limits {
+inline constexpr std::size_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+static_assert(kMaxTextBytes % kBlockBytes == 0, "the largest text is whole blocks");
+static_assert(4 * kMaxTextBytes <= kInt32Max,
+              "COstrel's token buffer, four bytes a block byte, is counted in a 32-bit int");
+static_assert(4 * (kMaxTextBytes + kBlockBytes) > kInt32Max,
+              "and no larger whole number of blocks would be");
+static_assert(kMaxTokenChars / 2 == kMaxTextBytes,
+              "the longest token's pairs are the largest text's blocks");
+static_assert(kMaxTokenChars + 1 <= std::numeric_limits<std::uint32_t>::max(),
+              "every capacity fits a 32-bit size_t");
+}  // namespace limits
 
 // Bytes of padding after a text of `textBytes` bytes, and the blocks' length.
 constexpr std::size_t padBytes(std::size_t textBytes) noexcept {
@@ -98,32 +114,35 @@ private:
     const KeyedEngine* keyed_ = nullptr;
 };
 
-// Building blocks. Encrypting: padText, EcbCipher::encrypt, encodeToken.
-// Copies the text to `blocks` (which may be where the text is) and pads it;
-// returns the blocks' length, blockBytesOf(textBytes).
+// Building blocks, encrypting.
+// Copies a checked text to `blocks` (which may be where the text is) and
+// pads it; returns the blocks' length, blockBytesOf(textBytes), all it
+// writes.
 std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
 // Turns the `blockBytes` cipher bytes at the start of `buffer` into their
 // digits in place, followed by a zero; `buffer` has 2 * blockBytes + 1
 // bytes. Returns the token's length, 2 * blockBytes.
 std::size_t encodeToken(std::uint8_t* buffer, std::size_t blockBytes) noexcept;
 
-// Decrypting: decodeToken, EcbCipher::decrypt, unpadText.
-// Decodes the token_chars / 2 pairs of a checked token into `blocks`, which
-// has textCapacity(tokenChars) bytes, and zero-fills the rest of them: bad
-// pairs are skipped (lenient only) and leave the end zero, as COstrel's
-// zero-filled buffer always did. Returns the blocks' length, tokenChars / 2.
+// Building blocks, decrypting.
+// Decodes the tokenChars / 2 pairs of a checked token into the as many bytes
+// at `blocks`, zero-filling what bad pairs (lenient only) leave over at the
+// end, as COstrel's zero-filled buffer always did. Returns the blocks'
+// length, tokenChars / 2, all it writes.
 std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept;
-// Removes the padding from `blockBytes` decrypted bytes in a buffer of
-// blockBytes + 1, leaving the text there zero-terminated with zeros after it,
-// and writes its length to *textBytes.
+// The length of the text in `blockBytes` decrypted bytes, which it only
+// reads; the text is their first *textBytes bytes.
 //   lenient (COstrel's rule, kept on purpose): the padding count is the byte
 //            before the FIRST ZERO, read signed, and counts only from 1 to 7;
 //            the text is what comes before the first zero once that many
 //            bytes at the end are cleared.
 //   strict:  any zero byte in the decrypted bytes is "Token's text holds a
 //            NUL byte" (a genuine token's text has none and its padding bytes
-//            hold the padding count), and the buffer is wiped; otherwise both
-//            rules give the same text.
+//            hold the padding count); otherwise both rules give the same text.
+Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
+                   std::size_t* textBytes) noexcept;
+// measureText, and then in a buffer of blockBytes + 1: zeros after the text,
+// or on a failure the whole buffer wiped.
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
                  std::size_t* textBytes) noexcept;
 

@@ -1,0 +1,70 @@
+// The three token calls of the C interface, bound to their handles, and the
+// Python objects they write their results into.
+#ifndef OSTREL_PYTHON_CALLS_H
+#define OSTREL_PYTHON_CALLS_H
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+#include "inputs.h"
+#include "ostrel/tokens.h"
+
+namespace ostrel::python {
+
+// Where a call writes its result.
+struct Output {
+    char* data;
+    std::size_t capacity;
+};
+
+// One of ostrel_encrypt, ostrel_decrypt and ostrel_rekey with its handles.
+//
+// A result is a Python object, str for tokens and bytes for texts, that the
+// call writes in place without the GIL: made with room - 1 characters (it
+// keeps a terminating zero of its own after them, so the whole room is the
+// capacity), and cut to the result's length afterwards. An input that needs
+// no more than one byte of room fails in every mode: its result is None, and
+// the call gets a scratch byte with capacity 0.
+class Call {
+public:
+    enum class Kind { Encrypt, Decrypt, Rekey };
+
+    static Call encrypt(const ostrel_tokens* tokens) { return {Kind::Encrypt, tokens, nullptr}; }
+    static Call decrypt(const ostrel_tokens* tokens) { return {Kind::Decrypt, tokens, nullptr}; }
+    static Call rekey(const ostrel_tokens* from, const ostrel_tokens* to) {
+        return {Kind::Rekey, from, to};
+    }
+
+    // The capacity the call needs for an input of `size` bytes, its zero
+    // included; 0 when no such input can be taken.
+    std::size_t room(std::size_t size) const;
+
+    // Runs the call on `input`; returns its status. Safe without the GIL.
+    int run(Span input, Output output, std::size_t* length) const noexcept;
+
+    // Texts come back as bytes, tokens as str.
+    bool givesText() const { return kind_ == Kind::Decrypt; }
+
+    // A new result object for an input needing `room`, or None. Needs the GIL.
+    pybind11::object newResult(std::size_t room) const;
+
+    // Where the call writes into `result`; `scratch` for None. Safe without
+    // the GIL while no other code holds the object.
+    Output outputOf(PyObject* result, char* scratch) const noexcept;
+
+    // The result, cut to `length` characters. Needs the GIL.
+    pybind11::object finish(pybind11::object result, std::size_t length) const;
+
+private:
+    Call(Kind kind, const ostrel_tokens* tokens, const ostrel_tokens* to)
+        : kind_(kind), tokens_(tokens), to_(to) {}
+
+    Kind kind_;
+    const ostrel_tokens* tokens_;
+    const ostrel_tokens* to_;
+};
+
+}  // namespace ostrel::python
+
+#endif

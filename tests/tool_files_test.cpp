@@ -1,0 +1,207 @@
+// The tool's files and streams: -i and -o, read and write errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace ostrel::test {
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+std::string withMode(const TempDir& dir, const std::string& name, const std::string& content,
+                     unsigned mode) {
+    const std::string path = dir.write(name, content);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+TEST(ToolFiles, OutputReplacesTheFileWithItsModeOnStatusZeroAndOne) {
+    TempDir dir;
+    const std::string in = dir.write("in", "fine\n\n");
+    const std::string out = withMode(dir, "out", "old\n", 0640);
+    const ToolRun failedOne = runTool({"encrypt", "-i", in, "-o", out}, "");
+    EXPECT_EQ(failedOne.status, 1);
+    EXPECT_EQ(failedOne.out, "");
+    EXPECT_EQ(slurp(out), libraryToken("fine") + "\n\n");
+    EXPECT_EQ(modeOf(out), 0640u);
+
+    const ToolRun back = runTool({"decrypt", "--input", out, "--output", out + ".texts"}, "");
+    EXPECT_EQ(back.status, 1);  // the empty record
+    EXPECT_EQ(slurp(out + ".texts"), "fine\n\n");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(modeOf(out + ".texts"), 0666u & ~mask);  // a new file, as a shell makes it
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out", "out.texts"}));
+}
+
+TEST(ToolFiles, ADashIsTheStandardStream) {
+    const ToolRun run = runTool({"encrypt", "-i", "-", "--output=-"}, "fine\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, libraryToken("fine") + "\n");
+}
+
+TEST(ToolFiles, StatusTwoNeverReplacesTheFile) {
+    TempDir dir;
+    const std::string out = withMode(dir, "out", "old\n", 0640);
+    ::mkdir(dir.file("a-directory").c_str(), 0700);
+    struct Case {
+        std::vector<std::string> args;
+        const char* key;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"encrypt", "-i", dir.file("a-directory"), "-o", out},
+         kKeyText,
+         "ostrel: cannot read input: Is a directory\n"},
+        {{"encrypt", "-i", dir.file("missing"), "-o", out},
+         kKeyText,
+         "ostrel: input '" + dir.file("missing") + "': No such file or directory\n"},
+        {{"encrypt", "-o", out, "fine"}, nullptr, "ostrel: OSTREL_KEY: Key text is not set\n"},
+        {{"encrypt", "-o", dir.file("a-directory"), "fine"},
+         kKeyText,
+         "ostrel: output '" + dir.file("a-directory") + "': Not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.args, "fine\n", c.key);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(slurp(out), "old\n");
+        EXPECT_EQ(modeOf(out), 0640u);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-directory", "out"}));
+    }
+}
+
+void openUmask() {
+    ::umask(0);
+}
+
+TEST(ToolFiles, TheTemporaryIsForItsOwnerAloneWhileTheRunLasts) {
+    TempDir dir;
+    const std::string out = withMode(dir, "out", "old\n", 0644);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);  // the tool must not hold the writing end
+    // With no umask to help, the temporary's own mode must keep others out.
+    const pid_t tool = startTool({"decrypt", "-o", out}, input[0], -1, dir.file("err"), openUmask);
+    ::close(input[0]);
+    const std::string token = libraryToken("plain text") + "\n";
+    ASSERT_EQ(::write(input[1], token.data(), token.size()), static_cast<ssize_t>(token.size()));
+    std::string temporary;
+    for (int tries = 0; temporary.empty() && tries < 500; ++tries) {
+        for (const std::string& name : dir.names()) {
+            if (name.rfind("out.ostrel-", 0) == 0) {
+                temporary = dir.file(name);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(modeOf(temporary), 0600u);
+    EXPECT_EQ(slurp(out), "old\n");
+    ::close(input[1]);
+    EXPECT_EQ(waitTool(tool), 0) << slurp(dir.file("err"));
+    EXPECT_EQ(slurp(out), "plain text\n");
+    EXPECT_EQ(modeOf(out), 0644u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "out"}));
+}
+
+TEST(ToolFiles, OutputThatIsTheInputIsRefused) {
+    TempDir dir;
+    const std::string file = dir.write("tokens", "fine\n");
+    const std::string hardLink = dir.file("same-inode");
+    ASSERT_EQ(::link(file.c_str(), hardLink.c_str()), 0);
+    const ToolRun byName = runTool({"encrypt", "-i", file, "-o", hardLink}, "");
+    EXPECT_EQ(byName.status, 2);
+    EXPECT_EQ(byName.err, "ostrel: output '" + hardLink + "': Is the same file as the input\n");
+
+    const int stdinFd = ::open(file.c_str(), O_RDONLY);
+    const pid_t tool = startTool({"encrypt", "-o", file}, stdinFd, -1, dir.file("err"));
+    ::close(stdinFd);
+    EXPECT_EQ(waitTool(tool), 2);
+    EXPECT_EQ(slurp(dir.file("err")),
+              "ostrel: output '" + file + "': Is the same file as the input\n");
+    EXPECT_EQ(slurp(file), "fine\n");
+}
+
+TEST(ToolFiles, ASymbolicLinkStaysAndItsFileIsReplaced) {
+    TempDir dir;
+    const std::string target = dir.write("target", "old\n");
+    const std::string link = dir.file("link");
+    ASSERT_EQ(::symlink("target", link.c_str()), 0);
+    const ToolRun run = runTool({"encrypt", "-o", link, "fine"}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat status;
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(slurp(target), libraryToken("fine") + "\n");
+}
+
+// A terminal whose other end has closed: reading it gives the bytes written
+// to it, then EIO.
+int failingStream(const std::string& bytes) {
+    const int controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(controller);
+    ::unlockpt(controller);
+    const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY);
+    termios raw;
+    ::tcgetattr(terminal, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(terminal, TCSANOW, &raw);
+    (void)!::write(terminal, bytes.data(), bytes.size());
+    ::close(terminal);
+    return controller;
+}
+
+TEST(ToolFaults, AReadErrorWritesEveryRecordReadBeforeItThenEndsWithStatusTwo) {
+    TempDir dir;
+    const int output = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int input = failingStream("one\ntwo\npart of a rec");
+    const pid_t tool = startTool({"encrypt", "-j", "4"}, input, output, dir.file("err"));
+    ::close(input);
+    ::close(output);
+    EXPECT_EQ(waitTool(tool), 2);
+    EXPECT_EQ(slurp(dir.file("out")), libraryToken("one") + "\n" + libraryToken("two") + "\n");
+    EXPECT_EQ(slurp(dir.file("err")), "ostrel: cannot read input: Input/output error\n");
+
+    // With -o, that output never replaces the file.
+    const std::string out = dir.write("kept", "old\n");
+    const int again = failingStream("one\n");
+    const pid_t replacing = startTool({"encrypt", "-o", out}, again, -1, dir.file("err"));
+    ::close(again);
+    EXPECT_EQ(waitTool(replacing), 2);
+    EXPECT_EQ(slurp(out), "old\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "kept", "out"}));
+}
+
+TEST(ToolFaults, WriteErrorsEndHelpAndVersionWithStatusTwo) {
+    const ToolRun full = runTool({"--help"}, "", kKeyText, "/dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "ostrel: cannot write output: No space left on device\n");
+    Invocation closed;
+    closed.args = {"encrypt", "--version"};
+    closed.closeStdout = true;
+    const ToolRun version = run(closed);
+    EXPECT_EQ(version.status, 2);
+    EXPECT_EQ(version.err, "ostrel: cannot write output: Bad file descriptor\n");
+}
+
+TEST(ToolFaults, AFullDiskIsAnError) {
+    const ToolRun run = runTool({"encrypt"}, "fine\n", kKeyText, "/dev/full");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ostrel: cannot write output: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace ostrel::test

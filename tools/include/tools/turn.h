@@ -1,0 +1,98 @@
+// Turning a batch of records: texts into tokens, tokens into texts, or tokens
+// under one key into tokens under another, the whole record or one field.
+#ifndef OSTREL_TOOLS_TURN_H
+#define OSTREL_TOOLS_TURN_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/key.h"
+#include "core/keyed.h"
+#include "tools/buffer.h"
+#include "tools/options.h"
+
+namespace ostrel::tool {
+
+// How records are cut: at the separator, and with --field at the delimiter.
+struct RecordLayout {
+    char separator = '\n';
+    std::size_t field = 0;  // 0 turns the whole record
+    char delimiter = '\t';
+};
+
+// Why a record failed, beside the core's token statuses (core/status.h).
+enum RecordStatus : int {
+    kTextHoldsSeparator = 100,  // a decrypted text would break the output's records
+    kTextHoldsDelimiter,        // ... or its fields
+    kFieldMissing,              // the record has fewer fields than --field names
+    kRecordTooLong,             // in field mode, a record cut at the reader's limit
+};
+
+struct Failure {
+    std::size_t record;  // from 0, within its batch
+    int status;
+};
+
+// Where one record's field stands and what became of it; internal to the
+// turner, kept in the batch so that its storage is reused.
+struct FieldSlot {
+    std::size_t begin;  // the field, within its record
+    std::size_t size;
+    std::size_t blockBegin;  // its block data, within Batch::blocks
+    std::size_t blockBytes;
+    std::size_t resultBytes;  // a decrypted text's length
+    std::size_t missing;      // delimiters to add for a field the record lacks
+    int status;
+};
+
+// One batch of records and the buffers it is turned in. Reused from batch to
+// batch, so turning allocates nothing once the buffers have grown.
+struct Batch {
+    std::vector<std::string_view> records;
+    bool cutShort = false;  // its one record was cut at the reader's limit
+
+    ByteBuffer output;  // one output record per record, each ended by the separator
+    std::vector<Failure> failures;
+
+    ByteBuffer blocks;  // every record's block data, for one pass of the engine
+    std::vector<FieldSlot> slots;
+};
+
+// Turns batches by the core's strict rules, the blocks of all a batch's
+// records through one call of the cipher. One turner serves every thread at
+// once: its keyed tokens are immutable.
+class RecordTurner {
+public:
+    // `newKey` is rekey's; the other commands take none.
+    RecordTurner(Command command, const RecordLayout& layout, const KeyMaterial& key,
+                 const KeyMaterial* newKey);
+
+    // The longest record worth reading whole: the reader cuts anything longer
+    // at one byte more, which is enough to refuse it.
+    std::size_t maxRecordLength() const;
+
+    void turn(Batch& batch) const;
+
+    // The message of a failure's status.
+    std::string message(int status) const;
+
+private:
+    void locateFields(Batch& batch) const;
+    void loadTexts(Batch& batch) const;
+    void loadTokens(Batch& batch) const;
+    void findTexts(Batch& batch) const;
+    void padTextsAgain(Batch& batch) const;
+    void writeOutput(Batch& batch, bool asTokens) const;
+
+    Command command_;
+    RecordLayout layout_;
+    KeyedTokens tokens_;
+    std::optional<KeyedTokens> newTokens_;
+};
+
+}  // namespace ostrel::tool
+
+#endif

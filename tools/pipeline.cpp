@@ -1,0 +1,173 @@
+#include "tools/pipeline.h"
+
+#include <algorithm>
+
+#include "tools/records.h"
+
+namespace ostrel::tool {
+namespace {
+
+// Jobs in flight: enough that every worker has one while others wait to be
+// written or read, and few enough to bound memory whatever --jobs says (a job
+// of short records holds about 1 MiB).
+constexpr std::size_t kMaxJobs = 32;
+
+// A job's buffers grown past this by one long record are given back, so that
+// a few long records do not hold their memory for the rest of the run.
+constexpr std::size_t kKeepBytes = std::size_t{4} << 20;
+constexpr std::size_t kKeepRecords = std::size_t{1} << 16;
+
+void shrinkBuffer(ByteBuffer& buffer) {
+    if (buffer.capacity() > kKeepBytes) {
+        buffer.release();
+    }
+}
+
+template <typename T>
+void shrinkVector(std::vector<T>& items) {
+    if (items.capacity() > kKeepRecords) {
+        std::vector<T>().swap(items);
+    }
+}
+
+}  // namespace
+
+Pipeline::Pipeline(const RecordTurner& turner, char separator, unsigned workers, Deliver deliver)
+    : turner_(turner),
+      separator_(separator),
+      maxWorkers_(std::max(1u, workers)),
+      deliver_(std::move(deliver)) {
+    const std::size_t count = std::min<std::size_t>(std::size_t{maxWorkers_} + 4, kMaxJobs);
+    for (std::size_t i = 0; i < count; ++i) {
+        jobs_.push_back(std::make_unique<Job>());
+        free_.push_back(jobs_.back().get());
+    }
+    queued_.assign(count, nullptr);
+    done_.assign(count, nullptr);
+    writer_ = std::thread([this] { write(); });
+}
+
+Pipeline::~Pipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = shuttingDown_ = true;
+    }
+    jobQueued_.notify_all();
+    jobDone_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+    writer_.join();
+}
+
+Job* Pipeline::acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobFree_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+    if (stopped_) {
+        return nullptr;
+    }
+    Job* job = free_.back();
+    free_.pop_back();
+    return job;
+}
+
+void Pipeline::submit(Job* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->sequence = submitted_++;
+    queued_[(queueFront_ + queueCount_) % queued_.size()] = job;
+    ++queueCount_;
+    if (idleWorkers_ == 0 && workers_.size() < maxWorkers_) {
+        workers_.emplace_back([this] { work(); });
+    }
+    jobQueued_.notify_one();
+}
+
+void Pipeline::finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobFree_.wait(lock, [this] { return delivered_ == submitted_; });
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+}
+
+void Pipeline::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idleWorkers_;
+        jobQueued_.wait(lock, [this] { return shuttingDown_ || queueCount_ > 0; });
+        --idleWorkers_;
+        if (shuttingDown_) {
+            return;
+        }
+        Job* job = queued_[queueFront_];
+        queueFront_ = (queueFront_ + 1) % queued_.size();
+        --queueCount_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            if (job->split) {
+                splitRecords(job->input.data(), job->input.size(), separator_, job->batch.records);
+            }
+            turner_.turn(job->batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) {
+            stopWith(failure);
+        }
+        done_[job->sequence % done_.size()] = job;
+        jobDone_.notify_all();
+    }
+}
+
+void Pipeline::write() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        Job*& next = done_[delivered_ % done_.size()];
+        jobDone_.wait(lock, [&] { return shuttingDown_ || next != nullptr; });
+        if (next == nullptr) {
+            return;
+        }
+        Job* job = next;
+        next = nullptr;
+        const bool deliver = !stopped_;
+        lock.unlock();
+        std::exception_ptr failure;
+        if (deliver) {
+            try {
+                deliver_(job->batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        shrink(*job);
+        lock.lock();
+        if (failure) {
+            stopWith(failure);
+        }
+        ++delivered_;
+        free_.push_back(job);
+        jobFree_.notify_all();
+    }
+}
+
+// Called with the lock held. The first failure is the one reported.
+void Pipeline::stopWith(std::exception_ptr failure) {
+    if (!failure_) {
+        failure_ = failure;
+    }
+    stopped_ = true;
+    jobFree_.notify_all();
+}
+
+void Pipeline::shrink(Job& job) {
+    shrinkBuffer(job.input);
+    shrinkBuffer(job.batch.output);
+    shrinkBuffer(job.batch.blocks);
+    shrinkVector(job.batch.records);
+    shrinkVector(job.batch.slots);
+    shrinkVector(job.batch.failures);
+}
+
+}  // namespace ostrel::tool

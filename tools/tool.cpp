@@ -1,0 +1,200 @@
+#include "tools/tool.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "tools/files.h"
+#include "tools/keys.h"
+#include "tools/options.h"
+#include "tools/pipeline.h"
+#include "tools/records.h"
+#include "tools/turn.h"
+
+namespace ostrel::tool {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRecordFailed = 1;
+constexpr int kExitFatal = 2;
+
+// A piece of input: large enough that handing it over costs nothing beside
+// its records, small enough that the jobs in flight stay within a few MiB.
+constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "ostrel: %s\n", message.c_str());
+    return kExitFatal;
+}
+
+void writeText(const std::string& text) {
+    writeAll(kStandardOutput, text.data(), text.size());
+}
+
+// Puts each batch's results out: its failures to stderr, numbered through the
+// whole run, then its output records.
+class OutputWriter {
+public:
+    OutputWriter(int descriptor, const RecordTurner& turner)
+        : descriptor_(descriptor), turner_(turner) {}
+
+    void deliver(const Batch& batch) {
+        reportFailures(batch);
+        writeRecords(batch);
+        recordsBefore_ += batch.records.size();
+    }
+
+    bool anyFailed() const { return anyFailed_; }
+
+private:
+    void reportFailures(const Batch& batch) {
+        for (const Failure& failure : batch.failures) {
+            anyFailed_ = true;
+            std::fprintf(stderr, "ostrel: record %llu: %s\n",
+                         static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
+                         turner_.message(failure.status).c_str());
+        }
+    }
+
+    void writeRecords(const Batch& batch) {
+        writeAll(descriptor_, batch.output.data(), batch.output.size());
+    }
+
+    int descriptor_;
+    const RecordTurner& turner_;
+    unsigned long long recordsBefore_ = 0;
+    bool anyFailed_ = false;
+};
+
+// Refuses a key descriptor that is also the stream the records come from: it
+// would take their first line as the key.
+void checkNotTheInput(const KeySource& source, const Options& options) {
+    const bool readsStandardInput = options.records.empty() && options.input.empty();
+    if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
+        (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
+        throw FatalError(describe(source) + ": Is the input stream, where the records are");
+    }
+}
+
+// The records of the command line, as one job.
+void submitArguments(const Options& options, Pipeline& pipeline) {
+    Job* job = pipeline.acquire();
+    if (job == nullptr) {
+        return;
+    }
+    job->input.clear();
+    for (const std::string& record : options.records) {
+        job->input.append(record.data(), record.size());
+    }
+    job->batch.records.clear();
+    std::size_t at = 0;
+    for (const std::string& record : options.records) {
+        job->batch.records.emplace_back(job->input.data() + at, record.size());
+        at += record.size();
+    }
+    job->batch.cutShort = false;
+    job->split = false;
+    pipeline.submit(job);
+}
+
+void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
+    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes);
+    try {
+        for (Job* job; (job = pipeline.acquire()) != nullptr;) {
+            if (!reader.read(job->input, job->batch.cutShort)) {
+                return;
+            }
+            job->split = true;
+            pipeline.submit(job);
+        }
+    } catch (const FatalError&) {
+        pipeline.finish();  // what was read before the error goes out first
+        throw;
+    }
+}
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+        : descriptor_(path.empty() ? kStandardInput : openInput(path)) {}
+    ~InputFile() {
+        if (descriptor_ != kStandardInput) {
+            closeDescriptor(descriptor_);
+        }
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+int runRecords(const Options& options) {
+    KeyMaterial key, newKey;
+    checkNotTheInput(options.key, options);
+    loadKey(options.key, key);
+    if (options.newKey) {
+        checkNotTheInput(*options.newKey, options);
+        loadKey(*options.newKey, newKey);
+    }
+    // Opened after the keys, so that it cannot take the number of a key
+    // descriptor that was not open.
+    const InputFile input(options.records.empty() ? options.input : std::string());
+    std::unique_ptr<ReplacedFile> replaced;
+    if (!options.output.empty()) {
+        replaced = std::make_unique<ReplacedFile>(
+            options.output, options.records.empty() ? input.descriptor() : -1);
+    }
+
+    const RecordLayout layout{options.separator, options.field, options.delimiter};
+    const RecordTurner turner(options.command, layout, key, options.newKey ? &newKey : nullptr);
+    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner);
+    {
+        Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
+                          [&writer](const Batch& batch) { writer.deliver(batch); });
+        if (!options.records.empty()) {
+            submitArguments(options, pipeline);
+        } else {
+            submitStream(input.descriptor(), turner, layout.separator, pipeline);
+        }
+        pipeline.finish();
+    }
+    if (replaced) {
+        replaced->commit();
+    }
+    return writer.anyFailed() ? kExitRecordFailed : kExitOk;
+}
+
+}  // namespace
+
+int runTool(int argc, char** argv) {
+    useBinaryMode(kStandardInput);
+    useBinaryMode(kStandardOutput);
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& error) {
+        return fail(std::string(error.what()) + "\nTry 'ostrel --help'.");
+    }
+    try {
+        switch (options.command) {
+            case Command::kHelp:
+                writeText(usageText());
+                return kExitOk;
+            case Command::kVersion:
+                writeText(std::string("ostrel ") + OSTREL_VERSION + "\n");
+                return kExitOk;
+            default:
+                return runRecords(options);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory");
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
+
+}  // namespace ostrel::tool
