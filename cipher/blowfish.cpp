@@ -228,8 +228,11 @@ constexpr std::size_t kBulkWords = kPairsAt + 2 * 2 * 8;
 constexpr bool kWideRegisters = sizeof(void*) >= 8;
 
 struct CombinedTables {
-    // A round waits on a load from the 256 KiB table, which lives in the L2
-    // cache, so more blocks in flight pay; packed, ten fit in the registers.
+    // A round waits on a load from the 256 KiB table in the L2 cache, three
+    // times the engine's wait on its own, so more blocks in flight pay, and
+    // packed one to a register ten fit: ECB over 1 MiB ran 3% slower with 8
+    // or 9, 1% with 11 and 8% with 12. Without 64-bit registers, split halves
+    // in six lanes, as the engine's.
     static constexpr std::size_t kLanes = kWideRegisters ? 10 : 6;
     static constexpr std::size_t kShortLanes = 4;
     template <std::size_t N>
@@ -253,6 +256,9 @@ struct CombinedTables {
         return kPairsAt + (direction == kBackward ? 16 : 0) + i;
     }
 
+    // S-boxes 2 and 3 through a pointer of their own: with their offsets
+    // written into the index, GCC added each with an instruction of its own
+    // rather than folding it into the address.
     template <std::size_t N>
     std::uint32_t feistel(std::uint32_t x) const {
         const std::uint32_t* s2 = t + kS2At;
