@@ -242,15 +242,21 @@ struct CombinedTables {
 
     std::uint32_t pWord(int i) const { return t[kPAt + i]; }
 
+    // Packed, the pairs are read as fillPairs stored them; split, from the
+    // P-array.
     template <Direction kDirection>
     typename Halves<1>::Pair pPair(int i) const {
-        if constexpr (kWideRegisters) {
-            std::uint64_t pair;
-            std::memcpy(&pair, t + pairAt(kDirection, i), sizeof pair);
-            return pair;
-        } else {
-            return {pWord(pIndex<kDirection>(i + 2)), pWord(pIndex<kDirection>(i + 1))};
-        }
+        return pPair<kDirection>(i, typename Halves<1>::Pair{});
+    }
+    template <Direction kDirection>
+    std::uint64_t pPair(int i, std::uint64_t) const {
+        std::uint64_t pair;
+        std::memcpy(&pair, t + pairAt(kDirection, i), sizeof pair);
+        return pair;
+    }
+    template <Direction kDirection>
+    WordPair pPair(int i, WordPair) const {
+        return {pWord(pIndex<kDirection>(i + 2)), pWord(pIndex<kDirection>(i + 1))};
     }
     static constexpr std::size_t pairAt(Direction direction, int i) {
         return kPairsAt + (direction == kBackward ? 16 : 0) + i;
