@@ -72,8 +72,11 @@ void RecordTurner::turn(Batch& batch) const {
         if (batch.blocks.size() > 0) {
             newTokens_->cipher().encrypt(bytesOf(batch.blocks), batch.blocks.size());
         }
+        writeOutput(batch, true);
+        return;
     }
-    writeOutput(batch, command_ == Command::kRekey);
+    writeOutput(batch, false);
+    batch.blocks.wipe();
 }
 
 void RecordTurner::locateFields(Batch& batch) const {
