@@ -20,9 +20,10 @@
 //
 // The building blocks' contract: each writes strictly within its own
 // record's blocks, the blockBytesOf(textBytes) or tokenChars / 2 bytes from
-// where it is given them, and never a byte before or after (no terminator),
-// so the records may lie side by side in one buffer. Only the whole calls
-// add the terminating zero, in room of their own.
+// where it is given them (hexEncodeInto: within the record's 2 * blockBytes
+// digits), and never a byte before or after, no terminator either, so the
+// records may lie side by side in one buffer. Only the whole calls add the
+// terminating zero, in room of their own.
 // Nothing here allocates, but for COstrel's allocating forms at the end.
 #ifndef OSTREL_CORE_TOKEN_H
 #define OSTREL_CORE_TOKEN_H
