@@ -24,6 +24,8 @@ public:
         direction == Direction::kEncrypt ? engine_.encryptBuffer(data, size, mode_)
                                          : engine_.decryptBuffer(data, size, mode_);
     }
+    CipherMode mode() const { return mode_; }
+    const CBlowfishEngine& engine() const { return engine_; }
 
 private:
     static CipherBlock chainOf(const std::uint8_t* iv) {
@@ -33,6 +35,22 @@ private:
     }
     CipherMode mode_;
     CBlowfishEngine engine_;
+};
+
+// The same engine with the bulk object built over it; its key schedule
+// includes building the table.
+class OstrelBulkCipher : public Cipher {
+public:
+    OstrelBulkCipher(Mode mode, const std::vector<std::uint8_t>& key, const std::uint8_t* iv)
+        : engine_(mode, key, iv), bulk_(engine_.engine()) {}
+    void crypt(Direction direction, std::uint8_t* data, std::size_t size) override {
+        direction == Direction::kEncrypt ? bulk_.encryptBuffer(data, size, engine_.mode())
+                                         : bulk_.decryptBuffer(data, size, engine_.mode());
+    }
+
+private:
+    OstrelCipher engine_;
+    CBlowfishBulk bulk_;
 };
 
 // A peer of the peers library as a Cipher.
@@ -115,6 +133,7 @@ void keySchedule(const std::vector<std::uint8_t>& key) {
 const std::vector<Implementation>& implementations() {
     static const std::vector<Implementation> all = {
         {"Ostrel", make<OstrelCipher>, keySchedule<OstrelCipher>},
+        {"OstrelBulk", make<OstrelBulkCipher>, keySchedule<OstrelBulkCipher>},
         {"OpenSSL", make<PeerCipher<peers::OpensslBlowfish>>,
          keySchedule<PeerCipher<peers::OpensslBlowfish>>},
         {"libgcrypt", make<PeerCipher<peers::GcryptBlowfish>>,

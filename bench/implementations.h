@@ -31,7 +31,8 @@ struct Implementation {
     void (*keySchedule)(const std::vector<std::uint8_t>& key);
 };
 
-// Ostrel first, then OpenSSL, libgcrypt, Nettle.
+// Ostrel's engine first, then its bulk object, then OpenSSL, libgcrypt,
+// Nettle.
 const std::vector<Implementation>& implementations();
 
 }  // namespace ostrel::bench

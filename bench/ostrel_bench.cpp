@@ -2,16 +2,21 @@
 // libgcrypt and Nettle, measured in one run on the same buffers.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/hex.h"
+#include "core/keyed.h"
+#include "core/token.h"
 #include "implementations.h"
+#include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.h"
 #include "ostrel/tokens.hpp"
@@ -53,6 +58,42 @@ void registerKeySchedules() {
                                          state.SetItemsProcessed(state.iterations());
                                      });
     }
+}
+
+// The bulk object's table alone, built from an engine keyed beforehand; its
+// wiping and release at the end of its life are timed apart.
+void registerBulkTable() {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    benchmark::RegisterBenchmark(
+        "bulk_table/build/OstrelBulk",
+        [seconds](benchmark::State& state) {
+            const CBlowfishEngine engine(key20().data(), key20().size(), CipherBlock{0, 0});
+            for (auto _ : state) {
+                const auto start = Clock::now();
+                auto bulk = std::make_unique<CBlowfishBulk>(engine);
+                const auto built = Clock::now();
+                benchmark::DoNotOptimize(bulk.get());
+                bulk.reset();
+                state.SetIterationTime(seconds(built - start));
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(
+        "bulk_table/wipe/OstrelBulk",
+        [seconds](benchmark::State& state) {
+            const CBlowfishEngine engine(key20().data(), key20().size(), CipherBlock{0, 0});
+            for (auto _ : state) {
+                auto bulk = std::make_unique<CBlowfishBulk>(engine);
+                benchmark::DoNotOptimize(bulk.get());
+                const auto start = Clock::now();
+                bulk.reset();
+                state.SetIterationTime(seconds(Clock::now() - start));
+            }
+        })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 void registerModes() {
@@ -214,6 +255,44 @@ const std::string& bulkInputPath() {
     return path;
 }
 
+// The cipher pass of a batch of records, as the tool makes it: the padded
+// blocks of every record in one buffer, through one ECB call, under a keyed
+// handle (whose table the pass builds) and under the engine alone.
+void registerRecordsPass() {
+    static const std::vector<std::uint8_t> blocks = [] {
+        std::ifstream in(bulkInputPath());
+        std::vector<std::uint8_t> all;
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = all.size();
+            all.resize(at + blockBytesOf(line.size()));
+            padText(line.data(), line.size(), all.data() + at);
+        }
+        return all;
+    }();
+    static KeyMaterial key;
+    key.take(kKeyText, sizeof kKeyText - 1, KeyRules::kStrict);
+    auto pass = [](const char* name, auto makeCipher) {
+        benchmark::RegisterBenchmark(name, [makeCipher](benchmark::State& state) {
+            std::vector<std::uint8_t> buffer = blocks;
+            auto holder = makeCipher();
+            const EcbCipher cipher = holder->cipher();
+            for (auto _ : state) {
+                cipher.encrypt(buffer.data(), buffer.size());
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            state.SetItemsProcessed(state.iterations() * kBulkRecords);
+        });
+    };
+    struct EngineAlone {
+        CBlowfishEngine engine = tokenEngine(key);
+        EcbCipher cipher() const { return EcbCipher(engine); }
+    };
+    pass("records_pass/200000/Ostrel",
+         [] { return std::make_unique<KeyedTokens>(key, Strictness::kStrict); });
+    pass("records_pass/200000/Ostrel_without_table",
+         [] { return std::make_unique<EngineAlone>(); });
+}
+
 void registerTool() {
     benchmark::RegisterBenchmark(
         "tool_bulk/records/Ostrel",
@@ -256,11 +335,13 @@ void registerTool() {
 int main(int argc, char** argv) {
     using namespace ostrel::bench;
     registerKeySchedules();
+    registerBulkTable();
     registerModes();
     registerService();
     registerKeyedOnce();
     registerCodec();
     registerThreads();
+    registerRecordsPass();
     registerTool();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -1,5 +1,6 @@
 #include "ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -17,11 +18,20 @@ double speedOf(const benchmark::BenchmarkReporter::Run& run) {
     return 1.0 / run.GetAdjustedRealTime();
 }
 
+double microsecondsOf(const benchmark::BenchmarkReporter::Run& run) {
+    return run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+}
+
+// The bulk object's goals.
+constexpr double kOverGcryptCbc = 1.25;  // 1 MiB, beside libgcrypt's CBC decryption
+constexpr double kOverOpensslEcb = 3.0;  // 1 MiB, beside OpenSSL's faster ECB direction
+constexpr double kOfEngine = 0.97;       // 64 B and 4 KiB, beside the engine
+
 }  // namespace
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
-    static const std::regex name(R"(^(.*?)/([^/]+?)(/real_time)?(/threads:(\d+))?$)");
+    static const std::regex name(R"(^(.*?)/([^/]+?)(/real_time|/manual_time)?(/threads:(\d+))?$)");
     for (const Run& run : runs) {
         // With repetitions, the median stands for the case; its name carries
         // a _median suffix and its figures are the median's.
@@ -39,6 +49,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         }
         if (parts[5].matched) {
             threadSpeeds_[std::stoi(parts[5])] = speedOf(run);
+        } else if (parts[3] == "/manual_time") {
+            microseconds_[parts[1]] = microsecondsOf(run);
         } else {
             speeds_[parts[1]][parts[2]] = speedOf(run);
         }
@@ -87,7 +99,89 @@ void RatioReporter::Finalize() {
             out << line;
         }
     }
+    reportBulkGoals(out);
     out.flush();
+}
+
+double RatioReporter::speed(const std::string& caseName, const std::string& impl) const {
+    const auto byImpl = speeds_.find(caseName);
+    if (byImpl == speeds_.end()) {
+        return 0;
+    }
+    const auto found = byImpl->second.find(impl);
+    return found == byImpl->second.end() ? 0 : found->second;
+}
+
+void RatioReporter::reportBulkGoals(std::ostream& out) const {
+    const char* const kBulk = "OstrelBulk";
+    const char* const kParallel[] = {"ECB_encrypt", "ECB_decrypt", "CBC_decrypt", "CFB_decrypt"};
+    char line[200];
+    auto verdict = [](double ratio, double goal) { return ratio >= goal ? "met" : "NOT MET"; };
+
+    const double gcryptCbc = speed("CBC_decrypt/1048576", "libgcrypt");
+    const double opensslEcb =
+        std::max(speed("ECB_encrypt/1048576", "OpenSSL"), speed("ECB_decrypt/1048576", "OpenSSL"));
+    bool header = false;
+    for (const char* mode : kParallel) {
+        const double ours = speed(std::string(mode) + "/1048576", kBulk);
+        if (ours == 0 || gcryptCbc == 0 || opensslEcb == 0) {
+            continue;
+        }
+        if (!header) {
+            std::snprintf(line, sizeof line,
+                          "\nCBlowfishBulk over 1 MiB, as a multiple of libgcrypt's CBC decryption "
+                          "(goal %.2fx) and of OpenSSL's faster ECB (goal %.2fx):\n",
+                          kOverGcryptCbc, kOverOpensslEcb);
+            out << line;
+            header = true;
+        }
+        std::snprintf(line, sizeof line, "  %-12s  %.2fx %-7s  %.2fx %s\n", mode, ours / gcryptCbc,
+                      verdict(ours / gcryptCbc, kOverGcryptCbc), ours / opensslEcb,
+                      verdict(ours / opensslEcb, kOverOpensslEcb));
+        out << line;
+    }
+
+    header = false;
+    for (const char* mode : {"ECB_encrypt", "ECB_decrypt", "CBC_encrypt", "CBC_decrypt",
+                             "CFB_encrypt", "CFB_decrypt"}) {
+        for (const char* size : {"64", "4096"}) {
+            const std::string caseName = std::string(mode) + "/" + size;
+            const double ours = speed(caseName, kBulk), engine = speed(caseName, "Ostrel");
+            if (ours == 0 || engine == 0) {
+                continue;
+            }
+            if (!header) {
+                std::snprintf(line, sizeof line,
+                              "\nCBlowfishBulk on short buffers, as a multiple of CBlowfishEngine "
+                              "(goal %.2fx or more):\n",
+                              kOfEngine);
+                out << line;
+                header = true;
+            }
+            std::snprintf(line, sizeof line, "  %-18s  %.3fx %s\n", caseName.c_str(), ours / engine,
+                          verdict(ours / engine, kOfEngine));
+            out << line;
+        }
+    }
+
+    const double withTable = speed("records_pass/200000", "Ostrel");
+    const double withoutTable = speed("records_pass/200000", "Ostrel_without_table");
+    if (withTable != 0 && withoutTable != 0) {
+        std::snprintf(line, sizeof line,
+                      "\nThe tool's cipher pass, 200,000 records' blocks in one call: %.1f M "
+                      "records/s with the table, %.1f M without (%.2fx)\n",
+                      withTable / 1e6, withoutTable / 1e6, withTable / withoutTable);
+        out << line;
+    }
+
+    const auto build = microseconds_.find("bulk_table/build");
+    const auto wipe = microseconds_.find("bulk_table/wipe");
+    if (build != microseconds_.end() && wipe != microseconds_.end()) {
+        std::snprintf(line, sizeof line,
+                      "\nCBlowfishBulk's table: built in %.1f us, wiped and released in %.1f us\n",
+                      build->second, wipe->second);
+        out << line;
+    }
 }
 
 }  // namespace ostrel::bench

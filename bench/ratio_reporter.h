@@ -14,14 +14,22 @@ namespace ostrel::bench {
 // many times faster Ostrel is than each other implementation; for every case
 // with a COstrel run, how many times faster each other way is than COstrel;
 // and for the threaded case how close T threads come to T times one thread.
+// Then the bulk object's figures against its goals: over 1 MiB beside
+// libgcrypt's CBC decryption and OpenSSL's ECB, at 64 B and 4 KiB beside the
+// engine, a batch of records' blocks with and without the table, and the
+// time the table takes to build and to wipe.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
 
 private:
+    void reportBulkGoals(std::ostream& out) const;
+    double speed(const std::string& caseName, const std::string& impl) const;
+
     std::map<std::string, std::map<std::string, double>> speeds_;  // case -> impl -> speed
     std::map<int, double> threadSpeeds_;                           // threads -> items/s
+    std::map<std::string, double> microseconds_;                   // timed case -> time
 };
 
 }  // namespace ostrel::bench

@@ -1,9 +1,15 @@
 #include "ostrel/blowfish.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "util/wipe.h"
 
@@ -16,6 +22,33 @@ constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kMaxKeyBytes = 56;
 constexpr int kRounds = 16;
 
+// Big-endian words, spelled as one load or store and a byte swap where the
+// compiler offers one: byte by byte, it merges the stores only where nothing
+// read next might alias them, and CBC and CFB decryption read the buffer
+// between their stores.
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline std::uint32_t loadBigEndian32(const std::uint8_t* bytes) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap32(value);
+}
+
+inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
+    value = __builtin_bswap32(value);
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap64(value);
+}
+
+inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
+    value = __builtin_bswap64(value);
+    std::memcpy(bytes, &value, sizeof value);
+}
+#else
 inline std::uint32_t loadBigEndian32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
            std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
@@ -27,6 +60,16 @@ inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
     bytes[2] = static_cast<std::uint8_t>(value >> 8);
     bytes[3] = static_cast<std::uint8_t>(value);
 }
+
+inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
+    return std::uint64_t{loadBigEndian32(bytes)} << 32 | loadBigEndian32(bytes + 4);
+}
+
+inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
+    storeBigEndian32(static_cast<std::uint32_t>(value >> 32), bytes);
+    storeBigEndian32(static_cast<std::uint32_t>(value), bytes + 4);
+}
+#endif
 
 void checkBufferLength(std::size_t length) {
     if (length == 0 || length % kBlockBytes != 0) {
@@ -61,11 +104,6 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
-template <std::size_t N>
-inline std::uint32_t feistel(SBoxes s, std::uint32_t x) {
-    return N == 1 ? feistelShortestChain(s, x) : feistelFewerOps(s, x);
-}
-
 enum Direction : bool { kForward = false, kBackward = true };
 
 // Decryption is encryption with the P-array read from the other end.
@@ -74,57 +112,272 @@ constexpr int pIndex(int i) {
     return kDirection == kBackward ? 17 - i : i;
 }
 
-// Runs the 16 rounds over N independent blocks at once, lane j holding the
-// halves l[j], r[j]. One block alone is bound by the latency of its chain of
-// table loads; N blocks in flight fill the load and integer units instead.
-// Each P-array word is XORed into a half before that half waits on the round
-// function, so no XOR with P lies on a block's critical path.
-template <std::size_t N, Direction kDirection>
-[[gnu::always_inline]] inline void cryptLanes(const std::uint32_t* p, SBoxes s,
-                                              std::uint32_t (&l)[N], std::uint32_t (&r)[N]) {
-    const std::uint32_t first = p[pIndex<kDirection>(0)];
-#pragma GCC unroll 16
-    for (std::size_t j = 0; j < N; ++j) {
-        l[j] ^= first;
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < kRounds; i += 2) {
-        const std::uint32_t odd = p[pIndex<kDirection>(i + 1)];
-        const std::uint32_t even = p[pIndex<kDirection>(i + 2)];
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < N; ++j) {
-            r[j] = (r[j] ^ odd) ^ feistel<N>(s, l[j]);
-            l[j] = (l[j] ^ even) ^ feistel<N>(s, r[j]);
-        }
-    }
-    // l[j] now holds P[16]; the halves trade places once more at the end.
-    const std::uint32_t last = p[pIndex<kDirection>(17)];
-#pragma GCC unroll 16
-    for (std::size_t j = 0; j < N; ++j) {
-        const std::uint32_t left = r[j] ^ last;
-        r[j] = l[j];
+// Two P-array words, the first for a left half, the second for a right one.
+struct WordPair {
+    std::uint32_t left, right;
+};
+
+// N blocks in flight, each as two 32-bit halves: two registers a block.
+template <std::size_t N>
+struct SplitHalves {
+    std::uint32_t l[N], r[N];
+
+    std::uint32_t left(std::size_t j) const { return l[j]; }
+    std::uint32_t right(std::size_t j) const { return r[j]; }
+    void set(std::size_t j, std::uint32_t left, std::uint32_t right) {
         l[j] = left;
+        r[j] = right;
+    }
+    void xorLeft(std::size_t j, std::uint32_t w) { l[j] ^= w; }
+    void xorRight(std::size_t j, std::uint32_t w) { r[j] ^= w; }
+
+    // Block j from or to 8 bytes, big-endian; `mask`, 8 bytes, XORed in.
+    void load(std::size_t j, const std::uint8_t* bytes) {
+        set(j, loadBigEndian32(bytes), loadBigEndian32(bytes + 4));
+    }
+    void store(std::size_t j, std::uint8_t* bytes, const std::uint8_t* mask) const {
+        storeBigEndian32(l[j] ^ loadBigEndian32(mask), bytes);
+        storeBigEndian32(r[j] ^ loadBigEndian32(mask + 4), bytes + 4);
+    }
+    void store(std::size_t j, std::uint8_t* bytes) const {
+        storeBigEndian32(l[j], bytes);
+        storeBigEndian32(r[j], bytes + 4);
+    }
+
+    using Pair = WordPair;
+    void xorPair(std::size_t j, const Pair& w) {
+        l[j] ^= w.left;
+        r[j] ^= w.right;
+    }
+};
+
+// N blocks in flight, each packed into one 64-bit word, the left half low:
+// one register a block, so that more blocks fit in x86-64's registers, for a
+// shift whenever the right half is read or changed.
+template <std::size_t N>
+struct PackedHalves {
+    std::uint64_t v[N];
+
+    std::uint32_t left(std::size_t j) const { return static_cast<std::uint32_t>(v[j]); }
+    std::uint32_t right(std::size_t j) const { return static_cast<std::uint32_t>(v[j] >> 32); }
+    void set(std::size_t j, std::uint32_t left, std::uint32_t right) {
+        v[j] = std::uint64_t{right} << 32 | left;
+    }
+    void xorLeft(std::size_t j, std::uint32_t w) { v[j] ^= w; }
+    void xorRight(std::size_t j, std::uint32_t w) { v[j] ^= std::uint64_t{w} << 32; }
+
+    // A big-endian block read as one word has its left half high: a turn
+    // of 32 bits packs it.
+    void load(std::size_t j, const std::uint8_t* bytes) { v[j] = turn(loadBigEndian64(bytes)); }
+    void store(std::size_t j, std::uint8_t* bytes, const std::uint8_t* mask) const {
+        storeBigEndian64(turn(v[j]) ^ loadBigEndian64(mask), bytes);
+    }
+    void store(std::size_t j, std::uint8_t* bytes) const { storeBigEndian64(turn(v[j]), bytes); }
+    static std::uint64_t turn(std::uint64_t w) { return w << 32 | w >> 32; }
+
+    using Pair = std::uint64_t;
+    static Pair pair(std::uint32_t left, std::uint32_t right) {
+        return std::uint64_t{right} << 32 | left;
+    }
+    void xorPair(std::size_t j, Pair w) { v[j] ^= w; }
+};
+
+// What the kernel reads, as a type: the P-array, the round function, how
+// many blocks to carry together and how to hold them. This one is the
+// engine's own P-array and four S-boxes.
+struct EngineTables {
+    // More lanes hide more of each block's latency until x86-64's 16
+    // registers run out and spills eat the gain: ECB over 1 MiB ran at 220,
+    // 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the
+    // end of long ones go four at a time, as a six and a two are slower than
+    // two fours (8 blocks: 325 against 376 MB/s).
+    static constexpr std::size_t kLanes = 6;
+    static constexpr std::size_t kShortLanes = 4;
+    template <std::size_t N>
+    using Halves = SplitHalves<N>;
+
+    const std::uint32_t* p;
+    SBoxes s;
+
+    std::uint32_t pWord(int i) const { return p[i]; }
+
+    // The P-array words of rounds i + 1 (right half) and i + 2 (left half).
+    template <Direction kDirection>
+    WordPair pPair(int i) const {
+        return {p[pIndex<kDirection>(i + 2)], p[pIndex<kDirection>(i + 1)]};
+    }
+
+    template <std::size_t N>
+    std::uint32_t feistel(std::uint32_t x) const {
+        return N == 1 ? feistelShortestChain(s, x) : feistelFewerOps(s, x);
+    }
+};
+
+// The bulk object's tables, all in one block of words so that one register
+// reaches every one of them: the 65,536 sums S0[x >> 8] + S1[x & 0xFF] of
+// each 16-bit x, S-boxes 2 and 3, the P-array, and its words as the kernel
+// takes them in pairs, packed, in each direction.
+constexpr std::size_t kSumWords = std::size_t{1} << 16;
+constexpr std::size_t kS2At = kSumWords;
+constexpr std::size_t kS3At = kS2At + 256;
+constexpr std::size_t kPAt = kS3At + 256;
+constexpr std::size_t kPairsAt = kPAt + 18;  // 8 pairs forward, then 8 backward, 2 words each
+constexpr std::size_t kBulkWords = kPairsAt + 2 * 2 * 8;
+
+// Where 64-bit registers exist, blocks are packed one to a register.
+constexpr bool kWideRegisters = sizeof(void*) >= 8;
+
+struct CombinedTables {
+    // A round waits on a load from the 256 KiB table in the L2 cache, three
+    // times the engine's wait on its own, so more blocks in flight pay, and
+    // packed one to a register ten fit: ECB over 1 MiB ran 3% slower with 8
+    // or 9, 1% with 11 and 8% with 12. Without 64-bit registers, split halves
+    // in six lanes, as the engine's.
+    static constexpr std::size_t kLanes = kWideRegisters ? 10 : 6;
+    static constexpr std::size_t kShortLanes = 4;
+    template <std::size_t N>
+    using Halves = std::conditional_t<kWideRegisters, PackedHalves<N>, SplitHalves<N>>;
+
+    const std::uint32_t* t;
+
+    std::uint32_t pWord(int i) const { return t[kPAt + i]; }
+
+    // Packed, the pairs are read as fillPairs stored them; split, from the
+    // P-array.
+    template <Direction kDirection>
+    typename Halves<1>::Pair pPair(int i) const {
+        return pPair<kDirection>(i, typename Halves<1>::Pair{});
+    }
+    template <Direction kDirection>
+    std::uint64_t pPair(int i, std::uint64_t) const {
+        std::uint64_t pair;
+        std::memcpy(&pair, t + pairAt(kDirection, i), sizeof pair);
+        return pair;
+    }
+    template <Direction kDirection>
+    WordPair pPair(int i, WordPair) const {
+        return {pWord(pIndex<kDirection>(i + 2)), pWord(pIndex<kDirection>(i + 1))};
+    }
+    static constexpr std::size_t pairAt(Direction direction, int i) {
+        return kPairsAt + (direction == kBackward ? 16 : 0) + i;
+    }
+
+    // S-boxes 2 and 3 through a pointer of their own: with their offsets
+    // written into the index, GCC added each with an instruction of its own
+    // rather than folding it into the address.
+    template <std::size_t N>
+    std::uint32_t feistel(std::uint32_t x) const {
+        const std::uint32_t* s2 = t + kS2At;
+        return (t[x >> 16] ^ s2[(x >> 8) & 0xFF]) + s2[256 + (x & 0xFF)];
+    }
+};
+
+// Memory for the bulk object's tables. The L2 cache picks a line's set by
+// its physical address, so the table covers the sets evenly only where its
+// pages are physically contiguous: in 4 KiB pages some sets take more than
+// their share and lose table lines to the buffer streaming through (ECB over
+// 1 MiB ran at 350 to 500 MB/s by where the kernel put the pages, 480 to 545
+// in one huge page). On Linux the tables ask for a transparent huge page,
+// which the kernel gives when it has one: 2 MiB of memory for 258 KiB of
+// tables. Elsewhere, or without one, they take ordinary pages.
+#if defined(__linux__)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+static_assert(kBulkWords * sizeof(std::uint32_t) <= kHugePage);
+
+std::uint32_t* allocateTables() {
+    void* memory = std::aligned_alloc(kHugePage, kHugePage);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    ::madvise(memory, kHugePage, MADV_HUGEPAGE);  // advice only: ordinary pages serve as well
+    return static_cast<std::uint32_t*>(memory);
+}
+
+void releaseTables(std::uint32_t* tables) {
+    std::free(tables);
+}
+#else
+std::uint32_t* allocateTables() {
+    return new std::uint32_t[kBulkWords];
+}
+
+void releaseTables(std::uint32_t* tables) {
+    delete[] tables;
+}
+#endif
+
+// Packs the P-array's words in the pairs that CombinedTables::pPair reads.
+template <Direction kDirection>
+void fillPairs(std::uint32_t* t) {
+    const CombinedTables tables{t};
+    for (int i = 0; i < kRounds; i += 2) {
+        const std::uint64_t pair = PackedHalves<1>::pair(tables.pWord(pIndex<kDirection>(i + 2)),
+                                                         tables.pWord(pIndex<kDirection>(i + 1)));
+        std::memcpy(t + CombinedTables::pairAt(kDirection, i), &pair, sizeof pair);
     }
 }
 
-// Blocks carried through the rounds together where blocks are independent.
-// More lanes hide more of each block's latency until x86-64's 16 registers
-// run out and spills eat the gain: ECB over 1 MiB ran at 220, 375, 400, 406
-// and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the end of long ones go four at a time, as
-// a six and a two are slower than two fours (8 blocks: 325 against 376 MB/s).
-constexpr std::size_t kLanes = 6;
-constexpr std::size_t kShortLanes = 4;
+// Fills the sums from S-boxes 0 and 1: row a holds S0[a] + S1[b] for every b.
+// No pointer aliases another, so the rows are vectorised.
+void fillSums(const std::uint32_t* __restrict s0, const std::uint32_t* __restrict s1,
+              std::uint32_t* __restrict sums) {
+    for (std::size_t a = 0; a < 256; ++a) {
+        const std::uint32_t high = s0[a];
+        std::uint32_t* row = sums + 256 * a;
+        for (std::size_t b = 0; b < 256; ++b) {
+            row[b] = high + s1[b];
+        }
+    }
+}
+
+// Runs the 16 rounds over N independent blocks at once, held in `h` as
+// Tables holds them. One block alone is bound by the latency of its chain of
+// table loads; N blocks in flight fill the load and integer units instead.
+// Each P-array word is XORed into a half before that half waits on the round
+// function, so no XOR with P lies on a block's critical path.
+template <std::size_t N, Direction kDirection, typename Tables,
+          typename Halves = typename Tables::template Halves<N>>
+[[gnu::always_inline]] inline void cryptLanes(const Tables& t, Halves& h) {
+    const std::uint32_t first = t.pWord(pIndex<kDirection>(0));
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+        h.xorLeft(j, first);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < kRounds; i += 2) {
+        // The right half takes P[i + 1] with this round's result; the left
+        // half takes P[i + 2] with the next one's, once this round has read it.
+        const auto words = t.template pPair<kDirection>(i);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) {
+            const std::uint32_t input = h.left(j);
+            h.xorPair(j, words);
+            h.xorRight(j, t.template feistel<N>(input));
+        }
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) {
+            h.xorLeft(j, t.template feistel<N>(h.right(j)));
+        }
+    }
+    // The left half now holds P[16]; the halves trade places once more.
+    const std::uint32_t last = t.pWord(pIndex<kDirection>(17));
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+        h.set(j, h.right(j) ^ last, h.left(j));
+    }
+}
 
 template <std::size_t N>
 using Lanes = std::integral_constant<std::size_t, N>;
 
-// Hands the blocks at `bytes` to `step` in groups of kLanes, then of
-// kShortLanes, then the last three together, or a pair and a single. Three in
-// one group are one chain of latency rather than two: a 17-byte token's three
-// blocks took 123 ns as a pair and a single, 79 ns together. `step` takes
-// (Lanes<N>, pointer to the group's first block).
-template <typename Step>
+// Hands the blocks at `bytes` to `step` in groups of Tables::kLanes, then of
+// Tables::kShortLanes, then the last three together, or a pair and a single.
+// Three in one group are one chain of latency rather than two: a 17-byte
+// token's three blocks took 123 ns as a pair and a single, 79 ns together.
+// `step` takes (Lanes<N>, pointer to the group's first block).
+template <typename Tables, typename Step>
 void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
+    constexpr std::size_t kLanes = Tables::kLanes, kShortLanes = Tables::kShortLanes;
     for (; blocks >= kLanes + kShortLanes; blocks -= kLanes, bytes += kLanes * kBlockBytes) {
         step(Lanes<kLanes>{}, bytes);
     }
@@ -145,108 +398,102 @@ void inGroups(std::uint8_t* bytes, std::size_t blocks, Step step) {
     }
 }
 
-template <std::size_t N>
-inline void loadBlocks(const std::uint8_t* bytes, std::uint32_t (&l)[N], std::uint32_t (&r)[N]) {
-    for (std::size_t j = 0; j < N; ++j) {
-        l[j] = loadBigEndian32(bytes + kBlockBytes * j);
-        r[j] = loadBigEndian32(bytes + kBlockBytes * j + 4);
-    }
-}
-
-template <std::size_t N>
-inline void storeBlocks(const std::uint32_t (&l)[N], const std::uint32_t (&r)[N],
-                        std::uint8_t* bytes) {
-    for (std::size_t j = 0; j < N; ++j) {
-        storeBigEndian32(l[j], bytes + kBlockBytes * j);
-        storeBigEndian32(r[j], bytes + kBlockBytes * j + 4);
-    }
-}
-
-// Stores N blocks, each XORed with the block before it in (ml, mr).
-template <std::size_t N>
-inline void storeBlocksXor(const std::uint32_t (&l)[N], const std::uint32_t (&r)[N],
-                           const std::uint32_t* ml, const std::uint32_t* mr, std::uint8_t* bytes) {
-    for (std::size_t j = 0; j < N; ++j) {
-        storeBigEndian32(l[j] ^ ml[j], bytes + kBlockBytes * j);
-        storeBigEndian32(r[j] ^ mr[j], bytes + kBlockBytes * j + 4);
-    }
-}
-
-template <Direction kDirection>
-void ecb(const std::uint32_t* p, SBoxes s, std::uint8_t* bytes, std::size_t blocks) {
-    inGroups(bytes, blocks, [p, s](auto lanes, std::uint8_t* at) {
+template <Direction kDirection, typename Tables>
+void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
+    inGroups<Tables>(bytes, blocks, [&t](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t l[N], r[N];
-        loadBlocks(at, l, r);
-        cryptLanes<N, kDirection>(p, s, l, r);
-        storeBlocks(l, r, at);
+        typename Tables::template Halves<N> h;
+        for (std::size_t j = 0; j < N; ++j) {
+            h.load(j, at + kBlockBytes * j);
+        }
+        cryptLanes<N, kDirection>(t, h);
+        for (std::size_t j = 0; j < N; ++j) {
+            h.store(j, at + kBlockBytes * j);
+        }
     });
 }
 
 // CBC and CFB encryption feed each cipher block into the next: serial.
-void cbcEncrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
-    std::uint32_t l[1] = {chain.left}, r[1] = {chain.right};
+void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+    SplitHalves<1> h;
+    h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
-        l[0] ^= loadBigEndian32(bytes);
-        r[0] ^= loadBigEndian32(bytes + 4);
-        cryptLanes<1, kForward>(p, s, l, r);
-        storeBigEndian32(l[0], bytes);
-        storeBigEndian32(r[0], bytes + 4);
+        h.xorLeft(0, loadBigEndian32(bytes));
+        h.xorRight(0, loadBigEndian32(bytes + 4));
+        cryptLanes<1, kForward>(t, h);
+        h.store(0, bytes);
     }
 }
 
-void cfbEncrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
-    std::uint32_t l[1] = {chain.left}, r[1] = {chain.right};
+void cfbEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+    SplitHalves<1> h;
+    h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
-        cryptLanes<1, kForward>(p, s, l, r);
-        l[0] ^= loadBigEndian32(bytes);
-        r[0] ^= loadBigEndian32(bytes + 4);
-        storeBigEndian32(l[0], bytes);
-        storeBigEndian32(r[0], bytes + 4);
+        cryptLanes<1, kForward>(t, h);
+        h.xorLeft(0, loadBigEndian32(bytes));
+        h.xorRight(0, loadBigEndian32(bytes + 4));
+        h.store(0, bytes);
     }
 }
 
 // The decryptions of CBC and CFB need only cipher blocks, all known at the
 // start, so their blocks run side by side. `chain` comes in as the cipher
-// block before the group and leaves as the group's last.
-template <std::size_t N>
-inline void blocksBefore(const CipherBlock& chain, const std::uint32_t (&l)[N],
-                         const std::uint32_t (&r)[N], std::uint32_t (&pl)[N],
-                         std::uint32_t (&pr)[N]) {
-    pl[0] = chain.left;
-    pr[0] = chain.right;
-    for (std::size_t j = 1; j < N; ++j) {
-        pl[j] = l[j - 1];
-        pr[j] = r[j - 1];
+// block before the group and leaves as the group's last; every other cipher
+// block a group needs is read from the buffer before it is overwritten.
+template <typename Tables>
+void cbcDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+    inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
+        constexpr std::size_t N = decltype(lanes)::value;
+        typename Tables::template Halves<N> h;
+        for (std::size_t j = 0; j < N; ++j) {
+            h.load(j, at + kBlockBytes * j);
+        }
+        std::uint8_t before[kBlockBytes];
+        blockToBytes(chain, before);
+        bytesToBlock(at + kBlockBytes * (N - 1), chain);
+        cryptLanes<N, kBackward>(t, h);
+        // P = D(C) XOR the C before, the last block first, so that the C
+        // before each is still in place.
+        for (std::size_t j = N - 1; j > 0; --j) {
+            h.store(j, at + kBlockBytes * j, at + kBlockBytes * (j - 1));
+        }
+        h.store(0, at, before);
+    });
+}
+
+template <typename Tables>
+void cfbDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+    inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
+        constexpr std::size_t N = decltype(lanes)::value;
+        typename Tables::template Halves<N> h;
+        h.set(0, chain.left, chain.right);
+        for (std::size_t j = 1; j < N; ++j) {
+            h.load(j, at + kBlockBytes * (j - 1));
+        }
+        bytesToBlock(at + kBlockBytes * (N - 1), chain);
+        cryptLanes<N, kForward>(t, h);
+        for (std::size_t j = 0; j < N; ++j) {  // P = C XOR E(the C before)
+            h.store(j, at + kBlockBytes * j, at + kBlockBytes * j);
+        }
+    });
+}
+
+// The buffer operations' choice of mode, for the modes whose blocks are
+// independent on this side: every mode when decrypting.
+template <typename Tables>
+void decryptBlocks(const Tables& t, const CipherBlock& chain, CipherMode mode, std::uint8_t* bytes,
+                   std::size_t blocks) {
+    switch (mode) {
+        case CBC:
+            cbcDecrypt(t, chain, bytes, blocks);
+            break;
+        case CFB:
+            cfbDecrypt(t, chain, bytes, blocks);
+            break;
+        default:  // every other mode value means ECB; see CipherMode
+            ecb<kBackward>(t, bytes, blocks);
+            break;
     }
-}
-
-void cbcDecrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
-    inGroups(bytes, blocks, [p, s, &chain](auto lanes, std::uint8_t* at) {
-        constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t l[N], r[N], pl[N], pr[N];
-        loadBlocks(at, l, r);
-        blocksBefore(chain, l, r, pl, pr);
-        chain = {l[N - 1], r[N - 1]};
-        cryptLanes<N, kBackward>(p, s, l, r);
-        storeBlocksXor(l, r, pl, pr, at);  // P = D(C) XOR the C before
-    });
-}
-
-void cfbDecrypt(const std::uint32_t* p, SBoxes s, CipherBlock chain, std::uint8_t* bytes,
-                std::size_t blocks) {
-    inGroups(bytes, blocks, [p, s, &chain](auto lanes, std::uint8_t* at) {
-        constexpr std::size_t N = decltype(lanes)::value;
-        std::uint32_t cl[N], cr[N], l[N], r[N];
-        loadBlocks(at, cl, cr);
-        blocksBefore(chain, cl, cr, l, r);
-        chain = {cl[N - 1], cr[N - 1]};
-        cryptLanes<N, kForward>(p, s, l, r);
-        storeBlocksXor(l, r, cl, cr, at);  // P = C XOR E(the C before)
-    });
 }
 
 }  // namespace
@@ -306,32 +553,33 @@ std::uint32_t CBlowfishEngine::roundFunction(std::uint32_t x) const {
 }
 
 void CBlowfishEngine::encryptBlock(CipherBlock& block) const {
-    std::uint32_t l[1] = {block.left};
-    std::uint32_t r[1] = {block.right};
-    cryptLanes<1, kForward>(p_, s_, l, r);
-    block = {l[0], r[0]};
+    SplitHalves<1> h;
+    h.set(0, block.left, block.right);
+    cryptLanes<1, kForward>(EngineTables{p_, s_}, h);
+    block = {h.left(0), h.right(0)};
 }
 
 void CBlowfishEngine::decryptBlock(CipherBlock& block) const {
-    std::uint32_t l[1] = {block.left};
-    std::uint32_t r[1] = {block.right};
-    cryptLanes<1, kBackward>(p_, s_, l, r);
-    block = {l[0], r[0]};
+    SplitHalves<1> h;
+    h.set(0, block.left, block.right);
+    cryptLanes<1, kBackward>(EngineTables{p_, s_}, h);
+    block = {h.left(0), h.right(0)};
 }
 
 void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
+    const EngineTables tables{p_, s_};
     const std::size_t blocks = length / kBlockBytes;
     switch (mode) {
         case CBC:
-            cbcEncrypt(p_, s_, chain_, bytes, blocks);
+            cbcEncrypt(tables, chain_, bytes, blocks);
             break;
         case CFB:
-            cfbEncrypt(p_, s_, chain_, bytes, blocks);
+            cfbEncrypt(tables, chain_, bytes, blocks);
             break;
         default:  // every other mode value means ECB; see CipherMode
-            ecb<kForward>(p_, s_, bytes, blocks);
+            ecb<kForward>(tables, bytes, blocks);
             break;
     }
 }
@@ -339,18 +587,40 @@ void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
 void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
-    const std::size_t blocks = length / kBlockBytes;
-    switch (mode) {
-        case CBC:
-            cbcDecrypt(p_, s_, chain_, bytes, blocks);
-            break;
-        case CFB:
-            cfbDecrypt(p_, s_, chain_, bytes, blocks);
-            break;
-        default:  // every other mode value means ECB; see CipherMode
-            ecb<kBackward>(p_, s_, bytes, blocks);
-            break;
+    decryptBlocks(EngineTables{p_, s_}, chain_, mode, bytes, length / kBlockBytes);
+}
+
+CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)
+    : engine_(engine), tables_(allocateTables()) {
+    fillSums(engine.s_[0], engine.s_[1], tables_);
+    std::memcpy(tables_ + kS2At, engine.s_[2], sizeof engine.s_[2]);
+    std::memcpy(tables_ + kS3At, engine.s_[3], sizeof engine.s_[3]);
+    std::memcpy(tables_ + kPAt, engine.p_, sizeof engine.p_);
+    fillPairs<kForward>(tables_);
+    fillPairs<kBackward>(tables_);
+}
+
+CBlowfishBulk::~CBlowfishBulk() {
+    secureWipe(tables_, kBulkWords * sizeof *tables_);
+    releaseTables(tables_);
+}
+
+void CBlowfishBulk::encryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const {
+    if (mode == CBC || mode == CFB || length < kShortestBulkBuffer) {
+        engine_.encryptBuffer(bytes, length, mode);
+        return;
     }
+    checkBufferLength(length);
+    ecb<kForward>(CombinedTables{tables_}, bytes, length / kBlockBytes);
+}
+
+void CBlowfishBulk::decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const {
+    if (length < kShortestBulkBuffer) {
+        engine_.decryptBuffer(bytes, length, mode);
+        return;
+    }
+    checkBufferLength(length);
+    decryptBlocks(CombinedTables{tables_}, engine_.chain_, mode, bytes, length / kBlockBytes);
 }
 
 }  // namespace ostrel

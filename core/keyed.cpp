@@ -1,9 +1,53 @@
 #include "core/keyed.h"
 
+#include <memory>
+#include <new>
+
 namespace ostrel {
 
+KeyedEngine::KeyedEngine(const KeyMaterial& key) noexcept : engine_(tokenEngine(key)) {}
+
+KeyedEngine::~KeyedEngine() {
+    delete bulk_.load(std::memory_order_acquire);  // it wipes its tables as it ends
+}
+
+const CBlowfishBulk* KeyedEngine::bulkFor(std::size_t length) const noexcept {
+    if (length < CBlowfishBulk::kShortestBulkBuffer) {
+        return nullptr;
+    }
+    const CBlowfishBulk* bulk = bulk_.load(std::memory_order_acquire);
+    if (bulk != nullptr || length < kBuildTableFrom) {
+        return bulk;
+    }
+    try {
+        auto built = std::make_unique<const CBlowfishBulk>(engine_);
+        if (bulk_.compare_exchange_strong(bulk, built.get(), std::memory_order_acq_rel)) {
+            return built.release();
+        }
+        return bulk;  // another thread's, kept; this one is released
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void KeyedEngine::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
+    if (const CBlowfishBulk* bulk = bulkFor(length)) {
+        bulk->encryptBuffer(blocks, length, ECB);
+    } else {
+        engine_.encryptBuffer(blocks, length, ECB);
+    }
+}
+
+void KeyedEngine::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
+    if (const CBlowfishBulk* bulk = bulkFor(length)) {
+        bulk->decryptBuffer(blocks, length, ECB);
+    } else {
+        engine_.decryptBuffer(blocks, length, ECB);
+    }
+}
+
 KeyedTokens::KeyedTokens(const KeyMaterial& key, Strictness strictness) noexcept
-    : strictness_(strictness), engine_(tokenEngine(key)) {}
+    : strictness_(strictness), keyed_(key) {}
 
 Status KeyedTokens::encrypt(const char* text, std::size_t textBytes, char* token,
                             std::size_t capacity, std::size_t* tokenLength) const noexcept {

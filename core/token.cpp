@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/hex.h"
+#include "core/keyed.h"
 #include "util/memory.h"
 #include "util/wipe.h"
 
@@ -99,11 +100,13 @@ bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
 }
 
 void EcbCipher::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    engine_->encryptBuffer(blocks, length, ECB);
+    keyed_ != nullptr ? keyed_->encrypt(blocks, length)
+                      : engine_->encryptBuffer(blocks, length, ECB);
 }
 
 void EcbCipher::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    engine_->decryptBuffer(blocks, length, ECB);
+    keyed_ != nullptr ? keyed_->decrypt(blocks, length)
+                      : engine_->decryptBuffer(blocks, length, ECB);
 }
 
 std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {

@@ -1,6 +1,7 @@
 // The engine on arbitrary keys, chains, modes and lengths: bad lengths are
 // refused untouched, decryption inverts encryption, and the results equal
-// OpenSSL's (keyed with at most the first 56 key bytes).
+// OpenSSL's (keyed with at most the first 56 key bytes). Buffers long enough
+// for the bulk object's table go through it too, with the same results.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (buffer != openssl(key, mode, iv, plain)) {
             std::abort();
+        }
+        if (plain.size() >= ostrel::CBlowfishBulk::kShortestBulkBuffer) {
+            const ostrel::CBlowfishBulk bulk(engine);
+            std::vector<std::uint8_t> bulkBuffer = plain;
+            bulk.encryptBuffer(bulkBuffer.data(), bulkBuffer.size(), mode);
+            if (bulkBuffer != buffer) {
+                std::abort();
+            }
+            bulk.decryptBuffer(bulkBuffer.data(), bulkBuffer.size(), mode);
+            if (bulkBuffer != plain) {
+                std::abort();
+            }
         }
         engine.decryptBuffer(buffer.data(), buffer.size(), mode);
         if (buffer != plain) {

@@ -1,5 +1,5 @@
-// The engine against OpenSSL and libgcrypt on random keys, chains, modes and
-// lengths, from the smallest buffer up.
+// The engine and the bulk object against OpenSSL and libgcrypt on random
+// keys, chains, modes and lengths, from the smallest buffer up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +21,41 @@ struct ModeCase {
 const ModeCase kModes[] = {
     {ECB, peers::Mode::kEcb}, {CBC, peers::Mode::kCbc}, {CFB, peers::Mode::kCfb}};
 
-// Block counts around every small multiple a multi-block path might use.
+// Block counts around every small multiple a multi-block path might use,
+// then around the length where the bulk object turns to its table, then
+// random ones.
+constexpr int kSmallRounds = 40, kThresholdRounds = 48;
+static_assert(CBlowfishBulk::kShortestBulkBuffer > 8 * kThresholdRounds / 2);
+
 std::size_t randomLength(Random& random, int round) {
-    if (round < 40) {
+    if (round < kSmallRounds) {
         return 8 * static_cast<std::size_t>(round + 1);
     }
+    if (round < kSmallRounds + kThresholdRounds) {
+        return CBlowfishBulk::kShortestBulkBuffer + 8 * (round - kSmallRounds) -
+               8 * kThresholdRounds / 2;
+    }
     return 8 * random.between(1, round % 10 == 0 ? 4096 : 300);
+}
+
+// Encrypts with the peer and with `ours` in every mode, compares, and
+// decrypts both back.
+template <typename Peer, typename Ours>
+void expectEqualToPeer(const Bytes& peerKey, const Bytes& iv, const Bytes& plain, const Ours& ours,
+                       const char* who) {
+    for (const ModeCase& mode : kModes) {
+        Peer peer(mode.peer, peerKey.data(), peerKey.size(), iv.data());
+        const char* name = peers::nameOf(mode.peer);
+        Bytes mine = plain, theirs = plain;
+        ours.encryptBuffer(mine.data(), mine.size(), mode.mode);
+        peer.crypt(Direction::kEncrypt, theirs.data(), theirs.size());
+        ASSERT_EQ(toHex(mine), toHex(theirs)) << who << " " << name << " encrypt, key "
+                                              << peerKey.size() << " bytes, " << plain.size();
+        peer.crypt(Direction::kDecrypt, theirs.data(), theirs.size());
+        ours.decryptBuffer(mine.data(), mine.size(), mode.mode);
+        ASSERT_EQ(mine, plain) << who << " " << name << " decrypt, " << plain.size() << " bytes";
+        ASSERT_EQ(theirs, plain);
+    }
 }
 
 template <typename Peer>
@@ -39,20 +68,10 @@ void compareWithPeer(std::uint32_t seed, int rounds) {
         CipherBlock chain;
         bytesToBlock(iv.data(), chain);
         const CBlowfishEngine engine(key.data(), key.size(), chain);
+        const CBlowfishBulk bulk(engine);
         const Bytes plain = random.bytes(randomLength(random, round));
-        for (const ModeCase& mode : kModes) {
-            Peer peer(mode.peer, peerKey.data(), peerKey.size(), iv.data());
-            const char* name = peers::nameOf(mode.peer);
-            Bytes ours = plain, theirs = plain;
-            engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
-            peer.crypt(Direction::kEncrypt, theirs.data(), theirs.size());
-            ASSERT_EQ(toHex(ours), toHex(theirs))
-                << name << " encrypt, key " << key.size() << " bytes, " << plain.size();
-            peer.crypt(Direction::kDecrypt, theirs.data(), theirs.size());
-            engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
-            ASSERT_EQ(ours, plain) << name << " decrypt, " << plain.size() << " bytes";
-            ASSERT_EQ(theirs, plain);
-        }
+        expectEqualToPeer<Peer>(peerKey, iv, plain, engine, "engine");
+        expectEqualToPeer<Peer>(peerKey, iv, plain, bulk, "bulk");
     }
 }
 
@@ -71,15 +90,21 @@ TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
     CipherBlock chain;
     bytesToBlock(iv.data(), chain);
     const CBlowfishEngine engine(key.data(), key.size(), chain);
+    const CBlowfishBulk bulk(engine);
     const Bytes plain = random.bytes(1 << 20);
     for (const ModeCase& mode : kModes) {
-        Bytes ours = plain, theirs = plain;
-        engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
+        Bytes theirs = plain;
         peers::OpensslBlowfish(mode.peer, key.data(), key.size(), iv.data())
             .crypt(Direction::kEncrypt, theirs.data(), theirs.size());
+        Bytes ours = plain, bulks = plain;
+        engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
+        bulk.encryptBuffer(bulks.data(), bulks.size(), mode.mode);
         EXPECT_TRUE(ours == theirs) << peers::nameOf(mode.peer);
+        EXPECT_TRUE(bulks == theirs) << peers::nameOf(mode.peer) << " through the bulk object";
         engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
+        bulk.decryptBuffer(bulks.data(), bulks.size(), mode.mode);
         EXPECT_TRUE(ours == plain) << peers::nameOf(mode.peer);
+        EXPECT_TRUE(bulks == plain) << peers::nameOf(mode.peer) << " through the bulk object";
     }
 }
 

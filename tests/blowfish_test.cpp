@@ -1,4 +1,5 @@
-// The engine against the published vectors, and its own contract.
+// The engine against the published vectors, and its own contract; the bulk
+// object against the vectors and the engine.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -186,14 +187,13 @@ TEST(BlowfishEngine, UnknownModesActAsEcbAndEcbIgnoresTheChain) {
     }
 }
 
-TEST(BlowfishEngine, OneEngineServesManyThreads) {
-    Random random(4);
-    const CBlowfishEngine engine = engineFor(random.bytes(20), CipherBlock{7, 9});
-    const Bytes plain = random.bytes(4096);
+// Encrypts and decrypts the same buffers with `cipher` on 8 threads at once.
+template <typename Cipher>
+void expectSharedAcrossThreads(const Cipher& cipher, const Bytes& plain) {
     std::map<CipherMode, Bytes> expected;
     for (CipherMode mode : {ECB, CBC, CFB}) {
         expected[mode] = plain;
-        engine.encryptBuffer(expected[mode].data(), plain.size(), mode);
+        cipher.encryptBuffer(expected[mode].data(), plain.size(), mode);
     }
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
@@ -202,9 +202,9 @@ TEST(BlowfishEngine, OneEngineServesManyThreads) {
             for (int round = 0; round < 50; ++round) {
                 for (CipherMode mode : {ECB, CBC, CFB}) {
                     Bytes buffer = plain;
-                    engine.encryptBuffer(buffer.data(), buffer.size(), mode);
+                    cipher.encryptBuffer(buffer.data(), buffer.size(), mode);
                     mismatches[t] += buffer != expected.at(mode);
-                    engine.decryptBuffer(buffer.data(), buffer.size(), mode);
+                    cipher.decryptBuffer(buffer.data(), buffer.size(), mode);
                     mismatches[t] += buffer != plain;
                 }
             }
@@ -214,6 +214,89 @@ TEST(BlowfishEngine, OneEngineServesManyThreads) {
         thread.join();
     }
     EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+TEST(BlowfishEngine, OneEngineServesManyThreads) {
+    Random random(4);
+    expectSharedAcrossThreads(engineFor(random.bytes(20), CipherBlock{7, 9}), random.bytes(4096));
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Long enough for the bulk object's table, with a group of every size at the
+// end, short and long: the published ECB vectors, each block repeated.
+TEST(BlowfishBulk, PublishedVectorsThroughTheTable) {
+    for (std::size_t blocks : {CBlowfishBulk::kShortestBulkBuffer / 8,
+                               CBlowfishBulk::kShortestBulkBuffer / 8 + 13, std::size_t{1031}}) {
+        for (const auto& row : vectorSection("ecb")) {
+            const CBlowfishBulk bulk(engineFor(fromHex(row[0])));
+            const std::string plain = repeated(lower(row[1]), blocks);
+            Bytes buffer = fromHex(plain);
+            bulk.encryptBuffer(buffer.data(), buffer.size(), ECB);
+            EXPECT_EQ(toHex(buffer), repeated(lower(row[2]), blocks))
+                << "key " << row[0] << ", " << blocks << " blocks";
+            bulk.decryptBuffer(buffer.data(), buffer.size(), ECB);
+            EXPECT_EQ(toHex(buffer), plain) << "key " << row[0] << ", " << blocks << " blocks";
+        }
+    }
+}
+
+// Every length from one block to well past the table's threshold, in every
+// mode and some that act as ECB, both ways, twice: equal to the engine's.
+// The engine the bulk object is built from ends before the object is used.
+TEST(BlowfishBulk, EqualsTheEngineInEveryModeAndLength) {
+    Random random(8);
+    const Bytes key = random.bytes(random.between(1, 56));
+    const CipherBlock chain{random.word(), random.word()};
+    const CBlowfishEngine engine = engineFor(key, chain);
+    const CBlowfishBulk bulk(engineFor(key, chain));
+    const Bytes plain = random.bytes(3 * CBlowfishBulk::kShortestBulkBuffer);
+    for (std::size_t length = 8; length <= plain.size(); length += 8) {
+        for (CipherMode mode : {ECB, CBC, CFB, 3, -1}) {
+            for (bool encrypt : {true, false}) {
+                Bytes expected(plain.begin(), plain.begin() + length);
+                encrypt ? engine.encryptBuffer(expected.data(), length, mode)
+                        : engine.decryptBuffer(expected.data(), length, mode);
+                for (int call = 0; call < 2; ++call) {
+                    Bytes buffer(plain.begin(), plain.begin() + length);
+                    encrypt ? bulk.encryptBuffer(buffer.data(), length, mode)
+                            : bulk.decryptBuffer(buffer.data(), length, mode);
+                    ASSERT_EQ(buffer, expected) << (encrypt ? "encrypt" : "decrypt") << " mode "
+                                                << mode << ", " << length << " bytes";
+                }
+            }
+        }
+    }
+}
+
+TEST(BlowfishBulk, RefusesWhatTheEngineRefusesUntouched) {
+    const CBlowfishBulk bulk(engineFor({1, 2, 3}));
+    const std::size_t threshold = CBlowfishBulk::kShortestBulkBuffer;
+    for (std::size_t length : {std::size_t{0}, std::size_t{7}, std::size_t{9}, threshold - 1,
+                               threshold + 1, threshold + 7, 4 * threshold + 3}) {
+        for (CipherMode mode : {ECB, CBC, CFB}) {
+            Bytes buffer(4 * threshold + 8, 0xAB);
+            EXPECT_EQ(failureOf([&] { bulk.encryptBuffer(buffer.data(), length, mode); }),
+                      "Incorrect buffer length")
+                << length;
+            EXPECT_EQ(failureOf([&] { bulk.decryptBuffer(buffer.data(), length, mode); }),
+                      "Incorrect buffer length")
+                << length;
+            EXPECT_EQ(buffer, Bytes(4 * threshold + 8, 0xAB));
+        }
+    }
+}
+
+TEST(BlowfishBulk, OneBulkObjectServesManyThreads) {
+    Random random(9);
+    const CBlowfishBulk bulk(engineFor(random.bytes(20), CipherBlock{7, 9}));
+    expectSharedAcrossThreads(bulk, random.bytes(4096));
 }
 
 TEST(ChainedModes, CbcUnderAZeroChainStartsAsEcb) {

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
+#include "core/keyed.h"
 #include "core/token.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.h"
@@ -160,6 +162,35 @@ TEST(MemoryExhaustion, ANewHandleIsOutOfMemoryAndNoThrow) {
                                       return status == OSTREL_E_NO_MEMORY && tokens == nullptr
                                                  ? kPassed
                                                  : kNoBadAlloc;
+                                  }),
+              kPassed);
+}
+
+// A handle builds the bulk object's table on its first long text; without
+// memory for it the engine alone makes the same token, and a later call,
+// with memory again, builds the table.
+TEST(MemoryExhaustion, ALongTextWithoutMemoryForTheTableGetsTheSameToken) {
+    const char key[] = "LimitsTestKeyTextOfThirtyTwoLett";
+    const std::string text(KeyedEngine::kBuildTableFrom, 'x');
+    const std::string expected = TokenCipher(key).encrypt(text);
+    EXPECT_EQ(inChildWithHeadroom(kHeadroom,
+                                  [&] {
+                                      ostrel_tokens* tokens = nullptr;
+                                      ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
+                                      std::string token(ostrel_token_capacity(text.size()), '\0');
+                                      auto sameToken = [&] {
+                                          std::size_t length = 0;
+                                          return ostrel_encrypt(tokens, text.data(), text.size(),
+                                                                token.data(), token.size(),
+                                                                &length) == OSTREL_OK &&
+                                                 std::string_view(token.data(), length) == expected;
+                                      };
+                                      void* taken = takeAllMemory();
+                                      const bool starved = sameToken();
+                                      giveBack(taken);
+                                      const bool fed = sameToken();
+                                      ostrel_tokens_free(tokens);
+                                      return starved && fed ? kPassed : kNoBadAlloc;
                                   }),
               kPassed);
 }

@@ -1,11 +1,13 @@
 // Tokens of COstrel and of the C interface (through its C++ face, in both
 // rules) against a pipeline written on OpenSSL, on random keys and texts of
-// 1 to 80 bytes and some up to 1 MiB; decryption and rekeying too.
+// 1 to 80 bytes, around the length that makes a handle build its table for
+// long texts, and some up to 1 MiB; decryption and rekeying too.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/keyed.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.hpp"
 #include "peers/token.h"
@@ -29,7 +31,9 @@ TEST(ServicePeers, EqualsAnOpenSslPipelineOnRandomKeysAndTexts) {
     for (std::size_t n = 1; n <= 80; ++n) {
         lengths.push_back(n);
     }
-    lengths.insert(lengths.end(), {1000, 65536 + 3, (1u << 20) - 1, 1u << 20});
+    const std::size_t table = KeyedEngine::kBuildTableFrom;
+    lengths.insert(lengths.end(), {1000, table - 9, table - 8, table - 1, table, table + 1,
+                                   65536 + 3, (1u << 20) - 1, 1u << 20});
     for (std::size_t n : lengths) {
         const Bytes keyBytes = randomKeyText(random);
         const Bytes newKeyBytes = randomKeyText(random);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/key.h"
 #include "core/keyed.h"
 #include "core/token.h"
+#include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/tokens.h"
 #include "ostrel/tokens.hpp"
@@ -602,6 +604,51 @@ TEST_F(Tokens, ThreadsShareOneHandle) {
         thread.join();
     }
     EXPECT_EQ(std::count(mismatches.begin(), mismatches.end(), 0), 8);
+}
+
+// Threads that meet a new handle's table at once, each with a text long
+// enough to build it: one table is kept, and every token is right.
+TEST_F(Tokens, ThreadsMeetANewHandlesTableAtOnce) {
+    const std::string text(KeyedEngine::kBuildTableFrom + 5, 'q');
+    const std::string expected = strictCipher_.encrypt(text);
+    for (int handle = 0; handle < 10; ++handle) {
+        const TokenCipher fresh(kKeyText);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        std::vector<int> mismatches(8, 0);
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) {
+                }
+                const std::string token = fresh.encrypt(text);
+                mismatches[t] += token != expected;
+                mismatches[t] += fresh.decrypt(token) != text;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(std::count(mismatches.begin(), mismatches.end(), 0), 8) << "handle " << handle;
+    }
+}
+
+// Once a handle has its table, texts from below the bulk object's threshold
+// to past it give COstrel's tokens, which never see a table.
+TEST_F(Tokens, AHandleWithItsTableGivesCOstrelsTokens) {
+    const TokenCipher cipher(kKeyText);
+    const std::string builder(KeyedEngine::kBuildTableFrom, 'b');
+    ASSERT_EQ(cipher.encrypt(builder), encrypt(builder));
+    Random random(6);
+    for (std::size_t n = CBlowfishBulk::kShortestBulkBuffer - 24;
+         n <= CBlowfishBulk::kShortestBulkBuffer + 24; ++n) {
+        Bytes bytes = random.bytes(n, 1);
+        bytes.back() = '!';
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string token = encrypt(text);
+        EXPECT_EQ(cipher.encrypt(text), token) << n << " bytes";
+        EXPECT_EQ(cipher.decrypt(token), text) << n << " bytes";
+    }
 }
 
 }  // namespace

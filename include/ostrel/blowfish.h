@@ -15,6 +15,9 @@
 // std::invalid_argument, which a caller may catch as std::exception, with one
 // of the exact messages "Incorrect key length" or "Incorrect buffer length".
 // Nothing else throws; nothing allocates except the exception itself.
+//
+// CBlowfishBulk, below the engine, is a companion for long buffers: built
+// once from a keyed engine, it gives the engine's results faster.
 #ifndef OSTREL_BLOWFISH_H
 #define OSTREL_BLOWFISH_H
 
@@ -69,9 +72,63 @@ public:
     void decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
 
 private:
+    friend class CBlowfishBulk;
+
     CipherBlock chain_;
     std::uint32_t p_[18];
     std::uint32_t s_[4][256];
+};
+
+// A keyed engine with one more key-derived table, for long buffers. The
+// first two S-box look-ups of a round and their sum depend only on the top 16
+// bits of the round's input; a table of their 65,536 sums (256 KiB, built
+// once) makes them one look-up, and a round takes three loads instead of four.
+//
+// Results, messages and refusals equal the engine's in every mode, bit for
+// bit. CBC and CFB encryption, whose blocks wait on each other, and buffers
+// shorter than kShortestBulkBuffer take the engine's own path.
+//
+// Build it once and keep it. Building takes 0.1 to 0.3 ms (most of it the
+// operating system providing fresh memory) beside the engine's 28 us key
+// schedule, and the table pays only while it stays in the cache: over 4 KiB
+// it gained a quarter on the engine with the table in the L2 cache, and lost
+// a third with the table evicted. The object holds its own copy of the
+// engine; the engine it was built from may go once the constructor returns.
+//
+// Memory: 258 KiB of tables. On Linux they ask for a transparent huge page
+// (2 MiB), which spreads the table evenly over the cache's sets; where the
+// kernel grants it, the object holds 2 MiB.
+//
+// Thread safety: immutable once constructed. Any number of threads may call
+// its const operations at once, each on its own buffer. Not copyable.
+//
+// Failures: the constructor throws std::bad_alloc when the tables' memory
+// cannot be had. The buffer operations throw exactly as the engine's do.
+//
+// Cache timing: as in any table-driven Blowfish, which table entries are read
+// depends on the key and the data. The larger table does not make that better.
+class CBlowfishBulk {
+public:
+    // Buffers shorter than this many bytes take the engine's path. With the
+    // table in the cache it starts to gain at about 200 bytes; from 512 it
+    // gains a fifth or more.
+    static constexpr std::size_t kShortestBulkBuffer = 512;
+
+    explicit CBlowfishBulk(const CBlowfishEngine& engine);
+
+    // Wipes the key-derived tables, the engine's copy included.
+    ~CBlowfishBulk();
+
+    CBlowfishBulk(const CBlowfishBulk&) = delete;
+    CBlowfishBulk& operator=(const CBlowfishBulk&) = delete;
+
+    // As CBlowfishEngine::encryptBuffer and decryptBuffer, with equal results.
+    void encryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
+    void decryptBuffer(std::uint8_t* bytes, std::size_t length, CipherMode mode) const;
+
+private:
+    CBlowfishEngine engine_;
+    std::uint32_t* tables_;  // owned: the sums, S-boxes 2 and 3 and the P-array
 };
 
 // Convert between 8 big-endian bytes and a block.

@@ -14,7 +14,11 @@
  * caller: the library reads exactly the input bytes it is given (no
  * terminator needed), writes results with a terminating zero into the
  * caller's buffer (the capacity counts the zero), and allocates nothing per
- * call.
+ * call but once: the first text or token whose blocks fill 16 KiB or more
+ * makes the handle build a key-derived table that speeds up long ones (258
+ * KiB, or a 2 MiB huge page where Linux gives one), kept and wiped with the
+ * handle. If that memory cannot be had, the call goes on without the table,
+ * with the same result.
  *
  * Threads: a handle is immutable once made. Any number of threads may use one
  * handle at once, each with its own output buffers. The environment is read

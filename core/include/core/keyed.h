@@ -5,7 +5,9 @@
 #ifndef OSTREL_CORE_KEYED_H
 #define OSTREL_CORE_KEYED_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/key.h"
 #include "core/status.h"
@@ -13,6 +15,41 @@
 #include "ostrel/blowfish.h"
 
 namespace ostrel {
+
+// One key's engine for a caller that keeps it, and the bulk object built
+// from it the first time a buffer is long enough to pay for the table even
+// when the table has left the cache: kBuildTableFrom bytes. Once built, every
+// buffer the bulk object takes goes through it. A key that only meets
+// shorter texts never pays for the table: 2 MiB where the kernel gives it a
+// huge page (258 KiB otherwise), and a first build of 0.1 to 0.3 ms beside the
+// key schedule's 28 us. Any number of threads may use one at once: the first
+// to need the table builds it, and if others build one meanwhile, one is
+// kept and the rest released. When its memory cannot be had, the engine
+// alone serves the call, with the same result, and a later call tries again.
+class KeyedEngine {
+public:
+    // Measured on one core: with the table in the L2 cache the bulk object
+    // gains from about 200 bytes on; with it evicted to the L3 cache, ECB
+    // over 4 KiB took 14.1 us through the table against the engine's 10.4,
+    // and the two met at 16 KiB.
+    static constexpr std::size_t kBuildTableFrom = std::size_t{16} << 10;
+
+    explicit KeyedEngine(const KeyMaterial& key) noexcept;
+    ~KeyedEngine();
+    KeyedEngine(const KeyedEngine&) = delete;
+    KeyedEngine& operator=(const KeyedEngine&) = delete;
+
+    // ECB in place over `length` bytes, a non-zero multiple of 8.
+    void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+    void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+
+private:
+    // The bulk object for a buffer of `length` bytes, or null for the engine.
+    const CBlowfishBulk* bulkFor(std::size_t length) const noexcept;
+
+    CBlowfishEngine engine_;
+    mutable std::atomic<const CBlowfishBulk*> bulk_{nullptr};
+};
 
 class KeyedTokens {
 public:
@@ -24,7 +61,7 @@ public:
     // The keyed engine's ECB, for callers that push the blocks of many
     // records through one call. This is the one place that picks how a
     // handle's blocks are encrypted.
-    EcbCipher cipher() const noexcept { return EcbCipher(engine_); }
+    EcbCipher cipher() const noexcept { return EcbCipher(keyed_); }
 
     // The whole calls of token.h under this key and these rules.
     Status encrypt(const char* text, std::size_t textBytes, char* token, std::size_t capacity,
@@ -36,9 +73,7 @@ public:
 
 private:
     Strictness strictness_;
-    // The engine alone serves every buffer for now. A companion built once
-    // from it for long buffers belongs beside it here, chosen in cipher().
-    CBlowfishEngine engine_;
+    KeyedEngine keyed_;
 };
 
 }  // namespace ostrel

@@ -101,17 +101,23 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
 // its length is a multiple of 8 and its last byte reads as padding (1 to 7).
 bool comesBackWhole(const char* text, std::size_t textBytes) noexcept;
 
+class KeyedEngine;  // core/keyed.h
+
 // ECB over whole blocks in place: where a token's blocks meet the cipher.
 // `length` is a non-zero multiple of 8. Many records' blocks may go through
-// one call, since ECB blocks are independent.
+// one call, since ECB blocks are independent. Over an engine alone (COstrel's,
+// which lives for one call), or over a KeyedEngine, kept for many calls,
+// whose long buffers go through the bulk object's table.
 class EcbCipher {
 public:
     explicit EcbCipher(const CBlowfishEngine& engine) noexcept : engine_(&engine) {}
+    explicit EcbCipher(const KeyedEngine& keyed) noexcept : keyed_(&keyed) {}
     void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
     void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
 
 private:
-    const CBlowfishEngine* engine_;
+    const CBlowfishEngine* engine_ = nullptr;  // one of the two is set
+    const KeyedEngine* keyed_ = nullptr;
 };
 
 // Building blocks, encrypting.
