@@ -1,7 +1,7 @@
 #include "ostrel/blowfish.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -276,25 +276,40 @@ struct CombinedTables {
 // its physical address, so the table covers the sets evenly only where its
 // pages are physically contiguous: in 4 KiB pages some sets take more than
 // their share and lose table lines to the buffer streaming through (ECB over
-// 1 MiB ran at 350 to 500 MB/s by where the kernel put the pages, 480 to 545
-// in one huge page). On Linux the tables ask for a transparent huge page,
-// which the kernel gives when it has one: 2 MiB of memory for 258 KiB of
-// tables. Elsewhere, or without one, they take ordinary pages.
+// 1 MiB ran at 350 to 500 MB/s by where the kernel put the pages, and below
+// the engine's 450 in memory the allocator had used before; 480 to 580 in
+// one huge page). On Linux the tables therefore take a mapping of their own,
+// one 2 MiB page of it asked for as a transparent huge page, which the kernel
+// gives when it has one; the object then holds 2 MiB for 258 KiB of tables,
+// and each build starts from fresh, zeroed memory (about 0.1 ms). Elsewhere
+// they take ordinary memory.
 #if defined(__linux__)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 static_assert(kBulkWords * sizeof(std::uint32_t) <= kHugePage);
 
+// Maps twice the page and keeps the one whole page aligned inside it.
 std::uint32_t* allocateTables() {
-    void* memory = std::aligned_alloc(kHugePage, kHugePage);
-    if (memory == nullptr) {
+    void* mapped =
+        ::mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    ::madvise(memory, kHugePage, MADV_HUGEPAGE);  // advice only: ordinary pages serve as well
-    return static_cast<std::uint32_t*>(memory);
+    char* const begin = static_cast<char*>(mapped);
+    char* const end = begin + 2 * kHugePage;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(begin);
+    char* const page = begin + ((kHugePage - address % kHugePage) % kHugePage);
+    if (page != begin) {
+        ::munmap(begin, static_cast<std::size_t>(page - begin));
+    }
+    if (page + kHugePage != end) {
+        ::munmap(page + kHugePage, static_cast<std::size_t>(end - page - kHugePage));
+    }
+    ::madvise(page, kHugePage, MADV_HUGEPAGE);  // advice only: small pages serve as well
+    return reinterpret_cast<std::uint32_t*>(page);
 }
 
 void releaseTables(std::uint32_t* tables) {
-    std::free(tables);
+    ::munmap(tables, kHugePage);
 }
 #else
 std::uint32_t* allocateTables() {

@@ -89,7 +89,8 @@ private:
 // shorter than kShortestBulkBuffer take the engine's own path.
 //
 // Build it once and keep it. Building takes 0.1 to 0.3 ms (most of it the
-// operating system providing fresh memory) beside the engine's 28 us key
+// operating system providing fresh memory; a few ms when the kernel must
+// first compact memory for the huge page below) beside the engine's 28 us key
 // schedule, and the table pays only while it stays in the cache: over 4 KiB
 // it gained a quarter on the engine with the table in the L2 cache, and lost
 // a third with the table evicted. The object holds its own copy of the

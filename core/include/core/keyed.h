@@ -21,11 +21,12 @@ namespace ostrel {
 // when the table has left the cache: kBuildTableFrom bytes. Once built, every
 // buffer the bulk object takes goes through it. A key that only meets
 // shorter texts never pays for the table: 2 MiB where the kernel gives it a
-// huge page (258 KiB otherwise), and a first build of 0.1 to 0.3 ms beside the
-// key schedule's 28 us. Any number of threads may use one at once: the first
-// to need the table builds it, and if others build one meanwhile, one is
-// kept and the rest released. When its memory cannot be had, the engine
-// alone serves the call, with the same result, and a later call tries again.
+// huge page (258 KiB otherwise), and a first build of 0.1 to 0.3 ms (a few ms
+// when the kernel compacts memory for the page) beside the key schedule's
+// 28 us. Any number of threads may use one at once: the first to need the
+// table builds it, and if others build one meanwhile, one is kept and the
+// rest released. When its memory cannot be had, the engine alone serves the
+// call, with the same result, and a later call tries again.
 class KeyedEngine {
 public:
     // Measured on one core: with the table in the L2 cache the bulk object
