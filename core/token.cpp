@@ -19,20 +19,25 @@ std::uint8_t* bytesOf(char* chars) {
 }
 
 // Pads, encrypts and encodes a text in `buffer` (tokenCapacity bytes), which
-// may be where the text already is. Returns the token's length.
+// may be where the text already is, the digits in place of the blocks and a
+// zero after them. Returns the token's length.
 std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
                      std::uint8_t* buffer) noexcept {
     const std::size_t blockBytes = padText(text, textBytes, buffer);
     cipher.encrypt(buffer, blockBytes);
-    return encodeToken(buffer, blockBytes);
+    hexEncodeInto(buffer, blockBytes, reinterpret_cast<char*>(buffer));
+    buffer[2 * blockBytes] = 0;
+    return 2 * blockBytes;
 }
 
 // Decodes, decrypts and unpads a checked token in `buffer` (textCapacity
-// bytes). On a failure the buffer is wiped.
+// bytes): the text, then zeros to the end, the terminator's byte after the
+// blocks included. On a failure the buffer is all zeros.
 Status openToken(const EcbCipher& cipher, Strictness strictness, const char* token,
                  std::size_t tokenChars, std::uint8_t* buffer, std::size_t* textBytes) noexcept {
     const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
     cipher.decrypt(buffer, blockBytes);
+    buffer[blockBytes] = 0;
     return unpadText(buffer, blockBytes, strictness, textBytes);
 }
 
@@ -111,12 +116,6 @@ std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* block
     return textBytes + pad;
 }
 
-std::size_t encodeToken(std::uint8_t* buffer, std::size_t blockBytes) noexcept {
-    hexEncodeInto(buffer, blockBytes, reinterpret_cast<char*>(buffer));
-    buffer[2 * blockBytes] = 0;
-    return 2 * blockBytes;
-}
-
 std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept {
     const std::size_t blockBytes = tokenChars / 2;
     const std::size_t written = hexDecodeInto(token, blockBytes, blocks);
@@ -150,10 +149,10 @@ Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strict
                  std::size_t* textBytes) noexcept {
     const Status status = measureText(buffer, blockBytes, strictness, textBytes);
     if (status != Status::kOk) {
-        secureWipe(buffer, blockBytes + 1);
+        secureWipe(buffer, blockBytes);
         return status;
     }
-    std::memset(buffer + *textBytes, 0, blockBytes + 1 - *textBytes);
+    std::memset(buffer + *textBytes, 0, blockBytes - *textBytes);
     return status;
 }
 

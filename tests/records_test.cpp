@@ -1,26 +1,35 @@
 // The tool's record reader: pieces that end at separators, the last unended
-// record, and records longer than it keeps.
+// record, and records longer than it keeps; and the texts that the reader's
+// pieces and the turner's blocks must not keep once done with.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/key.h"
 #include "tools/records.h"
+#include "tools/turn.h"
 
 namespace ostrel::tool {
 namespace {
 
 using Pieces = std::vector<std::vector<std::string>>;
 
-// The records of each piece read from `input`; a cut record gets a "cut:"
-// prefix.
-Pieces piecesOf(const std::string& input, char separator, std::size_t maxLength,
-                std::size_t pieceBytes) {
+// A temporary file holding `input`, read from its start.
+std::FILE* streamOf(const std::string& input) {
     std::FILE* stream = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), stream);
     std::fflush(stream);
     std::rewind(stream);
+    return stream;
+}
+
+// The records of each piece read from `input`; a cut record gets a "cut:"
+// prefix.
+Pieces piecesOf(const std::string& input, char separator, std::size_t maxLength,
+                std::size_t pieceBytes) {
+    std::FILE* stream = streamOf(input);
     RecordReader reader(fileno(stream), separator, maxLength, pieceBytes);
     Pieces pieces;
     ByteBuffer piece;
@@ -77,6 +86,72 @@ TEST(RecordReader, CutsALongRecordOneBytePastTheLimit) {
               (std::vector<std::string>{"abcdefgh", "xy", "cut:qqqqq", "end"}));
     EXPECT_EQ(recordsOf(piecesOf("abcd\nabcde", '\n', 4, 2)),
               (std::vector<std::string>{"abcd", "cut:abcde"}));
+}
+
+// Records may be texts: wiping a piece once done with it must reach every
+// byte read into it, those of a record passed over included.
+TEST(RecordReader, WipingAPieceReachesEveryByteReadIntoIt) {
+    // A record cut and passed over, then a short one that ends the input.
+    const std::string input = "abcdefghijklmn\nop";
+    std::FILE* stream = streamOf(input);
+    RecordReader reader(fileno(stream), '\n', 4, 8);
+    constexpr std::size_t kRoom = 64;  // more than a piece of 8 ever needs
+    for (bool cut = false;;) {
+        ByteBuffer piece;
+        piece.append(std::string(kRoom, '\0').data(), kRoom);
+        piece.wipe();
+        const char* memory = piece.data();
+        if (!reader.read(piece, cut)) {
+            break;
+        }
+        piece.wipe();
+        ASSERT_EQ(piece.data(), memory) << "the piece was not to grow";
+        EXPECT_EQ(std::string(memory, kRoom), std::string(kRoom, '\0'));
+    }
+    std::fclose(stream);
+}
+
+std::string turnAll(const RecordTurner& turner, const std::vector<std::string>& records,
+                    Batch& batch) {
+    batch.records.assign(records.begin(), records.end());
+    turner.turn(batch);
+    EXPECT_TRUE(batch.failures.empty());
+    return std::string(batch.output.data(), batch.output.size());
+}
+
+// Decrypting, the texts are wiped from the blocks once they are in the
+// output; rekeying, the blocks end holding the new tokens' blocks only.
+TEST(RecordTurner, LeavesNoTextInTheBlocks) {
+    const char kKeyText[] = "TurnerKeyTextOfThirtyTwoLetters!";
+    const char kNewKeyText[] = "TurnerNewKeyTextOfThirtyTwoLetts";
+    const KeyMaterial key(kKeyText, sizeof kKeyText - 1);
+    const KeyMaterial newKey(kNewKeyText, sizeof kNewKeyText - 1);
+    const RecordLayout layout;
+    const std::vector<std::string> texts = {"first text", "abcdefgh", "seventeen bytes!!"};
+    Batch batch;
+    const std::string tokens =
+        turnAll(RecordTurner(Command::kEncrypt, layout, key, nullptr), texts, batch);
+    std::vector<std::string> tokenRecords;
+    for (std::size_t at = 0, end; (end = tokens.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        tokenRecords.push_back(tokens.substr(at, end - at));
+    }
+    ASSERT_EQ(tokenRecords.size(), texts.size());
+
+    Batch decrypted;
+    EXPECT_EQ(
+        turnAll(RecordTurner(Command::kDecrypt, layout, key, nullptr), tokenRecords, decrypted),
+        "first text\nabcdefgh\nseventeen bytes!!\n");
+    // Every byte the blocks held was written this turn: the buffer grew once.
+    const std::string_view blocks(decrypted.blocks.data(), decrypted.blocks.capacity());
+    EXPECT_EQ(blocks, std::string(blocks.size(), '\0'));
+
+    Batch rekeyed;
+    turnAll(RecordTurner(Command::kRekey, layout, key, &newKey), tokenRecords, rekeyed);
+    const std::string_view newBlocks(rekeyed.blocks.data(), rekeyed.blocks.size());
+    for (const std::string& text : texts) {
+        EXPECT_EQ(newBlocks.find(text.substr(0, 4)), std::string_view::npos) << text;
+    }
 }
 
 }  // namespace

@@ -462,48 +462,117 @@ TEST_F(Tokens, RekeyIsDecryptThenEncryptWithoutThePlaintextLeaving) {
     }
 }
 
+// Records packed side by side in one buffer between guard bytes, as a caller
+// that carries many records through one ECB pass lays them out.
+class PackedRecords {
+public:
+    static constexpr std::uint8_t kGuard = 0xA5;
+    static constexpr std::size_t kGuardBytes = 8;
+
+    explicit PackedRecords(const std::vector<std::size_t>& blockBytes) {
+        offsets_.push_back(kGuardBytes);
+        for (std::size_t bytes : blockBytes) {
+            offsets_.push_back(offsets_.back() + bytes);
+        }
+        bytes_.assign(offsets_.back() + kGuardBytes, kGuard);
+        std::fill(bytes_.begin() + kGuardBytes, bytes_.end() - kGuardBytes, 0xEE);
+    }
+
+    std::uint8_t* record(std::size_t i) { return bytes_.data() + offsets_[i]; }
+    std::size_t size(std::size_t i) const { return offsets_[i + 1] - offsets_[i]; }
+    // Every record, the guards left out: what one ECB pass takes.
+    std::uint8_t* records() { return record(0); }
+    std::size_t recordsSize() const { return offsets_.back() - offsets_.front(); }
+
+    // Runs `call` on record i and checks that no byte outside it changed.
+    template <typename Call>
+    void expectWritesWithin(std::size_t i, Call call) {
+        const std::vector<std::uint8_t> before = bytes_;
+        call(record(i));
+        for (std::size_t at = 0; at < bytes_.size(); ++at) {
+            if ((at < offsets_[i] || at >= offsets_[i + 1]) && bytes_[at] != before[at]) {
+                ADD_FAILURE() << "record " << i << " wrote byte " << at << ", outside ["
+                              << offsets_[i] << ", " << offsets_[i + 1] << ")";
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<std::size_t> offsets_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 // The core's building blocks let a caller put many records' blocks side by
-// side and through one ECB pass: each writes within its own record's blocks.
-TEST_F(Tokens, ManyRecordsShareOneEcbPassThroughTheCoreBuildingBlocks) {
+// side and through one ECB pass: each writes strictly within its own
+// record's blocks, on success and on failure. Whole-block texts are the case
+// where a terminator would land on the next record's first byte.
+TEST_F(Tokens, BuildingBlocksWriteOnlyWithinTheirRecordsBlocks) {
     const KeyMaterial key(kKeyText, sizeof kKeyText - 1);
     const KeyedTokens keyed(key, Strictness::kStrict);
-    const std::vector<std::string> texts = {"a", "seventeen bytes!!", "abcdefgh", "x\x80y"};
-    std::vector<std::uint8_t> blocks;
-    std::vector<std::size_t> offsets;
+    using namespace std::string_literals;
+    // The fifth holds a NUL byte: strict decryption refuses it.
+    const std::vector<std::string> texts = {"a",      "seventeen bytes!!", "abcdefgh",
+                                            "x\x80y", "abcd\0fgh"s,        "12345678"};
+    constexpr std::size_t kRefused = 4;
+    std::vector<std::size_t> blockBytes;
     for (const std::string& text : texts) {
-        ASSERT_EQ(checkText(text.data(), text.size(), Strictness::kStrict), Status::kOk);
-        offsets.push_back(blocks.size());
-        blocks.resize(blocks.size() + blockBytesOf(text.size()), 0xEE);
-        EXPECT_EQ(padText(text.data(), text.size(), blocks.data() + offsets.back()),
-                  blockBytesOf(text.size()));
+        blockBytes.push_back(blockBytesOf(text.size()));
     }
-    offsets.push_back(blocks.size());
-    keyed.cipher().encrypt(blocks.data(), blocks.size());
+
+    PackedRecords sealed(blockBytes);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
+        EXPECT_EQ(checkText(text.data(), text.size(), Strictness::kStrict),
+                  i == kRefused ? Status::kTextNul : Status::kOk);
+        sealed.expectWritesWithin(i, [&](std::uint8_t* blocks) {
+            EXPECT_EQ(padText(text.data(), text.size(), blocks), blockBytes[i]);
+        });
+    }
+    keyed.cipher().encrypt(sealed.records(), sealed.recordsSize());
     std::string tokens;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        std::string token(2 * (offsets[i + 1] - offsets[i]), '\0');
-        hexEncodeInto(blocks.data() + offsets[i], offsets[i + 1] - offsets[i], token.data());
-        EXPECT_EQ(token, strictCipher_.encrypt(texts[i]));
+        std::string token(2 * sealed.size(i), '\0');
+        hexEncodeInto(sealed.record(i), sealed.size(i), token.data());
+        if (i != kRefused) {
+            EXPECT_EQ(token, strictCipher_.encrypt(texts[i]));
+        }
         tokens += token;
     }
 
-    std::vector<std::uint8_t> decoded(tokens.size() / 2, 0xEE);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::size_t chars = 2 * (offsets[i + 1] - offsets[i]);
-        ASSERT_EQ(checkToken(tokens.data() + 2 * offsets[i], chars, Strictness::kStrict),
-                  Status::kOk);
-        EXPECT_EQ(decodeToken(tokens.data() + 2 * offsets[i], chars, decoded.data() + offsets[i]),
-                  chars / 2);
+    PackedRecords opened(blockBytes);
+    for (std::size_t i = 0, at = 0; i < texts.size(); at += 2 * blockBytes[i], ++i) {
+        const char* token = tokens.data() + at;
+        const std::size_t chars = 2 * blockBytes[i];
+        ASSERT_EQ(checkToken(token, chars, Strictness::kStrict), Status::kOk);
+        opened.expectWritesWithin(i, [&](std::uint8_t* blocks) {
+            EXPECT_EQ(decodeToken(token, chars, blocks), blockBytes[i]);
+        });
     }
-    keyed.cipher().decrypt(decoded.data(), decoded.size());
+    keyed.cipher().decrypt(opened.records(), opened.recordsSize());
     for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
         std::size_t textBytes = 0;
-        ASSERT_EQ(measureText(decoded.data() + offsets[i], offsets[i + 1] - offsets[i],
-                              Strictness::kStrict, &textBytes),
-                  Status::kOk);
-        EXPECT_EQ(
-            std::string(reinterpret_cast<const char*>(decoded.data()) + offsets[i], textBytes),
-            texts[i]);
+        if (i == kRefused) {
+            ASSERT_EQ(
+                measureText(opened.record(i), blockBytes[i], Strictness::kLenient, &textBytes),
+                Status::kOk);
+            EXPECT_EQ(textBytes, text.find('\0'));
+        }
+        Status status = Status::kOk;
+        opened.expectWritesWithin(i, [&](std::uint8_t* blocks) {
+            status = unpadText(blocks, blockBytes[i], Strictness::kStrict, &textBytes);
+        });
+        const std::string_view blocks(reinterpret_cast<const char*>(opened.record(i)),
+                                      blockBytes[i]);
+        if (i == kRefused) {
+            EXPECT_EQ(status, Status::kTokenTextNul);
+            EXPECT_EQ(blocks, std::string(blockBytes[i], '\0')) << "plaintext left behind";
+            continue;
+        }
+        ASSERT_EQ(status, Status::kOk);
+        EXPECT_EQ(blocks.substr(0, textBytes), text);
+        EXPECT_EQ(blocks.substr(textBytes), std::string(blockBytes[i] - textBytes, '\0'));
     }
 }
 

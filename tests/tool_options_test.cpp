@@ -82,6 +82,13 @@ TEST(ToolOptions, TheManPageShowsEveryOptionAndRendersWithoutWarnings) {
     EXPECT_EQ(groff.err, "");
 }
 
+// The page's header names the version the tool prints, so the two never part.
+TEST(ToolOptions, TheManPageNamesTheToolsVersion) {
+    const std::string page = slurp(kToolsDir + "/ostrel.1");
+    const std::string header = page.substr(0, page.find('\n'));
+    EXPECT_NE(header.find("\"Ostrel " OSTREL_VERSION "\""), std::string::npos) << header;
+}
+
 // COMPREPLY of the bash completion for the command line `words`, the last
 // one being completed, as bash-completion calls it.
 Words bashCompletions(const Words& words) {

@@ -38,12 +38,17 @@ void ByteBuffer::append(const char* bytes, std::size_t count) {
     resize(size_ + count);
 }
 
-void ByteBuffer::release() {
+void ByteBuffer::wipe() {
     if (bytes_) {
         secureWipe(bytes_.get(), used_);
     }
+    size_ = used_ = 0;
+}
+
+void ByteBuffer::release() {
+    wipe();
     bytes_.reset();
-    size_ = capacity_ = used_ = 0;
+    capacity_ = 0;
 }
 
 }  // namespace ostrel::tool

@@ -112,6 +112,9 @@ void Pipeline::work() {
         } catch (...) {
             failure = std::current_exception();
         }
+        if (turner_.readsTexts()) {
+            job->input.wipe();  // the output holds all that is needed of it
+        }
         lock.lock();
         if (failure) {
             stopWith(failure);
@@ -140,6 +143,9 @@ void Pipeline::write() {
             } catch (...) {
                 failure = std::current_exception();
             }
+        }
+        if (turner_.writesTexts()) {
+            job->batch.output.wipe();
         }
         shrink(*job);
         lock.lock();

@@ -30,23 +30,27 @@ bool RecordReader::read(ByteBuffer& piece, bool& cutShort) {
     cutShort = false;
     piece.clear();
     piece.append(carry_.data(), carry_.size());
-    carry_.clear();
+    carry_.wipe();  // records may be texts: none is left behind
     while (!ended_) {
-        piece.reserve(piece.size() + pieceBytes_);
-        char* fresh = piece.data() + piece.size();
+        const std::size_t before = piece.size();
+        piece.reserve(before + pieceBytes_);
+        char* fresh = piece.data() + before;
         const long got = readSome(descriptor_, fresh, pieceBytes_);
         if (got < 0) {
             // Every record read in full has gone out in an earlier piece.
             ended_ = true;
-            piece.clear();
+            piece.wipe();
             throw systemError("cannot read input", errno);
         }
+        // Every byte read counts as used, so that wiping the piece reaches
+        // the bytes of a record passed over too.
+        piece.resize(before + static_cast<std::size_t>(got));
         std::size_t count = static_cast<std::size_t>(got);
         ended_ = count == 0;
         if (skipping_) {
             count = skipRestOfRecord(fresh, count);
+            piece.resize(before + count);
         }
-        piece.resize(piece.size() + count);
         if (const char* end = lastSeparator(fresh, count, separator_)) {
             const std::size_t kept = static_cast<std::size_t>(end + 1 - piece.data());
             carry_.append(end + 1, piece.size() - kept);

@@ -85,12 +85,12 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
         return;
     }
     job->input.clear();
-    for (const std::string& record : options.records) {
+    for (const std::string_view record : options.records) {
         job->input.append(record.data(), record.size());
     }
     job->batch.records.clear();
     std::size_t at = 0;
-    for (const std::string& record : options.records) {
+    for (const std::string_view record : options.records) {
         job->batch.records.emplace_back(job->input.data() + at, record.size());
         at += record.size();
     }

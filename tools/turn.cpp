@@ -72,8 +72,11 @@ void RecordTurner::turn(Batch& batch) const {
         if (batch.blocks.size() > 0) {
             newTokens_->cipher().encrypt(bytesOf(batch.blocks), batch.blocks.size());
         }
+        writeOutput(batch, true);
+        return;
     }
-    writeOutput(batch, command_ == Command::kRekey);
+    writeOutput(batch, false);
+    batch.blocks.wipe();
 }
 
 void RecordTurner::locateFields(Batch& batch) const {
@@ -116,11 +119,11 @@ namespace {
 // Puts every passing field's block data in one buffer, one after the other.
 // `measure(field, slot)` sets the slot's status and block bytes; then only the
 // fields that pass get room, so an overlong one costs nothing more, and
-// `load(field, blocks)` fills their room. The buffer holds a byte more than
-// the blocks, which the core's decoding and unpadding may write.
+// `load(field, blocks)` fills their room. The core's building blocks write
+// within a record's own blocks, so the records lie side by side.
 template <typename Measure, typename Load>
 void loadFields(Batch& batch, Measure measure, Load load) {
-    std::size_t capacity = 1;
+    std::size_t capacity = 0;
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         FieldSlot& slot = batch.slots[i];
         if (slot.status == OSTREL_OK) {
@@ -180,12 +183,8 @@ void RecordTurner::findTexts(Batch& batch) const {
             continue;
         }
         std::uint8_t* block = blocks + slot.blockBegin;
-        // unpadText works in a buffer one byte longer than the blocks; here
-        // that byte is the next record's first, so it is put back after.
-        const std::uint8_t next = block[slot.blockBytes];
         slot.status =
             statusOf(unpadText(block, slot.blockBytes, tokens_.strictness(), &slot.resultBytes));
-        block[slot.blockBytes] = next;
         if (slot.status != OSTREL_OK || !textsLeave) {
             continue;
         }

@@ -102,8 +102,9 @@ typedef struct ostrel_tokens ostrel_tokens;
 /* Makes a handle keyed with the first 20 bytes of the key_length bytes at
  * key_text. Checks, in order: a null `tokens` (1), unknown flags (2), then
  * the key text: null or empty (3), shorter than 20 bytes (4), a NUL byte in
- * its first 20 (5), a UTF-8 byte-order mark at its start (6). On any failure
- * *tokens is set to null. The key text may be wiped once the call returns. */
+ * its first 20 (5), a UTF-8 byte-order mark at its start (6); last, no memory
+ * for the handle (22). On any failure but a null `tokens`, *tokens is set to
+ * null. The key text may be wiped once the call returns. */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_new(ostrel_tokens** tokens,
                                                            const char* key_text, size_t key_length,
                                                            unsigned flags);
@@ -113,11 +114,13 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_new(ostrel_tokens** token
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_env(ostrel_tokens** tokens,
                                                                 unsigned flags);
 
-/* As ostrel_tokens_new with the first line of the file at `path`: at most
- * 4096 bytes of it are read, without its "\n" or "\r\n". Adds the statuses
- * "Key file cannot be read" (7; errno is left as the system set it) and
- * "Key file's first line is longer than 4096 bytes" (8), checked before the
- * key text's own. A null path is "Argument is null". */
+/* As ostrel_tokens_new with the first line of the file at `path`: the bytes
+ * before its first "\n", or before the end of the file, without a "\r" that
+ * ends them. A null path is "Argument is null" (1), checked before the flags.
+ * Adds the statuses "Key file cannot be read" (7; errno is left as the system
+ * set it) and "Key file's first line is longer than 4096 bytes" (8, found
+ * after reading 4098 bytes at most, so a huge file costs no more than a short
+ * one), checked before the key text's own. */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_file(ostrel_tokens** tokens,
                                                                  const char* path, unsigned flags);
 
@@ -125,7 +128,9 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_file(ostrel_tokens**
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
 
 /* The capacity, zero included, that ostrel_encrypt needs for a text of
- * text_bytes bytes; 0 when such a text is too long to take. */
+ * text_bytes bytes: twice its padded length, plus one; 0 for the empty text
+ * and for a text too long to take, which ostrel_encrypt refuses before it
+ * looks at the capacity. */
 OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_token_capacity(size_t text_bytes);
 
 /* The capacity, zero included, that ostrel_decrypt needs for a token of
@@ -152,8 +157,8 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_encrypt(const ostrel_tokens* tok
  * character other than 0-9 and a-f (18); lenient: too long (17), a length
  * that is not 16k or 16k + 1 with k > 0 (20). Then the capacity, which must
  * be ostrel_text_capacity(token_chars) since the buffer is the work area
- * (21), and strict only: a decrypted text with a zero byte before its
- * padding (19). */
+ * (21), and strict only: a zero byte anywhere in the decrypted blocks (19;
+ * a genuine token's text and padding hold none). */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt(const ostrel_tokens* tokens,
                                                         const char* token, size_t token_chars,
                                                         char* text, size_t capacity,

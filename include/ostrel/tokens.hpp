@@ -10,7 +10,8 @@
 //
 // Failures: every refusal of the C interface throws TokenError, whose what()
 // is the status's exact message (ostrel_strerror) and status() its value;
-// std::bad_alloc when a result's std::string cannot be had. Strict unless
+// std::bad_alloc when a result's std::string cannot be had. The checks and
+// their order are those of the C function each member names. Strict unless
 // made with OSTREL_LENIENT, as in the C interface.
 //
 // Threads: a TokenCipher is immutable once made; any number of threads may
@@ -47,8 +48,9 @@ private:
 
 class TokenCipher {
 public:
-    // Keyed with the first 20 bytes of `keyText`; throws TokenError for the
-    // key statuses of ostrel_tokens_new.
+    // Keyed with the first 20 bytes of `keyText`; throws TokenError for any
+    // status of ostrel_tokens_new but OSTREL_OK (the key's, "Unknown flags",
+    // and "Out of memory" for the handle itself).
     explicit TokenCipher(std::string_view keyText, unsigned flags = 0) {
         check(ostrel_tokens_new(&handle_, keyText.data(), keyText.size(), flags));
     }

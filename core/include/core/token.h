@@ -16,8 +16,14 @@
 // made of, for a caller that carries the blocks of many records through one
 // ECB pass: checkText, padText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
 // for each record's blocks; checkToken, decodeToken, EcbCipher::decrypt,
-// measureText. These building blocks write within the record's own blocks
-// only, so the records may lie side by side in one buffer.
+// measureText or unpadText.
+//
+// The building blocks' contract: each writes strictly within its own
+// record's blocks, the blockBytesOf(textBytes) or tokenChars / 2 bytes from
+// where it is given them (hexEncodeInto: within the record's 2 * blockBytes
+// digits), and never a byte before or after, no terminator either, so the
+// records may lie side by side in one buffer. Only the whole calls add the
+// terminating zero, in room of their own.
 // Nothing here allocates, but for COstrel's allocating forms at the end.
 #ifndef OSTREL_CORE_TOKEN_H
 #define OSTREL_CORE_TOKEN_H
@@ -119,10 +125,6 @@ private:
 // pads it; returns the blocks' length, blockBytesOf(textBytes), all it
 // writes.
 std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
-// Turns the `blockBytes` cipher bytes at the start of `buffer` into their
-// digits in place, followed by a zero; `buffer` has 2 * blockBytes + 1
-// bytes. Returns the token's length, 2 * blockBytes.
-std::size_t encodeToken(std::uint8_t* buffer, std::size_t blockBytes) noexcept;
 
 // Building blocks, decrypting.
 // Decodes the tokenChars / 2 pairs of a checked token into the as many bytes
@@ -141,8 +143,8 @@ std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t*
 //            hold the padding count); otherwise both rules give the same text.
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
                    std::size_t* textBytes) noexcept;
-// measureText, and then in a buffer of blockBytes + 1: zeros after the text,
-// or on a failure the whole buffer wiped.
+// measureText, and then within the blockBytes bytes: zeros after the text,
+// or on a failure all of them wiped.
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
                  std::size_t* textBytes) noexcept;
 

@@ -30,6 +30,9 @@ public:
     void clear() { size_ = 0; }
     void append(const char* bytes, std::size_t count);
 
+    // Wipes every byte ever used and empties the buffer, keeping its memory:
+    // for a buffer done with texts that is used again.
+    void wipe();
     // Wipes every byte ever used and gives the memory back.
     void release();
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::tool {
@@ -95,15 +96,18 @@ struct KeySource {
 
 struct Options {
     Command command = Command::kHelp;
-    char separator = '\n';             // -0 makes it NUL
-    std::size_t field = 0;             // -f: 0 turns the whole record
-    char delimiter = '\t';             // -d: between fields
-    KeySource key;                     // -k, --key-fd, --key-env
-    std::optional<KeySource> newKey;   // rekey's --new-key-*
-    std::string input;                 // -i: empty (or "-") reads standard input
-    std::string output;                // -o: empty (or "-") writes standard output
-    unsigned jobs = 0;                 // -j: 0 means one per usable CPU
-    std::vector<std::string> records;  // records given as arguments
+    char separator = '\n';            // -0 makes it NUL
+    std::size_t field = 0;            // -f: 0 turns the whole record
+    char delimiter = '\t';            // -d: between fields
+    KeySource key;                    // -k, --key-fd, --key-env
+    std::optional<KeySource> newKey;  // rekey's --new-key-*
+    std::string input;                // -i: empty (or "-") reads standard input
+    std::string output;               // -o: empty (or "-") writes standard output
+    unsigned jobs = 0;                // -j: 0 means one per usable CPU
+    // Records given as arguments: views into argv, which outlives the options.
+    // Texts when encrypting, so they are never copied into strings of their
+    // own, which would leave the texts behind in freed memory.
+    std::vector<std::string_view> records;
 };
 
 // A command line that cannot be followed; what() says why.
@@ -113,6 +117,7 @@ public:
 };
 
 // Options stop at the first record or at "--", so records may start with "-".
+// The options' records point into `argv`.
 Options parseOptions(int argc, char** argv);
 
 // The --help text, made from the tables above.

@@ -74,7 +74,14 @@ public:
     // at one byte more, which is enough to refuse it.
     std::size_t maxRecordLength() const;
 
+    // Turns a batch. Decrypted texts are wiped from its blocks once they are
+    // in its output; rekey leaves none there.
     void turn(Batch& batch) const;
+
+    // Where texts pass through besides the blocks, to be wiped once done
+    // with: the records read (encrypt) or the output written (decrypt).
+    bool readsTexts() const { return command_ == Command::kEncrypt; }
+    bool writesTexts() const { return command_ == Command::kDecrypt; }
 
     // The message of a failure's status.
     std::string message(int status) const;
