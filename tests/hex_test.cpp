@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/hex.h"
-#include "util/memory.h"
 #include "support.h"
+#include "util/memory.h"
 
 namespace ostrel::test {
 namespace {

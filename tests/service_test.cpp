@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "ostrel/ostrel.h"
 #include "core/hex.h"
-#include "util/memory.h"
 #include "core/token.h"
+#include "ostrel/ostrel.h"
 #include "service_calls.h"
 #include "support.h"
+#include "util/memory.h"
 
 namespace ostrel::test {
 namespace {

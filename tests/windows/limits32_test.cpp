@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/ostrel.h"
 #include "core/token.h"
+#include "ostrel/ostrel.h"
 #include "support.h"
 
 namespace ostrel::test {
