@@ -157,8 +157,10 @@ ostrel_deb_package(tool ostrel
   SECTION utils
   SUMMARY "texts to Blowfish tokens and back (command-line tool)"
   ABOUT
-    "This package holds the ostrel tool, which turns records from arguments"
-    "or standard input into tokens and back on every core, in input order.")
+    "This package holds the ostrel tool, which turns records from arguments,"
+    "standard input or a file into tokens and back on every core, in input"
+    "order, and moves tokens to a new key without the texts leaving it. It can"
+    "turn one field of each record, as in a COPY export, and leave the rest.")
 
 if(python IN_LIST OSTREL_INSTALLED_COMPONENTS)
   # The native part is built for one interpreter version.

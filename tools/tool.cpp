@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "core/status.h"
 #include "tools/files.h"
 #include "tools/keys.h"
 #include "tools/options.h"
@@ -191,7 +192,7 @@ int runTool(int argc, char** argv) {
                 return runRecords(options);
         }
     } catch (const std::bad_alloc&) {
-        return fail("Out of memory");
+        return fail(statusMessage(Status::kNoMemory));
     } catch (const std::exception& error) {
         return fail(error.what());
     }
