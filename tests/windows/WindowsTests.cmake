@@ -12,8 +12,9 @@ set(ostrel_exports
   ?decrypt@COstrel@@QAEPADPBD@Z ?freeMemory@COstrel@@QAEXPAD@Z)
 set(ostrel_tokens_exports
   ostrel_tokens_new ostrel_tokens_from_env ostrel_tokens_from_file ostrel_tokens_free
-  ostrel_token_capacity ostrel_text_capacity ostrel_encrypt ostrel_decrypt ostrel_rekey
-  ostrel_strerror ostrel_version)
+  ostrel_token_capacity ostrel_text_capacity ostrel_rekey_capacity ostrel_encrypt ostrel_decrypt
+  ostrel_rekey ostrel_key_check ostrel_strerror ostrel_status_name ostrel_status_is_key_error
+  ostrel_version)
 foreach(module ostrel ostrel_tokens)
   string(JOIN "," expected ${${module}_exports})
   add_test(NAME windows.exports_of_${module}
