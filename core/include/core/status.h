@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a token call comes to: OK or the reason it refused, each with one
 // fixed English message. The values are those of the C interface
 // (ostrel/tokens.h), which defines them once; they are only ever appended.
