@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Import libraries for programs linked by Microsoft's tools (or lld-link),
 # made from .def files with llvm-dlltool. MinGW-w64's own import libraries
 # (lib*.dll.a) come from its linker as usual.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows build puts every module and program in one folder, beside the
 # toolchain's runtime DLLs, so that they load one another as installed.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

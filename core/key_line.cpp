@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a key file's first line from a descriptor, the one way every key
 // file and descriptor is read.
 #include <fcntl.h>

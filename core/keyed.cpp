@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/keyed.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/token.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a handle's key comes from: a key text, the environment once, a key
 // file's first line, an inherited descriptor. The checks and their order.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tokens of COstrel and of the C interface (through its C++ face, in both
 // rules) against a pipeline written on OpenSSL, on random keys and texts of
 // 1 to 80 bytes, around the length that makes a handle build its table for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface and its C++ face beside COstrel: golden tokens, the edge
 // cases of both sets of rules, every status with its message, the buffers'
 // contract, rekeying, and the handle shared by threads.

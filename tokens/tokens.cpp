@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: a handle is the core's KeyedTokens, and every call a thin
 // layer over the core, which allocates nothing and throws nothing per call.
 #include "ostrel/tokens.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit Windows with MinGW-w64, the POSIX-threads variant (its GCC has
 # std::thread). Module, tool and hosts share that variant's runtime DLLs.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel: texts to opaque tokens of lowercase hexadecimal digits and back.
 //
 // A token is the text padded to whole 8-byte blocks and encrypted with

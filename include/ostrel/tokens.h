@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Ostrel tokens, keyed once: the C interface.
  *
  * A token is the text padded to whole 8-byte blocks and encrypted with

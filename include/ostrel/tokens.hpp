@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel tokens keyed once: a header-only C++17 face over the C interface
 // (tokens.h). Everything here is inline over the C functions, so exceptions
 // are thrown in the host's own code and the face works with any compiler

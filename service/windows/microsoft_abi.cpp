@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COstrel for hosts built with Microsoft's compiler (32-bit x86).
 //
 // Such a host imports the five members under Microsoft-decorated names

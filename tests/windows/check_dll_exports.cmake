@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the export table of MODULE names exactly EXPECTED (names
 # separated by commas).
 # Run with -DOBJDUMP=... -DMODULE=... -DEXPECTED=...

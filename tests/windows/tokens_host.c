@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 host of OstrelTokens.dll, built twice: by MinGW-w64's gcc against
  * libOstrelTokens.dll.a, and in Microsoft's mode against OstrelTokens.lib.
  * It makes and reads back every token of the fixture, rekeys one, and meets

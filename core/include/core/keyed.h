@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One key's engine, keyed once, and the rules its tokens are read and made
 // by: what stands behind a C interface handle, and what a caller that works
 // through many records keeps for the run. Immutable once made; any number

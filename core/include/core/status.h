@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a token call comes to: OK or the reason it refused, each with one
 // fixed English message and one name. The values are those of the C
 // interface's statuses (ostrel/status.h), which defines them once; they are

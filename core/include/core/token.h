@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token format and the calls on it, for every interface.
 //
 // A text of n bytes is followed by `pad` bytes of value `pad`, where pad makes

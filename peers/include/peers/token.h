@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel's token format written on OpenSSL apart from the library, and the
 // texts that survive it.
 #ifndef OSTREL_PEERS_TOKEN_H
