@@ -14,7 +14,9 @@ set(ostrel_exports
 set(ostrel_tokens_exports
   ostrel_tokens_new ostrel_tokens_from_env ostrel_tokens_from_file ostrel_tokens_free
   ostrel_token_capacity ostrel_text_capacity ostrel_rekey_capacity ostrel_encrypt ostrel_decrypt
-  ostrel_rekey ostrel_key_check ostrel_strerror ostrel_status_name ostrel_status_is_key_error
+  ostrel_rekey ostrel_encrypt_records ostrel_decrypt_records ostrel_rekey_records
+  ostrel_encrypt_records_bound ostrel_decrypt_records_bound ostrel_rekey_records_bound
+  ostrel_key_check ostrel_strerror ostrel_status_name ostrel_status_is_key_error
   ostrel_version)
 foreach(module ostrel ostrel_tokens)
   string(JOIN "," expected ${${module}_exports})
