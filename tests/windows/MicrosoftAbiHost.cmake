@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hosts built with Microsoft's C and C++ ABI, to test the modules as such
 # hosts use them. No Microsoft compiler, headers or libraries are available
 # here: clang compiles in Microsoft mode, lld-link links, and the hosts import

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the Windows build, run under Wine through the crosscompiling
 # emulator. Everything runs from the one output folder, as installed.
 add_test(NAME windows.library_tests COMMAND ostrel_tests)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the Windows build into a scratch prefix, builds MinGW-w64 hosts
 # against the installed headers and import libraries only, and runs them
 # under Wine: host.cpp beside the installed Ostrel.dll and its runtime DLLs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built with Microsoft's C++ ABI that uses Ostrel.dll through
 // ostrel.h and Ostrel.lib: the golden tokens, every failure caught as the
 // standard exception with its exact message, and the host going on after

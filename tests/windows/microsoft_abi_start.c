@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* What the start-up code of Microsoft's runtime would give a test host, for
  * none of it is available here: the entry point, the load configuration and
  * type_info's virtual table. */
