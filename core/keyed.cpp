@@ -67,4 +67,8 @@ Status KeyedTokens::rekey(const KeyedTokens& to, const char* token, std::size_t 
                      newToken, capacity, newTokenLength);
 }
 
+Status KeyedTokens::keyCheck(char* out, std::size_t capacity, std::size_t* length) const noexcept {
+    return keyCheckInto(cipher(), out, capacity, length);
+}
+
 }  // namespace ostrel

@@ -34,6 +34,17 @@ std::string opensslToken(const std::uint8_t* keyMaterial, const std::string& tex
     return token;
 }
 
+std::string opensslKeyCheck(const std::uint8_t* keyMaterial) {
+    std::uint8_t block[8] = {};
+    ecbUnder(keyMaterial).crypt(Direction::kEncrypt, block, sizeof block);
+    std::string value;
+    for (std::size_t i = 0; i < 3; ++i) {
+        value += kDigits[block[i] >> 4];
+        value += kDigits[block[i] & 15];
+    }
+    return value;
+}
+
 std::string opensslText(const std::uint8_t* keyMaterial, const std::string& token) {
     std::vector<std::uint8_t> blocks(token.size() / 2);
     for (std::size_t i = 0; i < blocks.size(); ++i) {

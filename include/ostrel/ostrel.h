@@ -45,15 +45,7 @@
 #ifndef OSTREL_OSTREL_H
 #define OSTREL_OSTREL_H
 
-#if defined(_WIN32)
-#if defined(OSTREL_BUILDING_MODULE)
-#define OSTREL_API __declspec(dllexport)
-#else
-#define OSTREL_API __declspec(dllimport)
-#endif
-#else
-#define OSTREL_API __attribute__((visibility("default")))
-#endif
+#include "ostrel/export.h"
 
 class COstrel {
 public:

@@ -72,6 +72,8 @@ public:
                    std::size_t* textLength) const noexcept;
     Status rekey(const KeyedTokens& to, const char* token, std::size_t tokenChars, char* newToken,
                  std::size_t capacity, std::size_t* newTokenLength) const noexcept;
+    // The key check value of this key (keyCheckInto).
+    Status keyCheck(char* out, std::size_t capacity, std::size_t* length) const noexcept;
 
 private:
     Strictness strictness_;

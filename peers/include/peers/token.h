@@ -18,6 +18,11 @@ inline constexpr std::size_t kKeyMaterialBytes = 20;
 // keys afresh, as every call of the library does.
 std::string opensslToken(const std::uint8_t* keyMaterial, const std::string& text);
 
+// The key check value of the 20 bytes at `keyMaterial`: one block of 8 zero
+// bytes through BF_set_key and BF_ecb_encrypt, its first 3 bytes in
+// lowercase hex.
+std::string opensslKeyCheck(const std::uint8_t* keyMaterial);
+
 // The text of a token made by opensslToken: hex, key schedule, ECB, and the
 // padding that the last byte names (1 to 7) removed.
 std::string opensslText(const std::uint8_t* keyMaterial, const std::string& token);
