@@ -1,10 +1,12 @@
 #include "tools/tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/status.h"
 #include "tools/files.h"
@@ -24,6 +26,11 @@ constexpr int kExitFatal = 2;
 // A piece of input: large enough that handing it over costs nothing beside
 // its records, small enough that the jobs in flight stay within a few MiB.
 constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
+
+// The mode of a file that -o makes, less the umask: a shell's for tokens, the
+// owner's alone for plaintext.
+constexpr unsigned kNewFileMode = 0666;
+constexpr unsigned kPlaintextFileMode = 0600;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "ostrel: %s\n", message.c_str());
@@ -53,9 +60,13 @@ private:
     void reportFailures(const Batch& batch) {
         for (const Failure& failure : batch.failures) {
             anyFailed_ = true;
-            std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                         static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
-                         turner_.message(failure.status).c_str());
+            // A failure that cannot be told is an error of its own: the
+            // caller would take the run's output for what it asked.
+            if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
+                             static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
+                             turner_.message(failure.status).c_str()) < 0) {
+                throw systemError("cannot write to standard error", errno);
+            }
         }
     }
 
@@ -77,6 +88,24 @@ void checkNotTheInput(const KeySource& source, const Options& options) {
         (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
         throw FatalError(describe(source) + ": Is the input stream, where the records are");
     }
+}
+
+// What -o must not replace: the input, and every key file the run reads.
+std::vector<GuardedFile> filesNotToReplace(const Options& options, int inputDescriptor) {
+    std::vector<GuardedFile> files;
+    if (options.records.empty()) {
+        files.push_back(GuardedFile{inputDescriptor, std::string(), "the input"});
+    }
+    for (const KeySource* source : {&options.key, options.newKey ? &*options.newKey : nullptr}) {
+        if (source == nullptr || source->kind == KeySource::Kind::kVariable) {
+            continue;
+        }
+        files.push_back(
+            GuardedFile{source->kind == KeySource::Kind::kDescriptor ? source->descriptor : -1,
+                        source->kind == KeySource::Kind::kFile ? source->name : std::string(),
+                        describe(*source)});
+    }
+    return files;
 }
 
 // The records of the command line, as one job.
@@ -147,7 +176,8 @@ int runRecords(const Options& options) {
     std::unique_ptr<ReplacedFile> replaced;
     if (!options.output.empty()) {
         replaced = std::make_unique<ReplacedFile>(
-            options.output, options.records.empty() ? input.descriptor() : -1);
+            options.output, filesNotToReplace(options, input.descriptor()),
+            options.command == Command::kDecrypt ? kPlaintextFileMode : kNewFileMode);
     }
 
     const RecordLayout layout{options.separator, options.field, options.delimiter};
