@@ -51,7 +51,7 @@ public:
     void deliver(const Batch& batch) {
         reportFailures(batch);
         writeRecords(batch);
-        recordsBefore_ += batch.records.size();
+        recordsBefore_ += batch.recordsEnded();
     }
 
     bool anyFailed() const { return anyFailed_; }
@@ -124,16 +124,17 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
         job->batch.records.emplace_back(job->input.data() + at, record.size());
         at += record.size();
     }
-    job->batch.cutShort = false;
+    job->batch.piece = Piece::kRecords;
     job->split = false;
     pipeline.submit(job);
 }
 
 void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
-    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes);
+    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes,
+                        turner.overlong());
     try {
         for (Job* job; (job = pipeline.acquire()) != nullptr;) {
-            if (!reader.read(job->input, job->batch.cutShort)) {
+            if (!reader.read(job->input, job->batch.piece)) {
                 return;
             }
             job->split = true;
