@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Rekeys a large file of tokens on a Dask cluster, one block per task.
 
     examples/dask_rekey.py --key-file old.key --new-key-file new.key tokens.txt out/

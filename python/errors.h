@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's exceptions: ostrel.Error (a ValueError) with the C interface's
 // status and exact message, ostrel.KeyTextError for the key statuses, and
 // MemoryError for memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of Python arguments, read in place: texts and tokens as str or
 // any bytes-like object, without copies where Python allows it.
 #ifndef OSTREL_PYTHON_INPUTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native part of the Python package `ostrel`: Tokens, a thin layer over
 // one handle of the C interface (include/ostrel/tokens.h).
 #include <pybind11/pybind11.h>

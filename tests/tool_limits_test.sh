@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The tool refuses records one byte over the size limits with the library's
 # messages, without holding them whole, and goes on with the next record. In
 # field mode the limits are the field's: a record over them whose field is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The ostrel extension: tokens in SQL, a thin layer over the C interface.
  *
  * Keys come from files named by two settings, ostrel.key_file and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The SQLite extension: ostrel_encrypt(x), ostrel_decrypt(x) and
  * ostrel_decrypt_blob(x), a thin layer over the C interface.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Dask example on a real cluster of two worker processes on 127.0.0.1.
 
 The output must equal `ostrel rekey` on the same file line for line, also

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One text, token or key at a time: tokens, refusals, key sources."""
 import copy
 import errno

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The SQLite extension through Debian's Python and its sqlite3 module.
 
 Usage: python_test.py EXTENSION GOLDEN_TOKENS ERROR_CASES

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- The refusals of the C interface, with their SQLSTATEs: the table that the
 -- SQLite extension is held to as well, then what only SQL has.
 
