@@ -50,7 +50,15 @@ class Tokens {
     static fromFile(path, options) {
         const file = pathOf(path);
         const lenient = lenientOf(options);
-        return new Tokens(kOpened, lenient, native.openFile(file, lenient));
+        try {
+            return new Tokens(kOpened, lenient, native.openFile(file, lenient));
+        } catch (error) {
+            if (error.cause !== undefined) {
+                error.cause.path = String(file); // the system's error names the file, as Node's do
+                error.cause.message += `, '${error.cause.path}'`;
+            }
+            throw error;
+        }
     }
 
     get lenient() {

@@ -72,6 +72,8 @@ test("a key file that cannot be read has the system's error as its cause", () =>
     assert.throws(() => Tokens.fromFile('/nonexistent/key'), (error) => {
         assert.equal(error.cause.code, 'ENOENT');
         assert.equal(error.cause.errno, -2);
+        assert.equal(error.cause.path, '/nonexistent/key');
+        assert.equal(error.cause.message, "ENOENT: no such file or directory, '/nonexistent/key'");
         return true;
     });
     assert.throws(() => Tokens.fromFile('/'), (error) => error.code === 'OSTREL_E_KEY_FILE' && error.cause.code === 'EISDIR');
