@@ -278,7 +278,9 @@ void finishWriting(napi_env env, Job* job) {
     }
     size_t length = 0;
     for (const Part& done : job->parts) {
-        std::memmove(job->out + length, job->out + done.offset, done.outcome.length);
+        if (done.offset != length) {  // a part whose records needed less than their capacity
+            std::memmove(job->out + length, job->out + done.offset, done.outcome.length);
+        }
         length += done.outcome.length;
     }
     napi_value buffer = nullptr;
