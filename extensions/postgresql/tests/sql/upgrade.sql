@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Version 1.1 made from 1.0 by ALTER EXTENSION ostrel UPDATE, as an
 -- installation of 1.0 gets it: the key check functions, revoked from PUBLIC
 -- like the others. CREATE EXTENSION makes 1.1 the same way, through the
