@@ -38,7 +38,7 @@
 #include "utils/guc.h"
 #include "utils/timestamp.h"
 
-#include "ostrel/tokens.h"
+#include "ostrel_glue.h"
 
 PG_MODULE_MAGIC;
 
@@ -49,6 +49,8 @@ PG_FUNCTION_INFO_V1(ostrel_encrypt_bytea);
 PG_FUNCTION_INFO_V1(ostrel_decrypt_text);
 PG_FUNCTION_INFO_V1(ostrel_decrypt_bytea);
 PG_FUNCTION_INFO_V1(ostrel_rekey_text);
+PG_FUNCTION_INFO_V1(ostrel_key_check_text);
+PG_FUNCTION_INFO_V1(ostrel_new_key_check_text);
 
 /* The settings. */
 static char* key_file_setting = NULL;
@@ -130,24 +132,10 @@ static TimestampTz keys_read_at_reload;
 
 static ExecutorStart_hook_type previous_executor_start = NULL;
 
-static bool is_key_status(int status) {
-    switch (status) {
-        case OSTREL_E_KEY_NOT_SET:
-        case OSTREL_E_KEY_SHORT:
-        case OSTREL_E_KEY_NUL:
-        case OSTREL_E_KEY_BOM:
-        case OSTREL_E_KEY_FILE:
-        case OSTREL_E_KEY_LINE_LONG:
-            return true;
-        default:
-            return false;
-    }
-}
-
 /* Key trouble is configuration; a bad argument is a parameter value; a token
  * that decrypts to something no text can be is data; the rest is ours. */
 static int sqlstate_of(int status) {
-    if (is_key_status(status))
+    if (ostrel_status_is_key_error(status))
         return ERRCODE_CONFIG_FILE_ERROR;
     switch (status) {
         case OSTREL_E_TEXT_EMPTY:
@@ -159,6 +147,7 @@ static int sqlstate_of(int status) {
         case OSTREL_E_TOKEN_LONG:
         case OSTREL_E_NOT_HEX:
         case OSTREL_E_BUFFER_LENGTH:
+        case OSTREL_E_OVERLAP:
             return ERRCODE_INVALID_PARAMETER_VALUE;
         case OSTREL_E_TOKEN_TEXT_NUL:
             return ERRCODE_DATA_EXCEPTION;
@@ -436,15 +425,10 @@ static const ostrel_tokens* current_key(void) {
     return slot_handle(&key_slot);
 }
 
-/* The library reports a capacity of 0 for an input too long to take; a
- * one-byte buffer then lets the call itself say so, with its message. */
-static size_t usable_capacity(size_t capacity) {
-    return capacity == 0 ? 1 : capacity;
+static const ostrel_tokens* current_new_key(void) {
+    refresh_keys();
+    return slot_handle(&new_key_slot);
 }
-
-/* ostrel_encrypt and ostrel_decrypt take the same arguments. */
-typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
-                                           size_t*);
 
 /* The result of `transform` on the `length` bytes at `bytes`, in a new
  * varlena of `capacity` bytes after the header. */
@@ -492,8 +476,8 @@ Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
     if (!pg_verifymbstr(VARDATA(plain), VARSIZE(plain) - VARHDRSZ, true)) {
         explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
-                        errmsg("Token's text is not valid in the database's encoding %s",
-                               GetDatabaseEncodingName())));
+                        errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
+                        errdetail("The database's encoding is %s.", GetDatabaseEncodingName())));
     }
     PG_RETURN_TEXT_P(plain);
 }
@@ -505,9 +489,9 @@ Datum ostrel_decrypt_bytea(PG_FUNCTION_ARGS) {
 Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
     text* token = PG_GETARG_TEXT_PP(0);
     const ostrel_tokens* from = current_key();
-    const ostrel_tokens* to = slot_handle(&new_key_slot);
+    const ostrel_tokens* to = current_new_key();
     size_t token_chars = VARSIZE_ANY_EXHDR(token);
-    size_t capacity = token_chars + 1;
+    size_t capacity = usable_capacity(ostrel_rekey_capacity(token_chars));
     text* new_token = palloc(VARHDRSZ + capacity);
     size_t new_length;
 
@@ -515,6 +499,24 @@ Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
                               capacity, &new_length));
     SET_VARSIZE(new_token, VARHDRSZ + new_length);
     PG_RETURN_TEXT_P(new_token);
+}
+
+static text* key_check_of(const ostrel_tokens* tokens) {
+    char value[OSTREL_KEY_CHECK_CAPACITY];
+    size_t length;
+
+    check_status(ostrel_key_check(tokens, value, sizeof value, &length));
+    return cstring_to_text_with_len(value, (int)length);
+}
+
+Datum ostrel_key_check_text(PG_FUNCTION_ARGS) {
+    (void)fcinfo;
+    PG_RETURN_TEXT_P(key_check_of(current_key()));
+}
+
+Datum ostrel_new_key_check_text(PG_FUNCTION_ARGS) {
+    (void)fcinfo;
+    PG_RETURN_TEXT_P(key_check_of(current_new_key()));
 }
 
 /* Hidden, and set by nobody but this extension; but a setting, since
