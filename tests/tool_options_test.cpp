@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option table against what users read and type: --help, the man page,
 // the bash and zsh completions. And the CPUs the default jobs count.
 #include <gtest/gtest.h>
@@ -27,10 +28,6 @@ const std::string kToolsDir = OSTREL_TOOLS_DIR;
 
 std::string longName(const OptionSpec& spec) {
     return std::string("--") + spec.longName;
-}
-
-bool isForRekeyOnly(const OptionSpec& spec) {
-    return std::string(spec.longName).rfind("new-key-", 0) == 0;
 }
 
 // What man(1) shows as "-" is written "\-" in the page's source.
@@ -85,7 +82,8 @@ TEST(ToolOptions, TheManPageShowsEveryOptionAndRendersWithoutWarnings) {
 // The page's header names the version the tool prints, so the two never part.
 TEST(ToolOptions, TheManPageNamesTheToolsVersion) {
     const std::string page = slurp(kToolsDir + "/ostrel.1");
-    const std::string header = page.substr(0, page.find('\n'));
+    const std::size_t start = page.find("\n.TH ") + 1;
+    const std::string header = page.substr(start, page.find('\n', start) - start);
     EXPECT_NE(header.find("\"Ostrel " OSTREL_VERSION "\""), std::string::npos) << header;
 }
 
@@ -113,10 +111,11 @@ Words bashCompletions(const Words& words) {
     return replies;
 }
 
-Words longOptions(bool rekey) {
+// The long options the table gives `command`.
+Words longOptions(tool::Command command) {
     Words options;
     for (const OptionSpec& spec : kOptions) {
-        if (rekey || !isForRekeyOnly(spec)) {
+        if ((spec.commands & tool::bitOf(command)) != 0) {
             options.push_back(longName(spec));
         }
     }
@@ -134,13 +133,24 @@ protected:
 };
 
 TEST_F(BashCompletion, OffersTheCommandsAndEachCommandsOptions) {
-    EXPECT_EQ(bashCompletions({"ostrel", ""}),
-              (Words{"--help", "--version", "decrypt", "encrypt", "rekey"}));
+    Words commands;
+    for (const tool::CommandName& command : tool::kCommandNames) {
+        if (command.name != std::string("-h")) {
+            commands.push_back(command.name);
+        }
+    }
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(bashCompletions({"ostrel", ""}), commands);
     EXPECT_EQ(bashCompletions({"ostrel", "re"}), (Words{"rekey"}));
-    EXPECT_EQ(bashCompletions({"ostrel", "encrypt", "--"}), longOptions(false));
+    EXPECT_EQ(bashCompletions({"ostrel", "key"}), (Words{"key-check", "keygen"}));
+    for (const tool::CommandName& command : tool::kCommandNames) {
+        if (command.summary != nullptr) {
+            EXPECT_EQ(bashCompletions({"ostrel", command.name, "--"}), longOptions(command.command))
+                << command.name;
+        }
+    }
     EXPECT_EQ(bashCompletions({"ostrel", "decrypt", "-k", "key", "-j", "4", "--"}),
-              longOptions(false));
-    EXPECT_EQ(bashCompletions({"ostrel", "rekey", "--"}), longOptions(true));
+              longOptions(tool::Command::kDecrypt));
     EXPECT_EQ(bashCompletions({"ostrel", "rekey", "--new-key-e"}), (Words{"--new-key-env"}));
 }
 
@@ -174,6 +184,7 @@ TEST_F(BashCompletion, OffersWhatEachOptionsValueNames) {
                     break;
                 case tool::ValueKind::kNumber:
                 case tool::ValueKind::kByte:
+                case tool::ValueKind::kKeyCheck:
                     EXPECT_EQ(bashCompletions({"ostrel", "rekey", form, ""}), Words{}) << form;
                     break;
             }
@@ -189,12 +200,19 @@ TEST_F(BashCompletion, OffersNothingOnceTheRecordsHaveBegun) {
     EXPECT_EQ(bashCompletions({"ostrel", "encrypt", "-0", "-", "--"}), Words{});
 }
 
-TEST(ZshCompletion, ParsesAndOffersEveryOption) {
+TEST(ZshCompletion, ParsesAndOffersEveryOptionAndCommand) {
     const std::string file = kToolsDir + "/completions/_ostrel";
     const std::string text = slurp(file);
     ASSERT_EQ(text.rfind("#compdef ostrel\n", 0), 0u);
     for (const OptionSpec& spec : kOptions) {
         EXPECT_NE(text.find(longName(spec)), std::string::npos) << longName(spec);
+    }
+    for (const tool::CommandName& command : tool::kCommandNames) {
+        if (command.summary != nullptr) {
+            EXPECT_NE(text.find("'" + std::string(command.name) + ":" + command.summary + "'"),
+                      std::string::npos)
+                << command.name;
+        }
     }
     const ToolRun zsh = runProgram({"zsh", "-n", file});
     if (zsh.status == 127) {

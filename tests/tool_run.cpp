@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "tool_run.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +157,7 @@ TempDir::~TempDir() {
 
 std::string TempDir::write(const std::string& name, const std::string& content) const {
     std::ofstream(file(name), std::ios::binary) << content;
+    ::chmod(file(name).c_str(), 0600);  // as key files are kept
     return file(name);
 }
 

@@ -1,13 +1,19 @@
+// SPDX-License-Identifier: MIT
 #include "tools/tool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/status.h"
 #include "tools/files.h"
+#include "tools/keygen.h"
 #include "tools/keys.h"
 #include "tools/options.h"
 #include "tools/pipeline.h"
@@ -25,6 +31,11 @@ constexpr int kExitFatal = 2;
 // its records, small enough that the jobs in flight stay within a few MiB.
 constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 
+// The mode of a file that -o makes, less the umask: a shell's for tokens, the
+// owner's alone for plaintext.
+constexpr unsigned kNewFileMode = 0666;
+constexpr unsigned kPlaintextFileMode = 0600;
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "ostrel: %s\n", message.c_str());
     return kExitFatal;
@@ -35,38 +46,67 @@ void writeText(const std::string& text) {
 }
 
 // Puts each batch's results out: its failures to stderr, numbered through the
-// whole run, then its output records.
+// whole run, then its output records. With --max-failures, the failure past
+// the budget stops the run: the records before it go out, nothing after.
 class OutputWriter {
 public:
-    OutputWriter(int descriptor, const RecordTurner& turner)
-        : descriptor_(descriptor), turner_(turner) {}
+    OutputWriter(int descriptor, const RecordTurner& turner,
+                 std::optional<unsigned long> maxFailures)
+        : descriptor_(descriptor), turner_(turner), maxFailures_(maxFailures) {}
 
     void deliver(const Batch& batch) {
-        reportFailures(batch);
-        writeRecords(batch);
-        recordsBefore_ += batch.records.size();
+        const std::size_t stop = reportFailures(batch);
+        if (stop != kNoStop) {
+            writeAll(descriptor_, batch.output.data(), outputBefore(batch, stop));
+            throw FatalError("stopped at record " + std::to_string(recordsBefore_ + stop + 1) +
+                             ": more than " + std::to_string(*maxFailures_) +
+                             " records failed (--max-failures)");
+        }
+        writeAll(descriptor_, batch.output.data(), batch.output.size());
+        recordsBefore_ += batch.recordsEnded();
     }
 
-    bool anyFailed() const { return anyFailed_; }
+    bool anyFailed() const { return failures_ > 0; }
 
 private:
-    void reportFailures(const Batch& batch) {
+    static constexpr std::size_t kNoStop = static_cast<std::size_t>(-1);
+
+    // Returns the record of the batch whose failure is one too many, or kNoStop.
+    std::size_t reportFailures(const Batch& batch) {
         for (const Failure& failure : batch.failures) {
-            anyFailed_ = true;
-            std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                         static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
-                         turner_.message(failure.status).c_str());
+            ++failures_;
+            // A failure that cannot be told is an error of its own: the
+            // caller would take the run's output for what it asked.
+            if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
+                             static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
+                             turner_.message(failure.status).c_str()) < 0) {
+                throw systemError("cannot write to standard error", errno);
+            }
+            if (maxFailures_ && failures_ > *maxFailures_) {
+                return failure.record;
+            }
         }
+        return kNoStop;
     }
 
-    void writeRecords(const Batch& batch) {
-        writeAll(descriptor_, batch.output.data(), batch.output.size());
+    // The bytes of the batch's output records before `record`: each output
+    // record ends with the separator, which no record's output holds.
+    std::size_t outputBefore(const Batch& batch, std::size_t record) const {
+        const char* out = batch.output.data();
+        const char* end = out + batch.output.size();
+        for (const char* at = out; record > 0; --record, ++at) {
+            at = static_cast<const char*>(
+                std::memchr(at, turner_.separator(), static_cast<std::size_t>(end - at)));
+            out = at + 1;
+        }
+        return static_cast<std::size_t>(out - batch.output.data());
     }
 
     int descriptor_;
     const RecordTurner& turner_;
+    std::optional<unsigned long> maxFailures_;
     unsigned long long recordsBefore_ = 0;
-    bool anyFailed_ = false;
+    unsigned long long failures_ = 0;
 };
 
 // Refuses a key descriptor that is also the stream the records come from: it
@@ -77,6 +117,24 @@ void checkNotTheInput(const KeySource& source, const Options& options) {
         (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
         throw FatalError(describe(source) + ": Is the input stream, where the records are");
     }
+}
+
+// What -o must not replace: the input, and every key file the run reads.
+std::vector<GuardedFile> filesNotToReplace(const Options& options, int inputDescriptor) {
+    std::vector<GuardedFile> files;
+    if (options.records.empty()) {
+        files.push_back(GuardedFile{inputDescriptor, std::string(), "the input"});
+    }
+    for (const KeySource* source : {&options.key, options.newKey ? &*options.newKey : nullptr}) {
+        if (source == nullptr || source->kind == KeySource::Kind::kVariable) {
+            continue;
+        }
+        files.push_back(
+            GuardedFile{source->kind == KeySource::Kind::kDescriptor ? source->descriptor : -1,
+                        source->kind == KeySource::Kind::kFile ? source->name : std::string(),
+                        describe(*source)});
+    }
+    return files;
 }
 
 // The records of the command line, as one job.
@@ -95,16 +153,17 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
         job->batch.records.emplace_back(job->input.data() + at, record.size());
         at += record.size();
     }
-    job->batch.cutShort = false;
+    job->batch.piece = Piece::kRecords;
     job->split = false;
     pipeline.submit(job);
 }
 
 void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
-    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes);
+    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes,
+                        turner.overlong());
     try {
         for (Job* job; (job = pipeline.acquire()) != nullptr;) {
-            if (!reader.read(job->input, job->batch.cutShort)) {
+            if (!reader.read(job->input, job->batch.piece)) {
                 return;
             }
             job->split = true;
@@ -133,26 +192,63 @@ private:
     int descriptor_;
 };
 
-int runRecords(const Options& options) {
-    KeyMaterial key, newKey;
+// The keys of the run, checked against the values the operator gave.
+void loadKeys(const Options& options, KeyMaterial& key, KeyMaterial& newKey) {
     checkNotTheInput(options.key, options);
-    loadKey(options.key, key);
+    loadCheckedKey(options.key, options.keyCheck, options.quiet, key);
     if (options.newKey) {
         checkNotTheInput(*options.newKey, options);
-        loadKey(*options.newKey, newKey);
+        loadCheckedKey(*options.newKey, options.newKeyCheck, options.quiet, newKey);
     }
+}
+
+void warnOfMisplacedOptions(const Options& options) {
+    if (options.quiet) {
+        return;
+    }
+    for (const MisplacedOption& misplaced : options.misplaced) {
+        warn("record " + std::to_string(misplaced.record + 1) + " is '" +
+             std::string(misplaced.name) +
+             "', an option's name, but options end at the first record: give options first, "
+             "or records after '--'");
+    }
+}
+
+int runKeyCheck(const Options& options) {
+    KeyMaterial key, newKey;
+    loadKeys(options, key, newKey);
+    std::string values = keyCheckOf(key) + "\n";
+    if (options.newKey) {
+        values += keyCheckOf(newKey) + "\n";
+    }
+    writeText(values);
+    return kExitOk;
+}
+
+int runKeygen(const Options& options) {
+    const std::string check = writeNewKey(options.output);
+    std::fprintf(stderr, "%s\n", check.c_str());
+    return kExitOk;
+}
+
+int runRecords(const Options& options) {
+    warnOfMisplacedOptions(options);
+    KeyMaterial key, newKey;
+    loadKeys(options, key, newKey);
     // Opened after the keys, so that it cannot take the number of a key
     // descriptor that was not open.
     const InputFile input(options.records.empty() ? options.input : std::string());
     std::unique_ptr<ReplacedFile> replaced;
     if (!options.output.empty()) {
         replaced = std::make_unique<ReplacedFile>(
-            options.output, options.records.empty() ? input.descriptor() : -1);
+            options.output, filesNotToReplace(options, input.descriptor()),
+            options.command == Command::kDecrypt ? kPlaintextFileMode : kNewFileMode);
     }
 
     const RecordLayout layout{options.separator, options.field, options.delimiter};
     const RecordTurner turner(options.command, layout, key, options.newKey ? &newKey : nullptr);
-    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner);
+    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner,
+                        options.maxFailures);
     {
         Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
                           [&writer](const Batch& batch) { writer.deliver(batch); });
@@ -188,6 +284,10 @@ int runTool(int argc, char** argv) {
             case Command::kVersion:
                 writeText(std::string("ostrel ") + OSTREL_VERSION + "\n");
                 return kExitOk;
+            case Command::kKeyCheck:
+                return runKeyCheck(options);
+            case Command::kKeygen:
+                return runKeygen(options);
             default:
                 return runRecords(options);
         }

@@ -8,11 +8,15 @@ require __DIR__ . '/support.inc';
 $tokens = new Ostrel\Tokens('fMFhNehiJpYGqKVmxKqeOsFCbzGOnLHu');
 $methods = ['ostrel_encrypt' => 'encrypt', 'ostrel_decrypt' => 'decrypt',
             'ostrel_decrypt_blob' => 'decrypt'];
+// A database refuses a text its encoding cannot hold; PHP's strings are
+// bytes, so decrypt returns them.
+$encoding = "Token's text is not valid in the database's encoding";
 foreach (table_rows(getenv('OSTREL_ERROR_CASES')) as [$function, $kind, $hex, $message]) {
     $method = $methods[$function];
     try {
-        $tokens->$method(hex2bin($hex));
-        echo "$function $hex: no exception\n";
+        $result = $tokens->$method(hex2bin($hex));
+        $bytes = str_starts_with($message, $encoding) && !preg_match('//u', $result);
+        echo "$method $hex: ", $bytes ? 'the bytes, not UTF-8' : 'no exception', "\n";
     } catch (Ostrel\Exception $e) {
         $same = $e->getMessage() === $message ? 'its message' : 'WRONG MESSAGE ' . $e->getMessage();
         printf("%s %s: %s %d, %s\n", $method, $hex, get_class($e), $e->getCode(), $same);
@@ -85,6 +89,11 @@ decrypt 39333333636665643762326466356265: Ostrel\Exception 19, its message
 decrypt : Ostrel\Exception 15, its message
 decrypt 3733613162366634646631323234626462: Ostrel\Exception 16, its message
 decrypt 39333333636665643762326466356265: Ostrel\Exception 19, its message
+decrypt 61363966646566346334323664643632: the bytes, not UTF-8
+decrypt 39383566353465316339656530383363: the bytes, not UTF-8
+decrypt 62613736393262343265333335613665: the bytes, not UTF-8
+decrypt 32373539326337336239653738616465: the bytes, not UTF-8
+decrypt 36353065626336333139656365316461: the bytes, not UTF-8
 -- keys
 empty: Ostrel\KeyException 3 Key text is not set
 short: Ostrel\KeyException 4 Key text is shorter than 20 bytes

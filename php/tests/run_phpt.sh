@@ -9,6 +9,11 @@ set -euo pipefail
 php=$1 run_tests=$2 module=$3
 shift 3
 export NO_INTERACTION=1 TEST_PHP_EXECUTABLE=$php OSTREL_PHP_MODULE=$module
+# run-tests.php writes a file of its own beside itself: each run gets a copy.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$run_tests" "$work/run-tests.php"
+run_tests=$work/run-tests.php
 status=0
 output=$("$php" -n "$run_tests" -p "$php" -n -d "extension=$module" -q --no-color --show-diff \
     --set-timeout 300 "$@" 2>&1) || status=$?

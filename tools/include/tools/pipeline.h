@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading, turning and writing at once: the reading thread hands pieces of
 // input to a pool of workers, made once, and one writer puts the results out
 // in input order.
@@ -50,6 +51,7 @@ public:
     void finish();
 
 private:
+    void splitPiece(Job& job) const;
     void work();
     void write();
     void stopWith(std::exception_ptr failure);
