@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Makes ostrel_arginfo.h from ostrel.stub.php with PHP's own gen_stub.php,
 # which would download PHP-Parser: here it is given Debian's instead
-# (php-parser), so nothing is fetched.
+# (php-parser), so nothing is fetched. By hand, without this script: put
+# gen_stub.php in a folder of its own beside PHP-Parser-VERSION/lib/PhpParser
+# (the VERSION it names), copy the stub there, and run
+# `php gen_stub.php --force-regeneration ostrel.stub.php`.
 #
 #   php/gen_arginfo.sh [STUB [OUTPUT]]   (default: the stub beside this script,
 #                                          its arginfo rewritten in place)
@@ -26,4 +29,5 @@ ln -s "$parser" "$work/PHP-Parser-$version/lib/PhpParser"
 cp "$stub" "$work/ostrel.stub.php"
 "$php" "$work/gen_stub.php" --force-regeneration "$work/ostrel.stub.php" > "$work/log" ||
     { cat "$work/log" >&2; exit 1; }
-cp "$work/ostrel_arginfo.h" "$output"
+# Made from our stub, so under its licence, which the file says first.
+{ echo '/* SPDX-License-Identifier: MIT */'; cat "$work/ostrel_arginfo.h"; } > "$output"

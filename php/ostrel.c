@@ -27,6 +27,7 @@
 
 #include "ostrel/tokens.h"
 #include "ostrel_arginfo.h"
+#include "ostrel_glue.h"
 #include "ostrel_key_file_rule.h"
 
 #define PHP_OSTREL_VERSION OSTREL_PHP_VERSION
@@ -45,22 +46,8 @@ static const char not_owned_message[] = "Key file is not owned by root or by PHP
 /* ------------------------------------------------------------------------ */
 /* Refusals */
 
-static bool is_key_status(int status) {
-    switch (status) {
-        case OSTREL_E_KEY_NOT_SET:
-        case OSTREL_E_KEY_SHORT:
-        case OSTREL_E_KEY_NUL:
-        case OSTREL_E_KEY_BOM:
-        case OSTREL_E_KEY_FILE:
-        case OSTREL_E_KEY_LINE_LONG:
-            return true;
-        default:
-            return false;
-    }
-}
-
 static zend_class_entry* exception_class_of(int status) {
-    return is_key_status(status) ? key_exception_ce : exception_ce;
+    return ostrel_status_is_key_error(status) ? key_exception_ce : exception_ce;
 }
 
 static void throw_status(int status) {
@@ -105,13 +92,22 @@ static void tokens_free(zend_object* object) {
     zend_object_std_dtor(object);
 }
 
-/* var_dump and print_r show whether the object is lenient, never its key. */
+/* var_dump and print_r show whether the object is lenient and its key check
+ * value, never its key. */
 static HashTable* tokens_debug_info(zend_object* object, int* is_temp) {
-    HashTable* info = zend_new_array(1);
-    zval lenient;
+    const tokens_object* tokens = tokens_object_of(object);
+    HashTable* info = zend_new_array(2);
+    char value[OSTREL_KEY_CHECK_CAPACITY];
+    size_t length;
+    zval shown;
 
-    ZVAL_BOOL(&lenient, tokens_object_of(object)->lenient);
-    zend_hash_str_add_new(info, "lenient", sizeof "lenient" - 1, &lenient);
+    ZVAL_BOOL(&shown, tokens->lenient);
+    zend_hash_str_add_new(info, "lenient", sizeof "lenient" - 1, &shown);
+    if (tokens->tokens != NULL &&
+        ostrel_key_check(tokens->tokens, value, sizeof value, &length) == OSTREL_OK) {
+        ZVAL_STRINGL(&shown, value, length);
+        zend_hash_str_add_new(info, "keyCheck", sizeof "keyCheck" - 1, &shown);
+    }
     *is_temp = 1;
     return info;
 }
@@ -205,6 +201,28 @@ ZEND_METHOD(Ostrel_Tokens, fromFile) {
     return_tokens(return_value, tokens, lenient);
 }
 
+/* The key check value of `tokens` in `value`, or false with the refusal
+ * thrown. */
+static bool key_check_of(const ostrel_tokens* tokens, char value[OSTREL_KEY_CHECK_CAPACITY]) {
+    size_t length;
+    int status = ostrel_key_check(tokens, value, OSTREL_KEY_CHECK_CAPACITY, &length);
+
+    if (status != OSTREL_OK)
+        throw_status(status);
+    return status == OSTREL_OK;
+}
+
+ZEND_METHOD(Ostrel_Tokens, keyCheck) {
+    const ostrel_tokens* tokens;
+    char value[OSTREL_KEY_CHECK_CAPACITY];
+
+    ZEND_PARSE_PARAMETERS_NONE();
+    tokens = handle_of(ZEND_THIS);
+    if (tokens == NULL || !key_check_of(tokens, value))
+        RETURN_THROWS();
+    RETURN_STRING(value);
+}
+
 ZEND_METHOD(Ostrel_Tokens, isLenient) {
     ZEND_PARSE_PARAMETERS_NONE();
     if (handle_of(ZEND_THIS) == NULL)
@@ -224,25 +242,16 @@ typedef struct call {
     const ostrel_tokens* to;
 } call;
 
-/* The capacity the call needs for `length` input bytes. The library gives 0
- * for an input too long to take; a one-byte buffer then lets the call itself
- * say so, with its own status. */
+/* The capacity the call needs for `length` input bytes. */
 static size_t capacity_for(const call* c, size_t length) {
-    size_t capacity;
-
     switch (c->kind) {
         case CALL_ENCRYPT:
-            capacity = ostrel_token_capacity(length);
-            break;
+            return usable_capacity(ostrel_token_capacity(length));
         case CALL_DECRYPT:
-            capacity = ostrel_text_capacity(length);
-            break;
+            return usable_capacity(ostrel_text_capacity(length));
         default:
-            /* rekey works in the output buffer: the token and its zero */
-            capacity = ostrel_text_capacity(length) == 0 ? 0 : length + 1;
-            break;
+            return usable_capacity(ostrel_rekey_capacity(length));
     }
-    return capacity == 0 ? 1 : capacity;
 }
 
 /* The call on `input` as a new string, or null with *status set. */
@@ -628,11 +637,16 @@ static PHP_MINFO_FUNCTION(ostrel) {
     php_info_print_table_row(2, "Library version", ostrel_version());
     for (size_t i = 0; i < sizeof key_slots / sizeof key_slots[0]; i++) {
         const key_slot* slot = key_slots[i];
-
         char label[48];
+        char value[OSTREL_KEY_CHECK_CAPACITY];
+        size_t length;
 
-        snprintf(label, sizeof label, "Key from %s", slot->setting);
-        php_info_print_table_row(2, label, slot->tokens != NULL ? "keyed" : slot->message);
+        snprintf(label, sizeof label, "Key check value of %s", slot->setting);
+        if (slot->tokens != NULL &&
+            ostrel_key_check(slot->tokens, value, sizeof value, &length) == OSTREL_OK)
+            php_info_print_table_row(2, label, value);
+        else
+            php_info_print_table_row(2, label, slot->message);
     }
     php_info_print_table_end();
     DISPLAY_INI_ENTRIES();

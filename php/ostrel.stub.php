@@ -30,6 +30,12 @@ namespace Ostrel {
 
         public function isLenient(): bool {}
 
+        /**
+         * The key check value: six hex digits that tell whether two objects,
+         * or two systems, hold the same key, without showing it.
+         */
+        public function keyCheck(): string {}
+
         /** @throws Exception */
         public function encrypt(string $text): string {}
 

@@ -1,5 +1,6 @@
+/* SPDX-License-Identifier: MIT */
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 712db8f51cf9da51ab4f33a012f20f55f7f3c7f6 */
+ * Stub hash: 4464ac62798a7385b3b0e6daa8b5b48ad832eb71 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_ostrel_encrypt, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
@@ -26,6 +27,9 @@ ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Ostrel_Tokens_fromFile, 0, 
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Ostrel_Tokens_isLenient, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Ostrel_Tokens_keyCheck, 0, 0, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
 #define arginfo_class_Ostrel_Tokens_encrypt arginfo_ostrel_encrypt
@@ -72,6 +76,7 @@ ZEND_METHOD(Ostrel_Tokens, __construct);
 ZEND_METHOD(Ostrel_Tokens, fromEnv);
 ZEND_METHOD(Ostrel_Tokens, fromFile);
 ZEND_METHOD(Ostrel_Tokens, isLenient);
+ZEND_METHOD(Ostrel_Tokens, keyCheck);
 ZEND_METHOD(Ostrel_Tokens, encrypt);
 ZEND_METHOD(Ostrel_Tokens, decrypt);
 ZEND_METHOD(Ostrel_Tokens, rekey);
@@ -96,6 +101,7 @@ static const zend_function_entry class_Ostrel_Tokens_methods[] = {
 	ZEND_ME(Ostrel_Tokens, fromEnv, arginfo_class_Ostrel_Tokens_fromEnv, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Ostrel_Tokens, fromFile, arginfo_class_Ostrel_Tokens_fromFile, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Ostrel_Tokens, isLenient, arginfo_class_Ostrel_Tokens_isLenient, ZEND_ACC_PUBLIC)
+	ZEND_ME(Ostrel_Tokens, keyCheck, arginfo_class_Ostrel_Tokens_keyCheck, ZEND_ACC_PUBLIC)
 	ZEND_ME(Ostrel_Tokens, encrypt, arginfo_class_Ostrel_Tokens_encrypt, ZEND_ACC_PUBLIC)
 	ZEND_ME(Ostrel_Tokens, decrypt, arginfo_class_Ostrel_Tokens_decrypt, ZEND_ACC_PUBLIC)
 	ZEND_ME(Ostrel_Tokens, rekey, arginfo_class_Ostrel_Tokens_rekey, ZEND_ACC_PUBLIC)

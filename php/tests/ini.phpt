@@ -26,7 +26,7 @@ echo "-- accepted\n";
     echo $token, "\n", ostrel_decrypt($token), "\n", ostrel_rekey($token), "\n";
     var_dump(ini_set("ostrel.key_file", "/elsewhere"), ini_get("ostrel.key_file") === getenv("KEY"));
     ob_start(); phpinfo(INFO_MODULES); $info = ob_get_clean();
-    echo implode("\n", preg_grep("/ostrel|Key from/", explode("\n", $info))), "\n";
+    echo implode("\n", preg_grep("/ostrel/", explode("\n", $info))), "\n";
     var_dump(str_contains($info, "ExampleKey"), str_contains($info, "fMFhNe"));',
     ['ostrel.key_file' => $key, 'ostrel.new_key_file' => $newKey], ['KEY' => $key]);
 echo str_replace($dir, 'DIR', $out), $err;
@@ -68,8 +68,8 @@ bool(false)
 bool(true)
 ostrel
 ostrel support => enabled
-Key from ostrel.key_file => keyed
-Key from ostrel.new_key_file => keyed
+Key check value of ostrel.key_file => ea7ef6
+Key check value of ostrel.new_key_file => %x
 ostrel.key_file => DIR/key => DIR/key
 ostrel.new_key_file => DIR/new-key => DIR/new-key
 bool(false)

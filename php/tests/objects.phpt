@@ -41,18 +41,23 @@ Exception 0 Unserialization of 'Ostrel\Tokens' is not allowed
 Exception 0 Unserialization of 'Ostrel\Tokens' is not allowed
 ReflectionException 0 Class Ostrel\Tokens is an internal class marked as final that cannot be instantiated without invoking its constructor
 Error 0 Cannot create dynamic property Ostrel\Tokens::$key
-object(Ostrel\Tokens)#%d (1) {
+object(Ostrel\Tokens)#%d (2) {
   ["lenient"]=>
   bool(true)
+  ["keyCheck"]=>
+  string(6) "ea7ef6"
 }
 Ostrel\Tokens Object
 (
     [lenient] => 1
+    [keyCheck] => ea7ef6
 )
 \Ostrel\Tokens::__set_state(array(
-))object(Ostrel\Tokens)#%d (1) refcount(%d){
+))object(Ostrel\Tokens)#%d (2) refcount(%d){
   ["lenient"]=>
   bool(true)
+  ["keyCheck"]=>
+  string(6) "ea7ef6" %s
 }
 {}a:0:{}a:0:{}
 bool(false)

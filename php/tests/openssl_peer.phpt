@@ -1,5 +1,5 @@
 --TEST--
-Random texts and keys: tokens equal those of OpenSSL's Blowfish (legacy provider) through PHP's openssl_encrypt
+Random texts and keys: tokens and key check values equal those of OpenSSL's Blowfish (legacy provider) through PHP's openssl_encrypt
 --ENV--
 OPENSSL_CONF={PWD}/openssl-legacy.cnf
 --SKIPIF--
@@ -51,6 +51,11 @@ for ($k = 0; $k < 8; $k++) {
         $checked++;
     }
     if ($tokens->encryptMany($texts) !== $expected) $mismatches++;
+    // The key check value: the first 3 bytes of a block of 8 zero bytes.
+    $zeros = openssl_encrypt(str_repeat("\0", 8), 'bf-ecb', substr($key, 0, 20),
+                             OPENSSL_RAW_DATA | OPENSSL_ZERO_PADDING);
+    if ($tokens->keyCheck() !== substr(bin2hex($zeros), 0, 6)
+        || (new Ostrel\Tokens($key, lenient: true))->keyCheck() !== $tokens->keyCheck()) $mismatches++;
 }
 echo "$checked texts, $mismatches mismatches\n";
 ?>
