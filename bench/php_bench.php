@@ -20,6 +20,11 @@ const KEY = 'ExampleKeyTextOfThirtyTwoLetters';
 ini_set('memory_limit', '-1'); // a million records and their tokens
 
 $count = (int) ($argv[1] ?? 1000000);
+function fail(string $why): never
+{
+    fwrite(STDERR, "php_bench.php: $why\n");
+    exit(1);
+}
 $repeat = (int) ($argv[2] ?? 5);
 
 function openssl_token(string $text): string
@@ -66,7 +71,7 @@ $single = max(1, intdiv($count, 2));
 $runs = [];
 $legacy = @openssl_encrypt('12345678', 'bf-ecb', substr(KEY, 0, 20), OPENSSL_RAW_DATA | OPENSSL_ZERO_PADDING);
 if ($legacy !== false) {
-    if (openssl_token($text) !== $tokens->encrypt($text)) exit("openssl_encrypt makes another token\n");
+    if (openssl_token($text) !== $tokens->encrypt($text)) fail('openssl_encrypt makes another token');
     $runs['openssl_encrypt pipeline'] = function () use ($text, $single) {
         for ($i = 0; $i < $single; $i++) openssl_token($text);
     };
@@ -92,7 +97,7 @@ for ($i = 0; $i < $count; $i++) $texts[] = sprintf('customer-%011d', $i);
 $lines = implode("\n", $texts) . "\n";
 $made = $tokens->encryptMany($texts);
 $tokenLines = implode("\n", $made) . "\n";
-if ($tokens->encryptLines($lines) !== $tokenLines) exit("encryptLines makes other tokens\n");
+if ($tokens->encryptLines($lines) !== $tokenLines) fail('encryptLines makes other tokens');
 
 $seconds = median_seconds([
     'PHP loop of encrypt' => function () use ($tokens, $texts) {
