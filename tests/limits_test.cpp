@@ -174,25 +174,27 @@ TEST(MemoryExhaustion, ALongTextWithoutMemoryForTheTableGetsTheSameToken) {
     const char key[] = "LimitsTestKeyTextOfThirtyTwoLett";
     const std::string text(KeyedEngine::kBuildTableFrom, 'x');
     const std::string expected = TokenCipher(key).encrypt(text);
-    EXPECT_EQ(inChildWithHeadroom(kHeadroom,
-                                  [&] {
-                                      ostrel_tokens* tokens = nullptr;
-                                      ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
-                                      std::string token(ostrel_token_capacity(text.size()), '\0');
-                                      auto sameToken = [&] {
-                                          std::size_t length = 0;
-                                          return ostrel_encrypt(tokens, text.data(), text.size(),
-                                                                token.data(), token.size(),
-                                                                &length) == OSTREL_OK &&
-                                                 std::string_view(token.data(), length) == expected;
-                                      };
-                                      void* taken = takeAllMemory();
-                                      const bool starved = sameToken();
-                                      giveBack(taken);
-                                      const bool fed = sameToken();
-                                      ostrel_tokens_free(tokens);
-                                      return starved && fed ? kPassed : kNoBadAlloc;
-                                  }),
+    EXPECT_EQ(inChildWithHeadroom(
+                  kHeadroom,
+                  [&] {
+                      ostrel_tokens* tokens = nullptr;
+                      if (ostrel_tokens_new(&tokens, key, sizeof key - 1, 0) != OSTREL_OK) {
+                          return kNoBadAlloc;  // any code but kPassed
+                      }
+                      std::string token(ostrel_token_capacity(text.size()), '\0');
+                      auto sameToken = [&] {
+                          std::size_t length = 0;
+                          return ostrel_encrypt(tokens, text.data(), text.size(), token.data(),
+                                                token.size(), &length) == OSTREL_OK &&
+                                 std::string_view(token.data(), length) == expected;
+                      };
+                      void* taken = takeAllMemory();
+                      const bool starved = sameToken();
+                      giveBack(taken);
+                      const bool fed = sameToken();
+                      ostrel_tokens_free(tokens);
+                      return starved && fed ? kPassed : kNoBadAlloc;
+                  }),
               kPassed);
 }
 
