@@ -39,6 +39,7 @@
 #include "utils/timestamp.h"
 
 #include "ostrel_glue.h"
+#include "ostrel_key_file_rule.h"
 
 PG_MODULE_MAGIC;
 
@@ -70,9 +71,9 @@ typedef enum FileRefusal {
 
 static const char* const refusal_messages[] = {
     [FILE_ACCEPTED] = NULL,
-    [FILE_NOT_REGULAR] = "Key file is not a regular file",
+    [FILE_NOT_REGULAR] = OSTREL_KEY_FILE_NOT_REGULAR_MESSAGE,
     [FILE_NOT_OWNED] = "Key file is not owned by the database server's user",
-    [FILE_GROUP_OR_OTHERS] = "Key file is accessible to group or others",
+    [FILE_GROUP_OR_OTHERS] = OSTREL_KEY_FILE_GROUP_OR_OTHERS_MESSAGE,
     [FILE_CHANGED_WHILE_READ] = "Key file changed while it was read",
     [FILE_CHANGED_SINCE_LEADER] = "Key file changed during a parallel query",
     [FILE_LEADER_UNKNOWN] = "Key of the parallel operation's leader is unknown",
@@ -170,15 +171,19 @@ static const char* outcome_message(const KeyOutcome* outcome) {
 }
 
 /* The rule PostgreSQL applies to its SSL key file: a regular file of the
- * server's own user that nobody else may open. */
+ * server's own user (never root's: the server does not run as root) that
+ * nobody else may open. */
 static FileRefusal file_refusal(const struct stat* st) {
-    if (!S_ISREG(st->st_mode))
-        return FILE_NOT_REGULAR;
-    if (st->st_uid != geteuid())
-        return FILE_NOT_OWNED;
-    if (st->st_mode & (S_IRWXG | S_IRWXO))
-        return FILE_GROUP_OR_OTHERS;
-    return FILE_ACCEPTED;
+    switch (ostrel_key_file_refusal_of(st, false)) {
+        case OSTREL_KEY_FILE_NOT_REGULAR:
+            return FILE_NOT_REGULAR;
+        case OSTREL_KEY_FILE_NOT_OWNED:
+            return FILE_NOT_OWNED;
+        case OSTREL_KEY_FILE_GROUP_OR_OTHERS:
+            return FILE_GROUP_OR_OTHERS;
+        default:
+            return FILE_ACCEPTED;
+    }
 }
 
 /* False only when memory runs out. */
@@ -473,7 +478,7 @@ Datum ostrel_encrypt_bytea(PG_FUNCTION_ARGS) {
 Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
     struct varlena* plain = decrypt_token(PG_GETARG_TEXT_PP(0));
 
-    if (!pg_verifymbstr(VARDATA(plain), VARSIZE(plain) - VARHDRSZ, true)) {
+    if (!pg_verifymbstr(VARDATA(plain), (int)(VARSIZE(plain) - VARHDRSZ), true)) {
         explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
                         errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
