@@ -351,10 +351,10 @@ be pickled: a key never travels, so open one in each process.)");
             "errors=\"none\".")
         .def(
             "decrypt_many",
-            [](py::handle self, py::handle tokens, const py::object& threads,
+            [](py::handle self, py::handle items, const py::object& threads,
                const std::string& errors) {
                 const bool raise = raisesOf(errors);
-                return callMany(Call::decrypt(handleOf(self)), tokens, kTokenEncoding,
+                return callMany(Call::decrypt(handleOf(self)), items, kTokenEncoding,
                                 workersOf(threads), raise);
             },
             "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
@@ -362,10 +362,10 @@ be pickled: a key never travels, so open one in each process.)");
             "The texts of `tokens`, as bytes, as encrypt_many makes tokens.")
         .def(
             "rekey_many",
-            [](py::handle self, py::handle tokens, py::handle next, const py::object& threads,
+            [](py::handle self, py::handle items, py::handle next, const py::object& threads,
                const std::string& errors) {
                 const bool raise = raisesOf(errors);
-                return callMany(rekeyCall(self, next), tokens, kTokenEncoding, workersOf(threads),
+                return callMany(rekeyCall(self, next), items, kTokenEncoding, workersOf(threads),
                                 raise);
             },
             "tokens"_a, "new"_a, "threads"_a = py::none(), "errors"_a = "raise",

@@ -478,7 +478,7 @@ Datum ostrel_encrypt_bytea(PG_FUNCTION_ARGS) {
 Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
     struct varlena* plain = decrypt_token(PG_GETARG_TEXT_PP(0));
 
-    if (!pg_verifymbstr(VARDATA(plain), VARSIZE(plain) - VARHDRSZ, true)) {
+    if (!pg_verifymbstr(VARDATA(plain), (int)(VARSIZE(plain) - VARHDRSZ), true)) {
         explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
                         errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
