@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -513,13 +514,20 @@ static void* run_part(void* argument) {
 }
 
 /* Runs every part, the first on this thread and the others on threads of
- * their own (or here, where a thread cannot be had). */
+ * their own (or here, where a thread cannot be had). The threads block
+ * every signal, so that PHP's own (the SIGPROF of max_execution_time, a
+ * worker's SIGTERM) reach this thread, whose handlers expect it. */
 static void run_parts(lines_part* parts, size_t count) {
     pthread_t threads[LINES_MAX_PARTS];
     bool started[LINES_MAX_PARTS] = {false};
+    sigset_t all;
+    sigset_t mask;
 
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask);
     for (size_t i = 1; i < count; i++)
         started[i] = pthread_create(&threads[i], NULL, run_part, &parts[i]) == 0;
+    pthread_sigmask(SIG_SETMASK, &mask, NULL);
     run_part(&parts[0]);
     for (size_t i = 1; i < count; i++) {
         if (started[i])
