@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: MIT
+# How tests and benchmarks start the ostrel tool. Built for another machine,
+# the tool runs under the build's emulator (qemu-user), which a program of
+# the target cannot start by exec: they start a script instead, generated
+# here, that runs it there.
+
+# Sets `out` to the command that runs this build's tool.
+function(ostrel_tool_command out)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${out} $<TARGET_FILE:ostrel-tool> PARENT_SCOPE)
+    return()
+  endif()
+  # Named as the tool, in a folder of its own: argv[0] stays "ostrel".
+  set(script ${PROJECT_BINARY_DIR}/emulated/ostrel)
+  get_property(generated GLOBAL PROPERTY OSTREL_EMULATED_TOOL)
+  if(NOT generated)
+    set(command "")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      string(APPEND command "'${word}' ")
+    endforeach()
+    file(GENERATE OUTPUT ${script}
+      CONTENT "#!/bin/sh\n# The ostrel tool of this build, under its emulator.\nexec ${command}'$<TARGET_FILE:ostrel-tool>' \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                       WORLD_READ WORLD_EXECUTE)
+    set_property(GLOBAL PROPERTY OSTREL_EMULATED_TOOL ON)
+  endif()
+  set(${out} ${script} PARENT_SCOPE)
+endfunction()
