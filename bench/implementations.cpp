@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "implementations.h"
 
 #include <nettle/blowfish.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Blowfish implementations the benchmark compares, behind one interface.
 #ifndef OSTREL_BENCH_IMPLEMENTATIONS_H
 #define OSTREL_BENCH_IMPLEMENTATIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrel-bench: Ostrel's engine, service, codec and tool beside OpenSSL,
 // libgcrypt and Nettle, measured in one run on the same buffers.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Python module's bulk calls beside a Python loop of single calls.
 
     PYTHONPATH=build/release/python bench/python_bench.py [--count N] [--repeat R]

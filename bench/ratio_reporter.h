@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output plus, at the end, each peer's speed beside Ostrel's.
 #ifndef OSTREL_BENCH_RATIO_REPORTER_H
 #define OSTREL_BENCH_RATIO_REPORTER_H

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The ostrel tool beside coreutils' base64, in one run on the same input.
 
 Times `ostrel encrypt` (all cores and -j 1), `ostrel decrypt` and

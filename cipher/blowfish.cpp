@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ostrel/blowfish.h"
 
 #include <algorithm>

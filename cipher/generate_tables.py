@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes blowfish_tables.inc: the 1042 initial Blowfish words.
 
 They are the hexadecimal digits of the fractional part of pi, cut into

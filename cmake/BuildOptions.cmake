@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings and sanitizers as cache options, so that presets and users set
 # OSTREL_WERROR and OSTREL_SANITIZE instead of writing compiler flags.
 

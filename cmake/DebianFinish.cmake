@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack once the packages exist (CPACK_POST_BUILD_SCRIPTS) to finish
 # them where CPack 3.25's DEB generator falls short of Debian's rules:
 # - it writes no Multi-Arch field: the packages named in

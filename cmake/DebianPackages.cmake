@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages, one a component, made by CPack's DEB generator.
 #
 # Included after every install() rule. The table at the end maps components

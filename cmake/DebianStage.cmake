@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack once every component is staged and before any package is made
 # (CPACK_PRE_BUILD_SCRIPTS), to do what Debian's packaging tools would.
 #

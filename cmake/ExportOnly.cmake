@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ostrel_export_only(TARGET MAP [HOST_PROVIDES_SYMBOLS]): a shared library on
 # ELF platforms exports only what the version script MAP names, and links
 # with no undefined symbol left over, unless the host process provides some

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Headers, libraries, the tool, pkg-config files and the CMake package.
 # Every rule names its component, the unit a package is made of: runtime
 # (libostrel.so.1), tokens (libostrel-tokens.so.1), development (headers,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The CMake package, Ostrel::ostrel, Ostrel::tokens and Ostrel::blowfish:
 # found in an installed tree, or straight from this build tree through
 # export() (Ostrel_DIR set to the build folder).

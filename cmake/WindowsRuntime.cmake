@@ -1,9 +1,26 @@
+# SPDX-License-Identifier: MIT
+# What differs between the two Windows architectures, chosen once here by the
+# target; everything else in the Windows build serves both.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(OSTREL_WINDOWS_ARCH x64)              # names of release archives and .def files
+  set(OSTREL_LIBGCC_DLL libgcc_s_seh-1.dll) # unwinding through the system's tables
+  set(OSTREL_DLLTOOL_MACHINE i386:x86-64)
+  set(OSTREL_MICROSOFT_TARGET x86_64-pc-windows-msvc)
+else()
+  set(OSTREL_WINDOWS_ARCH x86)
+  set(OSTREL_LIBGCC_DLL libgcc_s_dw2-1.dll) # DWARF unwinding
+  set(OSTREL_DLLTOOL_MACHINE i386)
+  set(OSTREL_MICROSOFT_TARGET i686-pc-windows-msvc)
+endif()
+
 # The Windows build puts every module and program in one folder, beside the
 # toolchain's runtime DLLs, so that they load one another as installed.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
+# The runtime DLLs that Ostrel.dll, the tool and MinGW-w64 hosts load.
+set(OSTREL_RUNTIME_DLL_NAMES ${OSTREL_LIBGCC_DLL} libstdc++-6.dll libwinpthread-1.dll)
 set(OSTREL_RUNTIME_DLLS)
-foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+foreach(dll IN LISTS OSTREL_RUNTIME_DLL_NAMES)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")

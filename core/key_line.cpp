@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a key file's first line from a descriptor, the one way every key
 // file and descriptor is read.
 #include <fcntl.h>
@@ -21,8 +22,23 @@ namespace {
 #if defined(_WIN32)
 constexpr int kOpenFlags = O_RDONLY | O_BINARY;
 #else
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+// O_NONBLOCK so that opening a FIFO with no writer returns at once rather
+// than waiting for one; waitForData clears it before reading.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 #endif
+
+// Makes reads on a descriptor opened with kOpenFlags wait for data again, as
+// they must on a pipe whose writer is slow: with no writer they see the end
+// at once. False, errno set, when that fails.
+bool waitForData(int descriptor) {
+#if defined(_WIN32)
+    (void)descriptor;
+    return true;
+#else
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    return flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1;
+#endif
+}
 
 bool canSeek(int descriptor) {
     return ::lseek(descriptor, 0, SEEK_CUR) != -1;
@@ -80,7 +96,7 @@ Status KeyLine::readFile(const char* path) noexcept {
     if (descriptor < 0) {
         return Status::kKeyFile;
     }
-    const Status status = read(descriptor);
+    const Status status = waitForData(descriptor) ? read(descriptor) : Status::kKeyFile;
     const int error = errno;  // as reading left it, whatever close does
     ::close(descriptor);
     errno = error;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/keyed.h"
 
 #include <memory>
@@ -64,6 +65,10 @@ Status KeyedTokens::rekey(const KeyedTokens& to, const char* token, std::size_t 
                           std::size_t* newTokenLength) const noexcept {
     return rekeyInto(cipher(), strictness_, to.cipher(), to.strictness_, token, tokenChars,
                      newToken, capacity, newTokenLength);
+}
+
+Status KeyedTokens::keyCheck(char* out, std::size_t capacity, std::size_t* length) const noexcept {
+    return keyCheckInto(cipher(), out, capacity, length);
 }
 
 }  // namespace ostrel

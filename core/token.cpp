@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/token.h"
 
 #include <cstdint>
@@ -166,18 +167,33 @@ Status refuse(Status status, char* output, std::size_t capacity, std::size_t* le
     return status;
 }
 
+bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLength) noexcept {
+    const auto from = reinterpret_cast<std::uintptr_t>(a);
+    const auto to = reinterpret_cast<std::uintptr_t>(b);
+    return aLength > 0 && bLength > 0 && (from <= to ? to - from < aLength : from - to < bLength);
+}
+
 namespace {
 
 // The checks every whole call makes first, in this order: the outputs, the
-// input, the input's own checks, then the capacity, which must be `needed`.
+// input, an output that overlaps the input other than in place, the input's
+// own checks, then the capacity, which must be `needed`. An input longer
+// than `longest` is left to its own checks, which refuse it as too long
+// before its bytes are looked at.
 template <typename CheckInput>
 Status admit(char* output, std::size_t capacity, std::size_t* length, const char* input,
-             Status inputNull, CheckInput checkInput, std::size_t needed) noexcept {
+             std::size_t inputLength, std::size_t longest, Status inputNull, CheckInput checkInput,
+             std::size_t needed) noexcept {
     if (output == nullptr || length == nullptr) {
         return refuse(Status::kNullArgument, output, capacity, length);
     }
     if (input == nullptr) {
         return refuse(inputNull, output, capacity, length);
+    }
+    if (inputLength <= longest && output != input &&
+        overlap(input, inputLength, output, capacity)) {
+        *length = 0;  // the output's bytes are the input's: none is written
+        return Status::kOverlap;
     }
     const Status status = checkInput();
     if (status != Status::kOk) {
@@ -196,7 +212,7 @@ Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* t
                    std::size_t textBytes, char* token, std::size_t capacity,
                    std::size_t* tokenLength) noexcept {
     const Status status = admit(
-        token, capacity, tokenLength, text, Status::kTextNull,
+        token, capacity, tokenLength, text, textBytes, kMaxTextBytes, Status::kTextNull,
         [&] { return checkText(text, textBytes, strictness); }, tokenCapacity(textBytes));
     if (status == Status::kOk) {
         *tokenLength = sealText(cipher, text, textBytes, bytesOf(token));
@@ -208,7 +224,7 @@ Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* t
                    std::size_t tokenChars, char* text, std::size_t capacity,
                    std::size_t* textLength) noexcept {
     Status status = admit(
-        text, capacity, textLength, token, Status::kTokenNull,
+        text, capacity, textLength, token, tokenChars, kMaxTokenChars, Status::kTokenNull,
         [&] { return checkToken(token, tokenChars, strictness); }, textCapacity(tokenChars));
     if (status != Status::kOk) {
         return status;
@@ -223,7 +239,7 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
                  Strictness toStrictness, const char* token, std::size_t tokenChars, char* newToken,
                  std::size_t capacity, std::size_t* newTokenLength) noexcept {
     Status status = admit(
-        newToken, capacity, newTokenLength, token, Status::kTokenNull,
+        newToken, capacity, newTokenLength, token, tokenChars, kMaxTokenChars, Status::kTokenNull,
         [&] { return checkToken(token, tokenChars, fromStrictness); }, rekeyCapacity(tokenChars));
     if (status != Status::kOk) {
         return status;
@@ -243,6 +259,24 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
     // place no byte of it remains anywhere in the buffer.
     *newTokenLength = sealText(to, newToken, textBytes, bytesOf(newToken));
     return status;
+}
+
+Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
+                    std::size_t* length) noexcept {
+    if (out == nullptr || length == nullptr) {
+        return refuse(Status::kNullArgument, out, capacity, length);
+    }
+    if (capacity < kKeyCheckCapacity) {
+        *length = kKeyCheckCapacity;
+        return Status::kTooSmall;
+    }
+    std::uint8_t block[kBlockBytes] = {};
+    cipher.encrypt(block, sizeof block);
+    hexEncodeInto(block, kKeyCheckBytes, out);
+    secureWipe(block, sizeof block);  // the rest of the block stays unshown
+    out[2 * kKeyCheckBytes] = '\0';
+    *length = 2 * kKeyCheckBytes;
+    return Status::kOk;
 }
 
 void checkTextLength(std::size_t textBytes) {

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Rekeys a large file of tokens on a Dask cluster, one block per task.
 
     examples/dask_rekey.py --key-file old.key --new-key-file new.key tokens.txt out/
@@ -24,15 +25,23 @@ from the start of that token's block.
 import argparse
 import os
 
-import dask.bag
-import distributed
+try:
+    import dask.bag
+    import distributed
 
-import ostrel
+    import ostrel
+except ImportError as error:
+    # Said by main() after the arguments are read, so that --help works.
+    MISSING = error
+    WorkerPlugin = object
+else:
+    MISSING = None
+    WorkerPlugin = distributed.WorkerPlugin
 
 PLUGIN = "ostrel-rekey-keys"
 
 
-class KeyFiles(distributed.WorkerPlugin):
+class KeyFiles(WorkerPlugin):
     """Opens the old and the new key on each worker, from key files."""
 
     name = PLUGIN
@@ -111,6 +120,9 @@ def main():
     parser.add_argument("--scheduler", help="address of a running scheduler "
                         "(default: start local worker processes)")
     args = parser.parse_args()
+    if MISSING is not None:
+        parser.exit(1, f"{parser.prog}: {MISSING} (it needs the ostrel package, dask and "
+                       "distributed)\n")
     if args.scheduler:
         client = distributed.Client(args.scheduler)
     else:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a token: decrypt never crashes nor reads past the token.
 // The same bytes as a text: its token decrypts back to it, but for the texts
 // whose last byte reads as padding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine on arbitrary keys, chains, modes and lengths: bad lengths are
 // refused untouched, decryption inverts encryption, and the results equal
 // OpenSSL's (keyed with at most the first 56 key bytes). Buffers long enough

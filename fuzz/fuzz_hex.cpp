@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex decoder on arbitrary text with positions and counts inside its
 // contract, against a plain model of it; and the encoder's output decodes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a text and as a token through the C interface in both
 // rules, beside COstrel: lenient results equal COstrel's (messages
 // included); strict ones equal them or are refusals. Inputs and outputs are

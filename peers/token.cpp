@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "peers/token.h"
 
 #include <vector>
@@ -31,6 +32,17 @@ std::string opensslToken(const std::uint8_t* keyMaterial, const std::string& tex
         token[2 * i + 1] = kDigits[blocks[i] & 15];
     }
     return token;
+}
+
+std::string opensslKeyCheck(const std::uint8_t* keyMaterial) {
+    std::uint8_t block[8] = {};
+    ecbUnder(keyMaterial).crypt(Direction::kEncrypt, block, sizeof block);
+    std::string value;
+    for (std::size_t i = 0; i < 3; ++i) {
+        value += kDigits[block[i] >> 4];
+        value += kDigits[block[i] & 15];
+    }
+    return value;
 }
 
 std::string opensslText(const std::uint8_t* keyMaterial, const std::string& token) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bulk.h"
 
 #include <string.h>
@@ -151,14 +152,14 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
         throw py::error_already_set();
     }
     const std::size_t count = tuple.size();
-    Holds holds;
+    HeldInputs held;
     std::unique_ptr<Item[]> work(new Item[count]);
     // The results, written in place; the list is no one else's until returned.
     py::list results(count);
     for (std::size_t i = 0; i < count; ++i) {
         Span& input = work[i].input;
         try {
-            input = bytesOf(PyTuple_GET_ITEM(tuple.ptr(), i), encoding, holds);
+            input = inputOf(PyTuple_GET_ITEM(tuple.ptr(), i), encoding, held);
         } catch (py::error_already_set& error) {
             noteItem(error, i);
             throw;
@@ -191,8 +192,8 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
 }
 
 py::bytes callLines(const Call& call, py::handle data, unsigned threads) {
-    Holds holds;
-    const Span input = bufferOf(data, holds);
+    HeldInputs held;
+    const Span input = bufferInputOf(data, held);
     std::vector<Chunk> chunks;
     {
         py::gil_scoped_release release;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulk calls: lists of items and newline-separated records, worked on
 // without the GIL by threads of the call's own.
 #ifndef OSTREL_PYTHON_BULK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three token calls of the C interface, bound to their handles, and the
 // Python objects they write their results into.
 #ifndef OSTREL_PYTHON_CALLS_H

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "errors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -40,17 +42,21 @@ PyObject* newErrorType(const char* name, const char* doc, PyObject* base) {
     return type;
 }
 
-// The exception object, not yet raised.
-py::object newError(int status, const std::string& prefix) {
+// The exception object of `status`, not yet raised, with `message`.
+py::object newErrorSaying(int status, const py::str& message) {
     if (status == OSTREL_E_NO_MEMORY) {
         throw std::bad_alloc();
     }
     PyObject* type = isKeyStatus(status) ? keyTextErrorType : errorType;
-    py::object error = py::reinterpret_borrow<py::object>(type)(prefix + messageOf(status));
+    py::object error = py::reinterpret_borrow<py::object>(type)(message);
     if (status >= 0) {
         error.attr("status") = status;
     }
     return error;
+}
+
+py::object newError(int status, const std::string& prefix) {
+    return newErrorSaying(status, py::str(prefix + messageOf(status)));
 }
 
 [[noreturn]] void raise(const py::object& error) {
@@ -61,15 +67,16 @@ py::object newError(int status, const std::string& prefix) {
 }  // namespace
 
 void addErrorTypes(py::module_& module) {
-    errorType =
-        newErrorType("ostrel.Error",
-                     "A text or token that Ostrel refuses.\n\n"
-                     "str(error) is the C interface's exact message, after \"item N: \" or\n"
-                     "\"line N: \" in a bulk call. .status is the C interface's status (None for\n"
-                     "the module's own refusal of a decrypted text holding a newline in a lines\n"
-                     "call); .index is the failing item's index (from 0) in a _many call, and\n"
-                     ".line the failing line (from 1) in a _lines call.",
-                     PyExc_ValueError);
+    errorType = newErrorType(
+        "ostrel.Error",
+        "A text or token that Ostrel refuses.\n\n"
+        "str(error) is the C interface's exact message, after \"item N: \" or\n"
+        "\"line N: \" in a bulk call, and followed by the path and the system's\n"
+        "reason for a key file that cannot be read. .status is the C interface's status (None for\n"
+        "the module's own refusal of a decrypted text holding a newline in a lines\n"
+        "call); .index is the failing item's index (from 0) in a _many call, and\n"
+        ".line the failing line (from 1) in a _lines call.",
+        PyExc_ValueError);
     keyTextErrorType =
         newErrorType("ostrel.KeyTextError",
                      "A key text or key file that cannot key a Tokens object.", errorType);
@@ -94,7 +101,10 @@ void raiseLineStatus(int status, std::size_t line) {
 }
 
 void raiseKeyFileStatus(int status, int errnum, py::handle path) {
-    py::object error = newError(status, "");
+    // Named as the tool names it: the message, the path, the system's reason.
+    const py::str named = py::module_::import("os").attr("fsdecode")(path);
+    py::object error = newErrorSaying(
+        status, py::str("{}: '{}': {}").format(messageOf(status), named, std::strerror(errnum)));
     errno = errnum;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
     py::error_already_set cause;

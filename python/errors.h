@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's exceptions: ostrel.Error (a ValueError) with the C interface's
 // status and exact message, ostrel.KeyTextError for the key statuses, and
 // MemoryError for memory.
@@ -24,8 +25,8 @@ void addErrorTypes(pybind11::module_& module);
 [[noreturn]] void raiseItemStatus(int status, std::size_t index);
 [[noreturn]] void raiseLineStatus(int status, std::size_t line);
 
-// A key file that cannot be read: KeyTextError, caused by the OSError of
-// `errnum` on `path`.
+// A key file that cannot be read: KeyTextError naming `path` and the
+// system's reason for `errnum`, caused by the OSError of `errnum` on `path`.
 [[noreturn]] void raiseKeyFileStatus(int status, int errnum, pybind11::handle path);
 
 // Adds "item N" as a note to `error`, so that an argument error inside a

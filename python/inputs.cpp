@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inputs.h"
 
 #include <string.h>
@@ -17,9 +18,32 @@ namespace {
     throw py::error_already_set();
 }
 
+// A byte that is no hex digit, for a character of a str token beyond ASCII.
+constexpr char kNotHex = '?';
+
+Span tokenCharactersOf(PyObject* token, HeldInputs& held) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(token);
+    if (PyUnicode_IS_ASCII(token)) {
+        return {static_cast<const char*>(PyUnicode_DATA(token)), static_cast<std::size_t>(length)};
+    }
+    PyObject* copy = PyBytes_FromStringAndSize(nullptr, length);
+    if (copy == nullptr) {
+        throw py::error_already_set();
+    }
+    held.keep(py::reinterpret_steal<py::object>(copy), false);
+    char* bytes = PyBytes_AS_STRING(copy);
+    const int kind = PyUnicode_KIND(token);
+    const void* data = PyUnicode_DATA(token);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 character = PyUnicode_READ(kind, data, i);
+        bytes[i] = character < 0x80 ? static_cast<char>(character) : kNotHex;
+    }
+    return {bytes, static_cast<std::size_t>(length)};
+}
+
 }  // namespace
 
-Holds::~Holds() {
+HeldInputs::~HeldInputs() {
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         // Only a copy no one else holds: codecs may hand out shared objects
         // (the one-byte bytes, for one).
@@ -33,16 +57,16 @@ Holds::~Holds() {
     }
 }
 
-void Holds::keep(py::object object, bool wipe) {
+void HeldInputs::keep(py::object object, bool wipe) {
     objects_.push_back(std::move(object));
     wiped_.push_back(wipe);
 }
 
-Py_buffer& Holds::newBuffer() {
+Py_buffer& HeldInputs::newBuffer() {
     return buffers_.emplace_back();
 }
 
-Span bufferOf(py::handle object, Holds& holds) {
+Span bufferInputOf(py::handle object, HeldInputs& held) {
     PyObject* raw = object.ptr();
     if (PyBytes_Check(raw)) {
         return {PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw))};
@@ -50,7 +74,7 @@ Span bufferOf(py::handle object, Holds& holds) {
     if (!PyObject_CheckBuffer(raw)) {
         refuseType(object, "a bytes-like object");
     }
-    Py_buffer& buffer = holds.newBuffer();
+    Py_buffer& buffer = held.newBuffer();
     if (PyObject_GetBuffer(raw, &buffer, PyBUF_SIMPLE) != 0) {
         buffer.obj = nullptr;  // nothing to release
         throw py::error_already_set();
@@ -58,13 +82,16 @@ Span bufferOf(py::handle object, Holds& holds) {
     return {static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len)};
 }
 
-Span bytesOf(py::handle object, const Encoding& encoding, Holds& holds) {
+Span inputOf(py::handle object, const Encoding& encoding, HeldInputs& held) {
     PyObject* raw = object.ptr();
     if (!PyUnicode_Check(raw)) {
         if (!PyObject_CheckBuffer(raw)) {
             refuseType(object, "str or a bytes-like object");
         }
-        return bufferOf(object, holds);
+        return bufferInputOf(object, held);
+    }
+    if (encoding.token) {
+        return tokenCharactersOf(raw, held);
     }
     if (encoding.name == nullptr) {
         // The str keeps its UTF-8 form (for ASCII, its own characters).
@@ -85,7 +112,7 @@ Span bytesOf(py::handle object, const Encoding& encoding, Holds& holds) {
         throw py::error_already_set();
     }
     Span span{PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))};
-    holds.keep(py::reinterpret_steal<py::object>(encoded), encoding.wipe);
+    held.keep(py::reinterpret_steal<py::object>(encoded), encoding.wipe);
     return span;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native part of the Python package `ostrel`: Tokens, a thin layer over
 // one handle of the C interface (include/ostrel/tokens.h).
 #include <pybind11/pybind11.h>
@@ -28,7 +29,7 @@ constexpr std::size_t kReleaseFrom = 64 * 1024;
 constexpr unsigned kMostThreads = 1024;
 
 const Encoding kKeyEncoding{"utf-8", true};  // an encoded copy of a key is wiped
-const Encoding kTokenEncoding{nullptr, false};
+const Encoding kTokenEncoding{nullptr, false, true};
 
 struct FreeHandle {
     void operator()(ostrel_tokens* tokens) const { ostrel_tokens_free(tokens); }
@@ -73,8 +74,8 @@ bool raisesOf(const std::string& errors) {
 class Tokens {
 public:
     static Tokens fromKey(py::handle key, bool lenient) {
-        Holds holds;
-        const Span text = bytesOf(key, kKeyEncoding, holds);
+        HeldInputs held;
+        const Span text = inputOf(key, kKeyEncoding, held);
         ostrel_tokens* tokens = nullptr;
         const int status = ostrel_tokens_new(&tokens, text.data, text.size, flagsOf(lenient));
         return made(status, tokens, lenient);
@@ -95,12 +96,21 @@ public:
         ostrel_tokens* tokens = nullptr;
         int status = OSTREL_OK;
         int errnum = 0;
-        {
-            py::gil_scoped_release release;  // the file may be slow to read
-            status =
-                ostrel_tokens_from_file(&tokens, PyBytes_AS_STRING(file.ptr()), flagsOf(lenient));
-            errnum = errno;
-        }
+        do {
+            {
+                py::gil_scoped_release release;  // the file may be slow to read (a FIFO)
+                status = ostrel_tokens_from_file(&tokens, PyBytes_AS_STRING(file.ptr()),
+                                                 flagsOf(lenient));
+                errnum = errno;
+            }
+            // A signal that came meanwhile raises its handler's exception
+            // (KeyboardInterrupt for Ctrl-C) as itself; when the handler
+            // returns, an interrupted read starts again, as Python's own do.
+            if (PyErr_CheckSignals() != 0) {
+                ostrel_tokens_free(tokens);
+                throw py::error_already_set();
+            }
+        } while (status == OSTREL_E_KEY_FILE && errnum == EINTR);
         if (status == OSTREL_E_KEY_FILE) {
             raiseKeyFileStatus(status, errnum, path);
         }
@@ -110,8 +120,31 @@ public:
     bool lenient() const { return lenient_; }
     const ostrel_tokens* handle() const { return handle_.get(); }
 
+    // The Tokens that `object` holds. TypeError for another type, and for an
+    // object that Tokens.__new__ made and no __init__ keyed: pybind11 would
+    // hand out its memory uninitialised.
+    static const Tokens& of(py::handle object, const char* name) {
+        if (!py::isinstance<Tokens>(object)) {
+            throw py::type_error(std::string(name) + " must be an ostrel.Tokens, not " +
+                                 Py_TYPE(object.ptr())->tp_name);
+        }
+        if (!isKeyed(object)) {
+            throw py::type_error(
+                "Tokens object has no key: make it with Tokens(key), Tokens.from_env() or "
+                "Tokens.from_file()");
+        }
+        return *holderOf(object).value_ptr<Tokens>();
+    }
+
+    // Whether __init__ (or from_env, from_file) has made the object.
+    static bool isKeyed(py::handle object) { return holderOf(object).holder_constructed(); }
+
 private:
     Tokens(ostrel_tokens* tokens, bool lenient) : handle_(tokens), lenient_(lenient) {}
+
+    static py::detail::value_and_holder holderOf(py::handle object) {
+        return reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder();
+    }
 
     static Tokens made(int status, ostrel_tokens* tokens, bool lenient) {
         if (status != OSTREL_OK) {
@@ -126,10 +159,59 @@ private:
     bool lenient_;
 };
 
+// pybind11's Tokens.__init__, which keys an object; kept for the life of the
+// process, as the class is.
+PyObject* keyingInit = nullptr;
+
+// Tokens.__init__ as the class has it: pybind11's, but an object keyed
+// already is refused, where pybind11 would leave it as it is without a word.
+// A key never changes under the feet of those who hold the object.
+PyObject* keyOnce(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    if (Tokens::isKeyed(self)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "Tokens object is keyed already: its key never changes; make a new Tokens");
+        return nullptr;
+    }
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    PyObject* withSelf = PyTuple_New(count + 1);
+    if (withSelf == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(self);
+    PyTuple_SET_ITEM(withSelf, 0, self);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* argument = PyTuple_GET_ITEM(args, i);
+        Py_INCREF(argument);
+        PyTuple_SET_ITEM(withSelf, i + 1, argument);
+    }
+    PyObject* result = PyObject_Call(keyingInit, withSelf, kwargs);
+    Py_DECREF(withSelf);
+    return result;
+}
+
+PyMethodDef keyOnceDefinition = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keyOnce)),
+    METH_VARARGS | METH_KEYWORDS,
+    "__init__($self, /, key, *, lenient=False)\n--\n\n"
+    "Keys with the first 20 bytes of `key` (str as UTF-8, or bytes-like).\n"
+    "An object is keyed once: calling __init__ again raises TypeError."};
+
+// Puts keyOnce in place of the class's __init__, a method descriptor, as
+// the types of the interpreter have theirs.
+void keyOnlyOnce(py::class_<Tokens>& tokens) {
+    keyingInit = py::object(tokens.attr("__init__")).release().ptr();
+    PyObject* descriptor =
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(tokens.ptr()), &keyOnceDefinition);
+    if (descriptor == nullptr) {
+        throw py::error_already_set();
+    }
+    tokens.attr("__init__") = py::reinterpret_steal<py::object>(descriptor);
+}
+
 // One text, token or rekeying, written in place into its result object.
 py::object callOne(const Call& call, py::handle input, const Encoding& encoding) {
-    Holds holds;
-    const Span span = bytesOf(input, encoding, holds);
+    HeldInputs held;
+    const Span span = inputOf(input, encoding, held);
     py::object result = call.newResult(call.room(span.size));
     char scratch = 0;
     std::size_t length = 0;
@@ -147,8 +229,14 @@ py::object callOne(const Call& call, py::handle input, const Encoding& encoding)
     return call.finish(std::move(result), length);
 }
 
-Call rekeyCall(const Tokens& from, const Tokens& to) {
-    return Call::rekey(from.handle(), to.handle());
+// The handle of the Tokens object `self`.
+const ostrel_tokens* handleOf(py::handle self) {
+    return Tokens::of(self, "self").handle();
+}
+
+Call rekeyCall(py::handle self, py::handle next) {
+    const ostrel_tokens* from = handleOf(self);
+    return Call::rekey(from, Tokens::of(next, "new").handle());
 }
 
 }  // namespace
@@ -179,44 +267,52 @@ Strict by default: texts that would not come back whole and tokens that are
 not exactly a sequence of 16-digit blocks are refused. lenient=True reads and
 makes tokens exactly as COstrel does.
 
+Strict decryption refuses what it can see, and one case it cannot: the
+format reads only the last byte for padding, so a token that COstrel or
+lenient mode made for a text whose length is a multiple of 8 and whose last
+byte is 1 to 7 reads, strict too, as a shorter text: that last byte, taken
+for padding, drops as many bytes (and rekey carries the shorter text on).
+
 Texts are bytes-like, or str encoded as UTF-8 (or `encoding`); tokens are str
 or bytes-like. A Tokens object may be used by any threads at once. It cannot
 be pickled: a key never travels, so open one in each process.)");
     tokens.attr("__module__") = "ostrel";
 
-    tokens
-        .def(py::init(&Tokens::fromKey), "key"_a, py::kw_only(), "lenient"_a = false,
-             "__init__(self, /, key, *, lenient=False)\n--\n\n"
-             "Keys with the first 20 bytes of `key` (str as UTF-8, or bytes-like).")
+    tokens.def(py::init(&Tokens::fromKey), "key"_a, py::kw_only(), "lenient"_a = false)
         .def_static("from_env", &Tokens::fromEnv, py::kw_only(), "lenient"_a = false,
                     "from_env(*, lenient=False)\n--\n\n"
                     "Keys with the environment variable OSTREL_KEY, read now and never again.")
         .def_static("from_file", &Tokens::fromFile, "path"_a, py::kw_only(), "lenient"_a = false,
                     "from_file(path, *, lenient=False)\n--\n\n"
                     "Keys with the first line of the file at `path`, without its \"\\n\" or\n"
-                    "\"\\r\\n\". A file that cannot be read raises KeyTextError caused by\n"
-                    "the OSError.")
-        .def_property_readonly("lenient", &Tokens::lenient,
-                               "True when tokens are read and made as COstrel does.")
+                    "\"\\r\\n\". A file that cannot be read raises KeyTextError naming the\n"
+                    "path and the system's reason, caused by the OSError. A signal that\n"
+                    "arrives while the file is read raises its handler's exception, such as\n"
+                    "KeyboardInterrupt, as itself.")
+        .def_property_readonly(
+            "lenient", [](py::handle self) { return Tokens::of(self, "self").lenient(); },
+            "True when tokens are read and made as COstrel does.")
         .def(
             "encrypt",
-            [](const Tokens& self, py::handle text, const std::string& encoding) {
-                return callOne(Call::encrypt(self.handle()), text, encodingOf(encoding, true));
+            [](py::handle self, py::handle text, const std::string& encoding) {
+                return callOne(Call::encrypt(handleOf(self)), text, encodingOf(encoding, true));
             },
             "text"_a, "encoding"_a = "utf-8",
             "encrypt(self, /, text, encoding='utf-8')\n--\n\n"
             "The token of `text`, a str.")
         .def(
             "decrypt",
-            [](const Tokens& self, py::handle token) {
-                return callOne(Call::decrypt(self.handle()), token, kTokenEncoding);
+            [](py::handle self, py::handle token) {
+                return callOne(Call::decrypt(handleOf(self)), token, kTokenEncoding);
             },
             "token"_a,
             "decrypt(self, /, token)\n--\n\n"
-            "The text of `token`, as bytes.")
+            "The text of `token`, as bytes. A str token is read character by character:\n"
+            "one outside ASCII is not a lowercase hex digit. Strict decryption cannot\n"
+            "tell padding from a text's last bytes 1 to 7 (see help(Tokens)).")
         .def(
             "rekey",
-            [](const Tokens& self, py::handle token, const Tokens& next) {
+            [](py::handle self, py::handle token, py::handle next) {
                 return callOne(rekeyCall(self, next), token, kTokenEncoding);
             },
             "token"_a, "new"_a,
@@ -224,10 +320,10 @@ be pickled: a key never travels, so open one in each process.)");
             "The token under `new` of the text of `token`, which never leaves the library.")
         .def(
             "encrypt_many",
-            [](const Tokens& self, py::handle texts, const py::object& threads,
+            [](py::handle self, py::handle texts, const py::object& threads,
                const std::string& errors, const std::string& encoding) {
                 const bool raise = raisesOf(errors);
-                return callMany(Call::encrypt(self.handle()), texts, encodingOf(encoding, true),
+                return callMany(Call::encrypt(handleOf(self)), texts, encodingOf(encoding, true),
                                 workersOf(threads), raise);
             },
             "texts"_a, "threads"_a = py::none(), "errors"_a = "raise", "encoding"_a = "utf-8",
@@ -239,10 +335,10 @@ be pickled: a key never travels, so open one in each process.)");
             "errors=\"none\".")
         .def(
             "decrypt_many",
-            [](const Tokens& self, py::handle tokens, const py::object& threads,
+            [](py::handle self, py::handle tokens, const py::object& threads,
                const std::string& errors) {
                 const bool raise = raisesOf(errors);
-                return callMany(Call::decrypt(self.handle()), tokens, kTokenEncoding,
+                return callMany(Call::decrypt(handleOf(self)), tokens, kTokenEncoding,
                                 workersOf(threads), raise);
             },
             "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
@@ -250,7 +346,7 @@ be pickled: a key never travels, so open one in each process.)");
             "The texts of `tokens`, as bytes, as encrypt_many makes tokens.")
         .def(
             "rekey_many",
-            [](const Tokens& self, py::handle tokens, const Tokens& next, const py::object& threads,
+            [](py::handle self, py::handle tokens, py::handle next, const py::object& threads,
                const std::string& errors) {
                 const bool raise = raisesOf(errors);
                 return callMany(rekeyCall(self, next), tokens, kTokenEncoding, workersOf(threads),
@@ -261,8 +357,8 @@ be pickled: a key never travels, so open one in each process.)");
             "The tokens under `new` of the texts of `tokens`, as encrypt_many makes tokens.")
         .def(
             "encrypt_lines",
-            [](const Tokens& self, py::handle data, const py::object& threads) {
-                return callLines(Call::encrypt(self.handle()), data, workersOf(threads));
+            [](py::handle self, py::handle data, const py::object& threads) {
+                return callLines(Call::encrypt(handleOf(self)), data, workersOf(threads));
             },
             "data"_a, "threads"_a = py::none(),
             "encrypt_lines(self, /, data, threads=None)\n--\n\n"
@@ -273,8 +369,8 @@ be pickled: a key never travels, so open one in each process.)");
             "failing line raises Error naming it (\"line N: \", .line, from 1).")
         .def(
             "decrypt_lines",
-            [](const Tokens& self, py::handle data, const py::object& threads) {
-                return callLines(Call::decrypt(self.handle()), data, workersOf(threads));
+            [](py::handle self, py::handle data, const py::object& threads) {
+                return callLines(Call::decrypt(handleOf(self)), data, workersOf(threads));
             },
             "data"_a, "threads"_a = py::none(),
             "decrypt_lines(self, /, data, threads=None)\n--\n\n"
@@ -282,7 +378,7 @@ be pickled: a key never travels, so open one in each process.)");
             "holding a newline is refused, since it would not stay one line.")
         .def(
             "rekey_lines",
-            [](const Tokens& self, py::handle data, const Tokens& next, const py::object& threads) {
+            [](py::handle self, py::handle data, py::handle next, const py::object& threads) {
                 return callLines(rekeyCall(self, next), data, workersOf(threads));
             },
             "data"_a, "new"_a, "threads"_a = py::none(),
@@ -290,7 +386,7 @@ be pickled: a key never travels, so open one in each process.)");
             "The tokens under `new` of the token lines of `data`, as encrypt_lines works.")
         .def(
             "__reduce_ex__",
-            [](const Tokens&, py::handle) -> py::object {
+            [](py::handle, py::handle) -> py::object {
                 throw py::type_error(
                     "Tokens cannot be pickled: a key never travels; open one in each process "
                     "from its key file or environment");
@@ -300,8 +396,10 @@ be pickled: a key never travels, so open one in each process.)");
             "Refuses: a Tokens object cannot be pickled or copied.")
         .def(
             "__repr__",
-            [](const Tokens& self) {
-                return std::string(self.lenient() ? "<ostrel.Tokens lenient>" : "<ostrel.Tokens>");
+            [](py::handle self) {
+                return std::string(Tokens::of(self, "self").lenient() ? "<ostrel.Tokens lenient>"
+                                                                      : "<ostrel.Tokens>");
             },
             "__repr__(self, /)\n--\n\n");
+    keyOnlyOnce(tokens);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spreads independent pieces of work over threads of this call's own.
 #ifndef OSTREL_PYTHON_PARALLEL_H
 #define OSTREL_PYTHON_PARALLEL_H

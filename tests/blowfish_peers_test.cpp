@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine and the bulk object against OpenSSL and libgcrypt on random
 // keys, chains, modes and lengths, from the smallest buffer up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine against the published vectors, and its own contract; the bulk
 // object against the vectors and the engine.
 #include <gtest/gtest.h>

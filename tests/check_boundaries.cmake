@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every probe of the module boundaries builds or fails as it
 # should. A probe is an object library of one source that includes one header
 # with one target's usage requirements: a hidden header must not be found (and

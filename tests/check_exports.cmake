@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless a shared library's defined dynamic symbols are exactly the
 # expected ones. Run with -DNM=... -DLIBRARY=... -DEXPECTED="a|b|...".
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}

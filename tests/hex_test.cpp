@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex text codec: lowercase out, good pairs in, bad pairs skipped.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a scratch prefix, then builds hosts against it
 # through the CMake package and through pkg-config, and runs them: C++11 hosts
 # of COstrel and the engine, a C99 host of the C interface and a C++17 host

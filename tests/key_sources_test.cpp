@@ -1,13 +1,17 @@
+// SPDX-License-Identifier: MIT
 // Where a handle's key comes from: a key text, the environment once, a key
 // file's first line, an inherited descriptor. The checks and their order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/key.h"
 #include "ostrel/ostrel.h"
@@ -16,6 +20,7 @@
 #include "support.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -236,6 +241,53 @@ TEST(KeySources, DescriptorsThatSeekAreReadInBlocksAndBoundedToo) {
     errno = 0;
     EXPECT_EQ(loadKeyDescriptor(key, -1), Status::kKeyFile);
     EXPECT_EQ(errno, EBADF);
+}
+
+// A FIFO with no writer reads as empty at once, where open() would wait for
+// a writer for ever. Should it wait, a writer comes after 10 s, so that the
+// test fails rather than hangs.
+TEST(KeySources, AFifoWithoutAWriterReadsAsEmptyAtOnce) {
+    const std::string path = ::testing::TempDir() + "ostrel-key-fifo";
+    std::remove(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 1000 && !returned; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!returned) {
+            rescued = true;
+            ::close(::open(path.c_str(), O_WRONLY));
+        }
+    });
+    const int status =
+        make([&](ostrel_tokens** t) { return ostrel_tokens_from_file(t, path.c_str(), 0); }).status;
+    returned = true;
+    rescue.join();
+    std::remove(path.c_str());
+    EXPECT_FALSE(rescued) << "open() waited for a writer";
+    EXPECT_EQ(status, OSTREL_E_KEY_NOT_SET);
+}
+
+// A pipe whose writer is slow to write, as a shell's process substitution
+// (-k <(vault read ...)) gives one, is waited for: the reads block again.
+TEST(KeySources, APipesSlowWriterIsWaitedFor) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string line = kKeyText + "\n";
+        EXPECT_EQ(::write(ends[1], line.data(), line.size()), static_cast<long>(line.size()));
+        ::close(ends[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    const Made made =
+        make([&](ostrel_tokens** t) { return ostrel_tokens_from_file(t, path.c_str(), 0); });
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(made.status, OSTREL_OK);
+    EXPECT_EQ(made.probe, probe(kKeyText));
 }
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size limits end to end, and memory that cannot be had. These tests need
 // real address space: sanitizers' shadow memory defeats them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every core calls encrypt and decrypt for ten seconds: a quarter of the
 // threads on one shared COstrel, a quarter on their own, and half on one
 // shared handle of the C interface; every result must equal a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's record reader: pieces that end at separators, the last unended
 // record, and records longer than it keeps; and the texts that the reader's
 // pieces and the turner's blocks must not keep once done with.

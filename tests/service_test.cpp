@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COstrel: tokens, padding, the key setting and every failure message.
 #include <gtest/gtest.h>
 

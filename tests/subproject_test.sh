@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds a host that takes Ostrel in as source (add_subdirectory and
 # FetchContent of this tree, no download) and one that finds it in the build
 # tree (export()), and runs them. As a subproject Ostrel must add neither

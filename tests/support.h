@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: hex, random bytes, fixture files, peers.
 #ifndef OSTREL_TESTS_SUPPORT_H
 #define OSTREL_TESTS_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface and its C++ face beside COstrel: golden tokens, the edge
 // cases of both sets of rules, every status with its message, the buffers'
 // contract, rekeying, and the handle shared by threads.
@@ -304,40 +305,63 @@ TEST_F(Tokens, TheSizeLimitsAtTheBoundaryWithoutAllocating) {
     EXPECT_EQ(viaFace(Op::kDecrypt, lenientCipher_, longToken).status, OSTREL_E_TOKEN_LONG);
 }
 
-TEST(TokenStatuses, EveryStatusHasItsExactMessage) {
-    const char* const messages[] = {
-        "OK",
-        "Argument is null",
-        "Unknown flags",
-        "Key text is not set",
-        "Key text is shorter than 20 bytes",
-        "Key text holds a NUL byte",
-        "Key text starts with a byte-order mark",
-        "Key file cannot be read",
-        "Key file's first line is longer than 4096 bytes",
-        "Text is null",
-        "Token is null",
-        "Text is empty",
-        "Text is too long",
-        "Text holds a NUL byte",
-        "Text would not come back whole: it ends in a byte from 1 to 7 at a multiple of 8 bytes",
-        "Token is empty",
-        "Token length is not a multiple of 16",
-        "Token is too long",
-        "Token holds a character that is not a lowercase hex digit",
-        "Token's text holds a NUL byte",
-        "Incorrect buffer length",
-        "Output buffer is too small",
-        "Out of memory",
+// Each status: its value, the name the header gives it (spelled by the
+// preprocessor, so a name that drifts from its macro fails), its message.
+#define OSTREL_STATUS_ROW(status, message) \
+    { status, #status, message }
+
+TEST(TokenStatuses, EveryStatusHasItsExactMessageAndName) {
+    struct Row {
+        int status;
+        const char* name;
+        const char* message;
     };
-    ASSERT_EQ(std::size(messages), static_cast<std::size_t>(OSTREL_E_NO_MEMORY + 1));
-    for (int status = 0; status <= OSTREL_E_NO_MEMORY; ++status) {
-        EXPECT_STREQ(ostrel_strerror(status), messages[status]) << status;
-        EXPECT_STREQ(TokenError(status).what(), messages[status]);
-        EXPECT_EQ(TokenError(status).status(), status);
+    const Row rows[] = {
+        OSTREL_STATUS_ROW(OSTREL_OK, "OK"),
+        OSTREL_STATUS_ROW(OSTREL_E_NULL_ARGUMENT, "Argument is null"),
+        OSTREL_STATUS_ROW(OSTREL_E_BAD_FLAGS, "Unknown flags"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_NOT_SET, "Key text is not set"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_SHORT, "Key text is shorter than 20 bytes"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_NUL, "Key text holds a NUL byte"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_BOM, "Key text starts with a byte-order mark"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_FILE, "Key file cannot be read"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_LINE_LONG,
+                          "Key file's first line is longer than 4096 bytes"),
+        OSTREL_STATUS_ROW(OSTREL_E_TEXT_NULL, "Text is null"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOKEN_NULL, "Token is null"),
+        OSTREL_STATUS_ROW(OSTREL_E_TEXT_EMPTY, "Text is empty"),
+        OSTREL_STATUS_ROW(OSTREL_E_TEXT_LONG, "Text is too long"),
+        OSTREL_STATUS_ROW(OSTREL_E_TEXT_NUL, "Text holds a NUL byte"),
+        OSTREL_STATUS_ROW(OSTREL_E_NOT_WHOLE,
+                          "Text would not come back whole: it ends in a byte from 1 to 7 at a "
+                          "multiple of 8 bytes"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOKEN_EMPTY, "Token is empty"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOKEN_LENGTH, "Token length is not a multiple of 16"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOKEN_LONG, "Token is too long"),
+        OSTREL_STATUS_ROW(OSTREL_E_NOT_HEX,
+                          "Token holds a character that is not a lowercase hex digit"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOKEN_TEXT_NUL, "Token's text holds a NUL byte"),
+        OSTREL_STATUS_ROW(OSTREL_E_BUFFER_LENGTH, "Incorrect buffer length"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOO_SMALL, "Output buffer is too small"),
+        OSTREL_STATUS_ROW(OSTREL_E_NO_MEMORY, "Out of memory"),
+        OSTREL_STATUS_ROW(OSTREL_E_OVERLAP, "Input and output overlap"),
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(row.status, static_cast<int>(i)) << "values are appended in order";
+        EXPECT_STREQ(ostrel_strerror(row.status), row.message) << row.name;
+        EXPECT_STREQ(ostrel_status_name(row.status), row.name);
+        EXPECT_STREQ(TokenError(row.status).what(), row.message);
+        EXPECT_EQ(TokenError(row.status).status(), row.status);
+        const bool key = row.status >= OSTREL_E_KEY_NOT_SET && row.status <= OSTREL_E_KEY_LINE_LONG;
+        EXPECT_EQ(ostrel_status_is_key_error(row.status), key ? 1 : 0) << row.name;
     }
-    for (int status : {-1, OSTREL_E_NO_MEMORY + 1, 1000}) {
+    // Every status the library knows is in the table above.
+    const int past = static_cast<int>(std::size(rows));
+    for (int status : {-1, past, past + 1, 1000}) {
         EXPECT_STREQ(ostrel_strerror(status), "Unknown status");
+        EXPECT_EQ(ostrel_status_name(status), nullptr) << status;
+        EXPECT_EQ(ostrel_status_is_key_error(status), 0);
     }
     EXPECT_STREQ(ostrel_version(), OSTREL_VERSION);
 }
@@ -460,6 +484,99 @@ TEST_F(Tokens, RekeyIsDecryptThenEncryptWithoutThePlaintextLeaving) {
     } catch (const TokenError& error) {
         EXPECT_EQ(error.status(), OSTREL_E_TOKEN_LENGTH);
     }
+}
+
+// Input and output either lie apart or start at the same byte; any other
+// overlap is refused with nothing written, the input left whole.
+TEST_F(Tokens, OverlappingBuffersAreRefusedUnlessInPlace) {
+    Handle other(kOtherKeyText, 0);
+    const std::string text = "seventeen bytes!!";
+    const std::string token = strictCipher_.encrypt(text);
+    const std::string newToken = TokenCipher(kOtherKeyText).encrypt(text);
+    enum class Call { kEncrypt, kDecrypt, kRekey };
+    struct Setup {
+        Call call;
+        const std::string& in;
+        std::size_t capacity;
+        const std::string& out;
+    };
+    const Setup setups[] = {
+        {Call::kEncrypt, text, ostrel_token_capacity(text.size()), token},
+        {Call::kDecrypt, token, ostrel_text_capacity(token.size()), text},
+        {Call::kRekey, token, ostrel_rekey_capacity(token.size()), newToken},
+    };
+    for (const Setup& setup : setups) {
+        const auto in = static_cast<std::ptrdiff_t>(setup.in.size());
+        const auto capacity = static_cast<std::ptrdiff_t>(setup.capacity);
+        // Where the output starts, from the input's first byte.
+        const std::ptrdiff_t shifts[] = {-capacity - 1, -capacity, -capacity + 1, -3, -1, 0, 1, 3,
+                                         in - 1,        in,        in + 5};
+        for (const std::ptrdiff_t shift : shifts) {
+            const std::ptrdiff_t base = 2 * capacity + 8;
+            std::string buffer(static_cast<std::size_t>(base + 2 * capacity + in), kUnwritten);
+            buffer.replace(static_cast<std::size_t>(base), setup.in.size(), setup.in);
+            const std::string before = buffer;
+            const char* input = buffer.data() + base;
+            char* output = buffer.data() + base + shift;
+            std::size_t length = 12345;
+            const int status = setup.call == Call::kEncrypt
+                                   ? ostrel_encrypt(strictHandle_.tokens, input, setup.in.size(),
+                                                    output, setup.capacity, &length)
+                               : setup.call == Call::kDecrypt
+                                   ? ostrel_decrypt(strictHandle_.tokens, input, setup.in.size(),
+                                                    output, setup.capacity, &length)
+                                   : ostrel_rekey(strictHandle_.tokens, other.tokens, input,
+                                                  setup.in.size(), output, setup.capacity, &length);
+            const bool apart = shift <= -capacity || shift >= in;
+            if (apart || shift == 0) {
+                ASSERT_EQ(status, OSTREL_OK) << setup.in << " at " << shift;
+                EXPECT_EQ(std::string(output, length), setup.out);
+            } else {
+                EXPECT_EQ(status, OSTREL_E_OVERLAP) << setup.in << " at " << shift;
+                EXPECT_EQ(length, 0u);
+                EXPECT_EQ(buffer, before) << "written although refused";
+            }
+        }
+    }
+    // The lengths' own checks come first: an input too long to take is
+    // refused as such, wherever the output lies.
+    std::size_t length = 0;
+    char buffer[64] = {};
+    EXPECT_EQ(
+        ostrel_encrypt(strictHandle_.tokens, buffer, kMaxTextBytes + 1, buffer + 1, 17, &length),
+        OSTREL_E_TEXT_LONG);
+    EXPECT_EQ(
+        ostrel_decrypt(strictHandle_.tokens, buffer, kMaxTokenChars + 1, buffer + 1, 9, &length),
+        OSTREL_E_TOKEN_LONG);
+}
+
+// An empty view is the empty input, whatever its data(); the rekey capacity
+// is decrypt's work area, refused with the token's length as the other two.
+TEST_F(Tokens, TheFaceTakesAnEmptyViewAsEmptyAndSizesRekeyAsTheCInterface) {
+    const std::string_view none;
+    ASSERT_EQ(none.data(), nullptr);
+    EXPECT_EQ(viaFace(Op::kEncrypt, strictCipher_, none).status, OSTREL_E_TEXT_EMPTY);
+    EXPECT_EQ(viaFace(Op::kEncrypt, lenientCipher_, none).status, OSTREL_E_BUFFER_LENGTH);
+    EXPECT_EQ(viaFace(Op::kDecrypt, strictCipher_, none).status, OSTREL_E_TOKEN_EMPTY);
+    EXPECT_EQ(viaFace(Op::kDecrypt, lenientCipher_, none).status, OSTREL_E_BUFFER_LENGTH);
+    try {
+        strictCipher_.rekey(none, lenientCipher_);
+        ADD_FAILURE() << "no failure";
+    } catch (const TokenError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_TOKEN_EMPTY);
+    }
+    try {
+        TokenCipher cipher{none};
+        ADD_FAILURE() << "no failure";
+    } catch (const TokenError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_KEY_NOT_SET);
+    }
+
+    EXPECT_EQ(ostrel_rekey_capacity(0), 1u);
+    EXPECT_EQ(ostrel_rekey_capacity(16), 17u);
+    EXPECT_EQ(ostrel_rekey_capacity(kMaxTokenChars), kMaxTokenChars + 1);
+    EXPECT_EQ(ostrel_rekey_capacity(kMaxTokenChars + 1), 0u);
+    EXPECT_EQ(ostrel_rekey_capacity(static_cast<std::size_t>(-1)), 0u);
 }
 
 // Records packed side by side in one buffer between guard bytes, as a caller

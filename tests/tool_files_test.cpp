@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's files and streams: -i and -o, read and write errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The tool refuses records one byte over the size limits with the library's
 # messages, without holding them whole, and goes on with the next record.
 # Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS [POINTER_BITS]

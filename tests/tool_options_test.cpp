@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option table against what users read and type: --help, the man page,
 // the bash and zsh completions. And the CPUs the default jobs count.
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ TEST(ToolOptions, TheManPageShowsEveryOptionAndRendersWithoutWarnings) {
 // The page's header names the version the tool prints, so the two never part.
 TEST(ToolOptions, TheManPageNamesTheToolsVersion) {
     const std::string page = slurp(kToolsDir + "/ostrel.1");
-    const std::string header = page.substr(0, page.find('\n'));
+    const std::size_t start = page.find("\n.TH ") + 1;
+    const std::string header = page.substr(start, page.find('\n', start) - start);
     EXPECT_NE(header.find("\"Ostrel " OSTREL_VERSION "\""), std::string::npos) << header;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's rekey, against decrypt then encrypt, and its field mode.
 #include <gtest/gtest.h>
 

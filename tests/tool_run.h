@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the ostrel tool as a process, for the tool's tests.
 #ifndef OSTREL_TESTS_TOOL_RUN_H
 #define OSTREL_TESTS_TOOL_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ostrel tool, run as a process: records, order, messages, exit status.
 #include <gtest/gtest.h>
 

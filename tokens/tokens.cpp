@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: a handle is the core's KeyedTokens, and every call a thin
 // layer over the core, which allocates nothing and throws nothing per call.
 #include "ostrel/tokens.h"
@@ -19,6 +20,8 @@ using ostrel::KeyMaterial;
 using ostrel::Status;
 
 constexpr unsigned kKnownFlags = OSTREL_LENIENT;
+static_assert(ostrel::kKeyCheckCapacity == OSTREL_KEY_CHECK_CAPACITY,
+              "the header's capacity is the core's");
 
 int statusCode(Status status) {
     return static_cast<int>(status);
@@ -96,6 +99,10 @@ size_t ostrel_text_capacity(size_t token_chars) {
     return ostrel::textCapacity(token_chars);
 }
 
+size_t ostrel_rekey_capacity(size_t token_chars) {
+    return ostrel::rekeyCapacity(token_chars);
+}
+
 int ostrel_encrypt(const ostrel_tokens* tokens, const char* text, size_t text_bytes, char* token,
                    size_t capacity, size_t* token_length) {
     if (tokens == nullptr) {
@@ -122,8 +129,23 @@ int ostrel_rekey(const ostrel_tokens* from, const ostrel_tokens* to, const char*
         from->keyed.rekey(to->keyed, token, token_chars, new_token, capacity, new_token_length));
 }
 
+int ostrel_key_check(const ostrel_tokens* tokens, char* out, size_t capacity, size_t* length) {
+    if (tokens == nullptr) {
+        return statusCode(ostrel::refuse(Status::kNullArgument, out, capacity, length));
+    }
+    return statusCode(tokens->keyed.keyCheck(out, capacity, length));
+}
+
 const char* ostrel_strerror(int status) {
     return ostrel::statusMessage(status);
+}
+
+const char* ostrel_status_name(int status) {
+    return ostrel::statusName(status);
+}
+
+int ostrel_status_is_key_error(int status) {
+    return ostrel::isKeyStatus(status) ? 1 : 0;
 }
 
 const char* ostrel_version(void) {

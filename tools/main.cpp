@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrel: bulk tokenizing on the command line.
 #include "tools/tool.h"
 

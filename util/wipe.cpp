@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/wipe.h"
 
 #include <cstring>

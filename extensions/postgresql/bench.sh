@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # SELECT count(ostrel_encrypt(t)) beside SELECT count(md5(t)) over the same
 # rows, in one session of one server, serial plans only; prints the medians
 # of five runs each and their ratio (the goal: within 2 times md5).

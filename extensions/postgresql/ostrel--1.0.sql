@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- The functions of the ostrel extension. They read the key named by the
 -- settings ostrel.key_file and ostrel.new_key_file, which may change at a
 -- reload: hence STABLE, not IMMUTABLE.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The ostrel extension: tokens in SQL, a thin layer over the C interface.
  *
  * Keys come from files named by two settings, ostrel.key_file and
@@ -37,7 +38,7 @@
 #include "utils/guc.h"
 #include "utils/timestamp.h"
 
-#include "ostrel/tokens.h"
+#include "ostrel_glue.h"
 
 PG_MODULE_MAGIC;
 
@@ -435,16 +436,6 @@ static const ostrel_tokens* current_key(void) {
     return slot_handle(&key_slot);
 }
 
-/* The library reports a capacity of 0 for an input too long to take; a
- * one-byte buffer then lets the call itself say so, with its message. */
-static size_t usable_capacity(size_t capacity) {
-    return capacity == 0 ? 1 : capacity;
-}
-
-/* ostrel_encrypt and ostrel_decrypt take the same arguments. */
-typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
-                                           size_t*);
-
 /* The result of `transform` on the `length` bytes at `bytes`, in a new
  * varlena of `capacity` bytes after the header. */
 static struct varlena* transform_bytes(Transform transform, size_t capacity, const char* bytes,
@@ -491,8 +482,8 @@ Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
     if (!pg_verifymbstr(VARDATA(plain), VARSIZE(plain) - VARHDRSZ, true)) {
         explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
-                        errmsg("Token's text is not valid in the database's encoding %s",
-                               GetDatabaseEncodingName())));
+                        errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
+                        errdetail("The database's encoding is %s.", GetDatabaseEncodingName())));
     }
     PG_RETURN_TEXT_P(plain);
 }

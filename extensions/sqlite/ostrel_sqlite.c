@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The SQLite extension: ostrel_encrypt(x), ostrel_decrypt(x) and
  * ostrel_decrypt_blob(x), a thin layer over the C interface.
  *
@@ -10,7 +11,7 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
-#include "ostrel/tokens.h"
+#include "ostrel_glue.h"
 
 /* One handle, shared by the functions of one load. */
 typedef struct SharedKey {
@@ -42,7 +43,7 @@ static void report(sqlite3_context* context, int status) {
 
 /* A text's bytes as they are stored; a number as its text, as SQLite's own
  * text functions take it. */
-static const char* bytes_of(sqlite3_value* value, size_t* length) {
+static const char* argument_bytes(sqlite3_value* value, size_t* length) {
     const char* bytes = sqlite3_value_type(value) == SQLITE_BLOB
                             ? (const char*)sqlite3_value_blob(value)
                             : (const char*)sqlite3_value_text(value);
@@ -51,20 +52,79 @@ static const char* bytes_of(sqlite3_value* value, size_t* length) {
     return bytes != NULL ? bytes : "";
 }
 
-/* The library reports a capacity of 0 for an input too long to take; a
- * one-byte buffer then lets the call itself say so, with its message. */
-static size_t usable_capacity(size_t capacity) {
-    return capacity == 0 ? 1 : capacity;
+typedef size_t(OSTREL_TOKENS_CALL* CapacityOf)(size_t);
+
+/* What a result is given to SQLite as: a token (ASCII text), a decrypted
+ * text, which must be valid UTF-8 (the functions' encoding, in which SQLite
+ * takes their text and from which it converts it to the database's), or a
+ * blob of the text's bytes. */
+enum ResultKind { AS_TOKEN, AS_TEXT, AS_BLOB };
+
+/* The length of the UTF-8 sequence that `lead` starts, or 0 for a byte no
+ * sequence starts with. */
+static size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        return 2;
+    }
+    if (lead >= 0xe0 && lead <= 0xef) {
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        return 4;
+    }
+    return 0;
 }
 
-/* ostrel_encrypt and ostrel_decrypt take the same arguments. */
-typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
-                                           size_t*);
-typedef size_t(OSTREL_TOKENS_CALL* CapacityOf)(size_t);
-enum ResultKind { AS_TEXT, AS_BLOB };
+/* The range a sequence's second byte must lie in: narrower after E0, ED,
+ * F0 and F4, so that no overlong form, no surrogate and nothing beyond
+ * U+10FFFF passes (RFC 3629). */
+static int second_byte_fits(unsigned char lead, unsigned char second) {
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead == 0xe0) {
+        low = 0xa0;
+    } else if (lead == 0xed) {
+        high = 0x9f;
+    } else if (lead == 0xf0) {
+        low = 0x90;
+    } else if (lead == 0xf4) {
+        high = 0x8f;
+    }
+    return second >= low && second <= high;
+}
+
+static int is_utf8(const unsigned char* bytes, size_t length) {
+    size_t i = 0;
+    while (i < length) {
+        size_t size = sequence_length(bytes[i]);
+        size_t k;
+        if (size == 0 || size > length - i ||
+            (size > 1 && !second_byte_fits(bytes[i], bytes[i + 1]))) {
+            return 0;
+        }
+        for (k = 2; k < size; ++k) {
+            if ((bytes[i + k] & 0xc0) != 0x80) {
+                return 0;
+            }
+        }
+        i += size;
+    }
+    return 1;
+}
+
+/* A text refused after decryption is wiped before its buffer goes back. */
+static void wipe(char* bytes, size_t length) {
+    volatile char* byte = bytes;
+    while (length-- > 0) {
+        *byte++ = 0;
+    }
+}
 
 /* Turns argv[0] with `transform` in a buffer of its capacity, and hands the
- * result to SQLite as a text or a blob; NULL gives NULL. */
+ * result to SQLite as `kind` says; NULL gives NULL. */
 static void transform_argument(sqlite3_context* context, sqlite3_value** argv, Transform transform,
                                CapacityOf capacity_of, enum ResultKind kind) {
     size_t input_length;
@@ -77,7 +137,7 @@ static void transform_argument(sqlite3_context* context, sqlite3_value** argv, T
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         return;
     }
-    input = bytes_of(argv[0], &input_length);
+    input = argument_bytes(argv[0], &input_length);
     capacity = usable_capacity(capacity_of(input_length));
     output = sqlite3_malloc64(capacity);
     if (output == NULL) {
@@ -88,6 +148,10 @@ static void transform_argument(sqlite3_context* context, sqlite3_value** argv, T
     if (status != OSTREL_OK) {
         sqlite3_free(output);
         report(context, status);
+    } else if (kind == AS_TEXT && !is_utf8((const unsigned char*)output, output_length)) {
+        wipe(output, output_length);
+        sqlite3_free(output);
+        sqlite3_result_error(context, OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_blob"), -1);
     } else if (kind == AS_BLOB) {
         sqlite3_result_blob64(context, output, output_length, sqlite3_free);
     } else {
@@ -97,7 +161,7 @@ static void transform_argument(sqlite3_context* context, sqlite3_value** argv, T
 
 static void encrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
     (void)argc;
-    transform_argument(context, argv, ostrel_encrypt, ostrel_token_capacity, AS_TEXT);
+    transform_argument(context, argv, ostrel_encrypt, ostrel_token_capacity, AS_TOKEN);
 }
 
 static void decrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {

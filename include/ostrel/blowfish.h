@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel's Blowfish engine: 64-bit blocks, keys of 1 to 56 bytes, 16 rounds,
 // with buffer operations in ECB, CBC and CFB (64-bit feedback).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel: texts to opaque tokens of lowercase hexadecimal digits and back.
 //
 // A token is the text padded to whole 8-byte blocks and encrypted with
@@ -44,15 +45,7 @@
 #ifndef OSTREL_OSTREL_H
 #define OSTREL_OSTREL_H
 
-#if defined(_WIN32)
-#if defined(OSTREL_BUILDING_MODULE)
-#define OSTREL_API __declspec(dllexport)
-#else
-#define OSTREL_API __declspec(dllimport)
-#endif
-#else
-#define OSTREL_API __attribute__((visibility("default")))
-#endif
+#include "ostrel/export.h"
 
 class COstrel {
 public:

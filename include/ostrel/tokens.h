@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Ostrel tokens, keyed once: the C interface.
  *
  * A token is the text padded to whole 8-byte blocks and encrypted with
@@ -20,23 +21,38 @@
  * handle. If that memory cannot be had, the call goes on without the table,
  * with the same result.
  *
+ * Buffers: an output is the `capacity` bytes from its start. It either lies
+ * apart from the input or starts at the input's first byte, for a call in
+ * place (the input's bytes are then overwritten); any other overlap is
+ * refused with "Input and output overlap" (OSTREL_E_OVERLAP, 23), checked
+ * after the input's length limit and before any byte is read or written.
+ *
  * Threads: a handle is immutable once made. Any number of threads may use one
  * handle at once, each with its own output buffers. The environment is read
  * once, by ostrel_tokens_from_env, never by the calls that follow.
  *
  * Failures: every call returns a status, OSTREL_OK (0) or one of the codes
- * below; ostrel_strerror gives its exact English message. Nothing is thrown
- * and nothing is logged. On a failure the result's length is 0 and the output
- * holds no partial result: its first byte is zero (capacity permitting) and
- * whatever the call wrote there is wiped. The one exception is
- * OSTREL_E_TOO_SMALL: then the length holds the capacity the call needs and
- * nothing is written.
+ * of status.h; ostrel_strerror gives its exact English message and
+ * ostrel_status_name its name. Nothing is thrown and nothing is logged. On a
+ * failure the result's length is 0 and the output holds no partial result: its first byte is zero
+ * (capacity permitting) and whatever the call wrote there is wiped. The exceptions write nothing:
+ * OSTREL_E_TOO_SMALL, where the length holds the capacity the call needs, and
+ * OSTREL_E_OVERLAP, where it is 0.
  *
  * Strict by default, so nothing is lost silently: texts that would not come
  * back whole and tokens that are not exactly a sequence of 16-digit blocks are
  * refused. With OSTREL_LENIENT a handle reads and makes tokens exactly as
  * COstrel does (bad hex pairs skipped, an odd last digit ignored, the text
  * ending at its first zero byte).
+ *
+ * Strict decryption refuses what it can see, and one case it cannot: the
+ * format reads the padding from the last byte alone. A token that COstrel or
+ * a lenient handle made for a text whose length is a multiple of 8 and whose
+ * last byte is 1 to 7 (a text strict encryption refuses) decrypts, under
+ * strict rules too, to that text without its last 1 to 7 bytes, and a strict
+ * ostrel_rekey carries the shorter text on. Padding bytes other than the
+ * last are not compared, so that tokens made elsewhere with other padding
+ * values read as their texts.
  *
  * Tokens carry no integrity check: a damaged token, or one made under another
  * key, may decrypt to meaningless text without failure. Equal texts give
@@ -47,22 +63,8 @@
 
 #include <stddef.h>
 
-/* OSTREL_TOKENS_STATIC: the functions are linked in statically (the static
- * library defines it for its users) and exported by nobody. */
-#if defined(OSTREL_TOKENS_STATIC)
-#define OSTREL_TOKENS_API
-#elif defined(_WIN32) && defined(OSTREL_TOKENS_BUILDING)
-#define OSTREL_TOKENS_API __declspec(dllexport)
-#elif defined(_WIN32)
-#define OSTREL_TOKENS_API __declspec(dllimport)
-#else
-#define OSTREL_TOKENS_API __attribute__((visibility("default")))
-#endif
-#if defined(_WIN32)
-#define OSTREL_TOKENS_CALL __cdecl
-#else
-#define OSTREL_TOKENS_CALL
-#endif
+#include "ostrel/export.h"
+#include "ostrel/status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -74,30 +76,8 @@ typedef struct ostrel_tokens ostrel_tokens;
 /* Flag: read and make tokens exactly as COstrel does. */
 #define OSTREL_LENIENT 1u
 
-/* Statuses. Values are only ever appended, never renumbered. */
-#define OSTREL_OK 0
-#define OSTREL_E_NULL_ARGUMENT 1   /* "Argument is null" */
-#define OSTREL_E_BAD_FLAGS 2       /* "Unknown flags" */
-#define OSTREL_E_KEY_NOT_SET 3     /* "Key text is not set" */
-#define OSTREL_E_KEY_SHORT 4       /* "Key text is shorter than 20 bytes" */
-#define OSTREL_E_KEY_NUL 5         /* "Key text holds a NUL byte" */
-#define OSTREL_E_KEY_BOM 6         /* "Key text starts with a byte-order mark" */
-#define OSTREL_E_KEY_FILE 7        /* "Key file cannot be read"; errno as the system set it */
-#define OSTREL_E_KEY_LINE_LONG 8   /* "Key file's first line is longer than 4096 bytes" */
-#define OSTREL_E_TEXT_NULL 9       /* "Text is null" */
-#define OSTREL_E_TOKEN_NULL 10     /* "Token is null" */
-#define OSTREL_E_TEXT_EMPTY 11     /* "Text is empty" */
-#define OSTREL_E_TEXT_LONG 12      /* "Text is too long" */
-#define OSTREL_E_TEXT_NUL 13       /* "Text holds a NUL byte" */
-#define OSTREL_E_NOT_WHOLE 14      /* "Text would not come back whole: ..." */
-#define OSTREL_E_TOKEN_EMPTY 15    /* "Token is empty" */
-#define OSTREL_E_TOKEN_LENGTH 16   /* "Token length is not a multiple of 16" */
-#define OSTREL_E_TOKEN_LONG 17     /* "Token is too long" */
-#define OSTREL_E_NOT_HEX 18        /* "Token holds a character that is not a lowercase hex digit" */
-#define OSTREL_E_TOKEN_TEXT_NUL 19 /* "Token's text holds a NUL byte" (another key, or damage) */
-#define OSTREL_E_BUFFER_LENGTH 20  /* "Incorrect buffer length" (lenient only, as COstrel) */
-#define OSTREL_E_TOO_SMALL 21      /* "Output buffer is too small" */
-#define OSTREL_E_NO_MEMORY 22      /* "Out of memory" */
+/* The capacity ostrel_key_check needs: six digits and the zero. */
+#define OSTREL_KEY_CHECK_CAPACITY 7
 
 /* Makes a handle keyed with the first 20 bytes of the key_length bytes at
  * key_text. Checks, in order: a null `tokens` (1), unknown flags (2), then
@@ -120,7 +100,10 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_env(ostrel_tokens** 
  * Adds the statuses "Key file cannot be read" (7; errno is left as the system
  * set it) and "Key file's first line is longer than 4096 bytes" (8, found
  * after reading 4098 bytes at most, so a huge file costs no more than a short
- * one), checked before the key text's own. */
+ * one), checked before the key text's own. A FIFO is opened without waiting
+ * for a writer: with none it reads as empty at once ("Key text is not set"),
+ * while a pipe whose writer is slow to write, such as a shell's process
+ * substitution, is waited for. */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_file(ostrel_tokens** tokens,
                                                                  const char* path, unsigned flags);
 
@@ -137,6 +120,11 @@ OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_token_capacity(size_t text_by
  * token_chars characters: token_chars / 2 + 1; 0 when it is too long to
  * take. Decrypt works in the caller's buffer, so it needs all of it. */
 OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_text_capacity(size_t token_chars);
+
+/* The capacity, zero included, that ostrel_rekey needs for a token of
+ * token_chars characters: token_chars + 1; 0 when it is too long to take.
+ * Rekey decrypts in the caller's buffer, so it needs all of it. */
+OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_rekey_capacity(size_t token_chars);
 
 /* Writes the token of the text_bytes bytes at `text` to `token`, zero-
  * terminated, and its length (without the zero) to *token_length.
@@ -168,16 +156,23 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt(const ostrel_tokens* tok
  * `to`, written to `new_token` as ostrel_encrypt writes it. The text never
  * leaves the library and is wiped. Checks: null handles, new_token or
  * new_token_length (1), null token (10), then decrypt's checks under `from`
- * (where the capacity needed is token_chars + 1, since the buffer is the work
- * area) and encrypt's under `to`. */
+ * (where the capacity needed is ostrel_rekey_capacity(token_chars)) and
+ * encrypt's under `to`. */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_rekey(const ostrel_tokens* from,
                                                       const ostrel_tokens* to, const char* token,
                                                       size_t token_chars, char* new_token,
                                                       size_t capacity, size_t* new_token_length);
 
-/* The exact message of a status; "Unknown status" for any other value. The
- * text is static: never free it. */
-OSTREL_TOKENS_API const char* OSTREL_TOKENS_CALL ostrel_strerror(int status);
+/* Writes the key check value of the handle's key to `out`: six lowercase
+ * hex digits, zero-terminated, and 6 to *length. It is the first 3 bytes of
+ * the Blowfish encryption, under the key's 20 bytes, of one block of 8 zero
+ * bytes: a public fingerprint that tells whether two handles, or two
+ * systems, hold the same key without showing it. It shows nothing of any
+ * token, since no text holds a zero byte. The same for strict and lenient
+ * handles. Checks: null handle, out or length (1), then the capacity, which
+ * must be OSTREL_KEY_CHECK_CAPACITY (21). */
+OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_key_check(const ostrel_tokens* tokens, char* out,
+                                                          size_t capacity, size_t* length);
 
 /* The library's version, such as "1.1.0". Static text. */
 OSTREL_TOKENS_API const char* OSTREL_TOKENS_CALL ostrel_version(void);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel tokens keyed once: a header-only C++17 face over the C interface
 // (tokens.h). Everything here is inline over the C functions, so exceptions
 // are thrown in the host's own code and the face works with any compiler
@@ -12,7 +13,14 @@
 // is the status's exact message (ostrel_strerror) and status() its value;
 // std::bad_alloc when a result's std::string cannot be had. The checks and
 // their order are those of the C function each member names. Strict unless
-// made with OSTREL_LENIENT, as in the C interface.
+// made with OSTREL_LENIENT, as in the C interface. An empty string_view is
+// the empty text or token, whatever its data() (even null).
+//
+// Strict decryption refuses what it can see, and one case it cannot: the
+// padding is read from the last byte alone, so a token that COstrel or a
+// lenient cipher made for a text whose length is a multiple of 8 and whose
+// last byte is 1 to 7 decrypts, strict or not, to that text without its last
+// 1 to 7 bytes, and a strict rekey carries the shorter text on (tokens.h).
 //
 // Threads: a TokenCipher is immutable once made; any number of threads may
 // call its const members at once. Moving it is not thread-safe.
@@ -52,7 +60,7 @@ public:
     // status of ostrel_tokens_new but OSTREL_OK (the key's, "Unknown flags",
     // and "Out of memory" for the handle itself).
     explicit TokenCipher(std::string_view keyText, unsigned flags = 0) {
-        check(ostrel_tokens_new(&handle_, keyText.data(), keyText.size(), flags));
+        check(ostrel_tokens_new(&handle_, dataOf(keyText), keyText.size(), flags));
     }
 
     // The key text of OSTREL_KEY, read now and never again.
@@ -85,7 +93,7 @@ public:
     std::string encrypt(std::string_view text) const {
         return result(
             ostrel_token_capacity(text.size()), [&](char* out, size_t capacity, size_t* length) {
-                return ostrel_encrypt(handle_, text.data(), text.size(), out, capacity, length);
+                return ostrel_encrypt(handle_, dataOf(text), text.size(), out, capacity, length);
             });
     }
 
@@ -93,21 +101,37 @@ public:
     std::string decrypt(std::string_view token) const {
         return result(
             ostrel_text_capacity(token.size()), [&](char* out, size_t capacity, size_t* length) {
-                return ostrel_decrypt(handle_, token.data(), token.size(), out, capacity, length);
+                return ostrel_decrypt(handle_, dataOf(token), token.size(), out, capacity, length);
             });
     }
 
     // The token, under `to`'s key and rules, of the text of `token` under
     // this one's (ostrel_rekey). The text never reaches the host.
     std::string rekey(std::string_view token, const TokenCipher& to) const {
-        const size_t capacity = ostrel_text_capacity(token.size()) == 0 ? 0 : token.size() + 1;
-        return result(capacity, [&](char* out, size_t room, size_t* length) {
-            return ostrel_rekey(handle_, to.handle_, token.data(), token.size(), out, room, length);
+        return result(ostrel_rekey_capacity(token.size()),
+                      [&](char* out, size_t room, size_t* length) {
+                          return ostrel_rekey(handle_, to.handle_, dataOf(token), token.size(), out,
+                                              room, length);
+                      });
+    }
+
+    // The key check value of this cipher's key, six lowercase hex digits
+    // (ostrel_key_check): the same for every interface and system that holds
+    // the key, and safe to show.
+    std::string keyCheck() const {
+        return result(OSTREL_KEY_CHECK_CAPACITY, [&](char* out, size_t capacity, size_t* length) {
+            return ostrel_key_check(handle_, out, capacity, length);
         });
     }
 
 private:
     TokenCipher() noexcept = default;
+
+    // The C interface reads a null pointer as a missing argument; an empty
+    // view's data() may be null, and it is still an empty input.
+    static const char* dataOf(std::string_view bytes) noexcept {
+        return bytes.data() != nullptr ? bytes.data() : "";
+    }
 
     static void check(int status) {
         if (status != OSTREL_OK) {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ostrel tokens: texts to lowercase-hex Blowfish-ECB tokens and back.
 
     import ostrel

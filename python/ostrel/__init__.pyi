@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 from collections.abc import Iterable
 from os import PathLike
 from typing import Literal, NoReturn, SupportsIndex, final, overload

@@ -1,22 +1,28 @@
-// COstrel for hosts built with Microsoft's compiler (32-bit x86).
+// SPDX-License-Identifier: MIT
+// COstrel for hosts built with Microsoft's compiler, on x86 and on x64.
 //
 // Such a host imports the five members under Microsoft-decorated names
-// (microsoft_abi.def), calls them with __thiscall, and catches failures
-// through Microsoft's SEH-based C++ exceptions. GCC's i686 member functions
-// are __thiscall too, but two things differ, so each name leads to an entry
-// point of its own here rather than to the GCC member itself:
-// - a Microsoft constructor returns `this` in EAX, and callers may use it;
+// (microsoft_abi_x86.def, microsoft_abi_x64.def) and catches failures through
+// Microsoft's SEH-based C++ exceptions. On x86 both compilers call members
+// with __thiscall; on x64 there is one calling convention, `this` in RCX.
+// Still, two things differ, so each name leads to an entry point of its own
+// here rather than to the GCC member itself:
+// - a Microsoft constructor returns `this`, and callers may use it;
 // - a GCC exception cannot cross into the host. Each entry point catches it,
 //   and only after GCC's catch block has ended (so GCC's runtime has finished
 //   with its exception) raises a Microsoft C++ exception in its place: an
 //   object laid out like the Microsoft runtime's std::exception, with the
 //   run-time type and throw information that runtime reads.
 //
-// GCC's frames here register no SEH handlers, so when the host's catch block
-// ends the system unwinds straight past them: nothing with a destructor may
-// be alive in them at that point, and nothing is.
+// When the host's catch block ends the system unwinds past GCC's frames here:
+// nothing with a destructor may be alive in them at that point, and nothing
+// is. On x86 they register no SEH handlers. On x64 each has one, GCC's
+// personality routine, which the system calls while it searches for the
+// host's catch clause as well as while it unwinds: the raise therefore lies
+// outside every GCC try block, where that routine lets the exception pass.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -24,7 +30,25 @@
 
 #include "ostrel/ostrel.h"
 
+// Where this module starts in memory; the linker defines it.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+// What differs between the architectures. Microsoft's runtime tables refer to
+// one another and to functions by address on x86; on x64 by 32-bit offset
+// from the image base of the module that holds them, which the runtime is
+// given as a fourth argument of the raise and finds from a complete-object
+// locator through the locator's own offset.
+#if defined(_WIN64)
+#define OSTREL_THISCALL
+using ImageRef = std::int32_t;
+constexpr unsigned kLocatorSignature = 1;
+constexpr DWORD kRaiseArguments = 4;
+#else
 #define OSTREL_THISCALL __attribute__((thiscall))
+using ImageRef = const void*;
+constexpr unsigned kLocatorSignature = 0;
+constexpr DWORD kRaiseArguments = 3;
+#endif
 
 namespace {
 
@@ -40,12 +64,30 @@ struct HostException {
     const char* message;
     bool freeMessage;
 };
-static_assert(sizeof(HostException) == 12, "std::exception is 12 bytes on x86");
+static_assert(sizeof(HostException) == 3 * sizeof(void*),
+              "std::exception is 12 bytes on x86, 24 on x64");
+
+ImageRef refTo(const void* target) noexcept {
+#if defined(_WIN64)
+    return static_cast<ImageRef>(static_cast<const char*>(target) -
+                                 reinterpret_cast<const char*>(&__ImageBase));
+#else
+    return target;
+#endif
+}
+
+template <typename Function>
+ImageRef refToCode(Function* function) noexcept {
+    return refTo(reinterpret_cast<const void*>(function));
+}
+
+constexpr ImageRef kNoRef{};
 
 // The functions the Microsoft runtime and the host call on that object and on
 // the type descriptors below: its two virtual functions, the copy the runtime
 // makes for a catch by value, and the destructor it runs when the catch ends.
-// They take `this` in ECX and pop their stack arguments, as Microsoft's do.
+// On x86 they take `this` in ECX and pop their stack arguments, as
+// Microsoft's do.
 
 // The scalar deleting destructor, slot 0 of both virtual tables. Nothing here
 // was allocated by the host, so there is nothing to delete.
@@ -65,7 +107,9 @@ HostException* OSTREL_THISCALL copyException(HostException* self, const HostExce
 void OSTREL_THISCALL destroyException(HostException*) {}
 
 // ---------------------------------------------------------------------------
-// Run-time type information, x86 form: absolute pointers throughout.
+// Run-time type information. Apart from the type descriptors and the virtual
+// tables, which hold addresses on both architectures, every table refers to
+// others through ImageRef, and is therefore filled in as the module loads.
 
 // A type_info: the Microsoft runtime finds the catch clause that matches by
 // comparing these, by address and, across modules, by decorated name.
@@ -87,13 +131,12 @@ constexpr Displacement kAtStart{0, -1, 0};
 // typeid and dynamic_cast on the caught object read these: the object's class
 // and its bases, found through the complete-object locator that sits in the
 // word before the virtual table.
-struct ClassHierarchy;
 struct BaseClass {
-    TypeDescriptor* type;
+    ImageRef type;  // TypeDescriptor
     unsigned containedBases;
     Displacement where;
     unsigned attributes;
-    const ClassHierarchy* hierarchy;
+    ImageRef hierarchy;  // ClassHierarchy
 };
 constexpr unsigned kHasHierarchy = 0x40;
 
@@ -101,16 +144,29 @@ struct ClassHierarchy {
     unsigned signature;
     unsigned attributes;
     unsigned baseCount;  // the class itself included
-    const BaseClass* const* bases;
+    ImageRef bases;      // ImageRef[baseCount], each a BaseClass
 };
 
 struct CompleteObjectLocator {
     unsigned signature;
     unsigned offset;
     unsigned constructorOffset;
-    TypeDescriptor* type;
-    const ClassHierarchy* hierarchy;
+    ImageRef type;       // TypeDescriptor
+    ImageRef hierarchy;  // ClassHierarchy
+#if defined(_WIN64)
+    ImageRef self;
+#endif
 };
+
+CompleteObjectLocator locatorOf(const CompleteObjectLocator* self, const TypeDescriptor* type,
+                                const void* hierarchy) noexcept {
+#if defined(_WIN64)
+    return {kLocatorSignature, 0, 0, refTo(type), refTo(hierarchy), refTo(self)};
+#else
+    static_cast<void>(self);
+    return {kLocatorSignature, 0, 0, refTo(type), refTo(hierarchy)};
+#endif
+}
 
 struct VirtualTable {
     const CompleteObjectLocator* locator;
@@ -129,53 +185,65 @@ TypeDescriptor badAllocType{typeInfoTable, nullptr, ".?AVbad_alloc@std@@"};
 
 extern const ClassHierarchy exceptionHierarchy;
 extern const ClassHierarchy badAllocHierarchy;
-const BaseClass exceptionBase{&exceptionType, 0, kAtStart, kHasHierarchy, &exceptionHierarchy};
-const BaseClass badAllocBase{&badAllocType, 1, kAtStart, kHasHierarchy, &badAllocHierarchy};
-const BaseClass* const exceptionBases[] = {&exceptionBase};
-const BaseClass* const badAllocBases[] = {&badAllocBase, &exceptionBase};
-const ClassHierarchy exceptionHierarchy{0, 0, 1, exceptionBases};
-const ClassHierarchy badAllocHierarchy{0, 0, 2, badAllocBases};
+const BaseClass exceptionBase{refTo(&exceptionType), 0, kAtStart, kHasHierarchy,
+                              refTo(&exceptionHierarchy)};
+const BaseClass badAllocBase{refTo(&badAllocType), 1, kAtStart, kHasHierarchy,
+                             refTo(&badAllocHierarchy)};
+const ImageRef exceptionBases[] = {refTo(&exceptionBase)};
+const ImageRef badAllocBases[] = {refTo(&badAllocBase), refTo(&exceptionBase)};
+const ClassHierarchy exceptionHierarchy{0, 0, 1, refTo(exceptionBases)};
+const ClassHierarchy badAllocHierarchy{0, 0, 2, refTo(badAllocBases)};
 
-const CompleteObjectLocator exceptionLocator{0, 0, 0, &exceptionType, &exceptionHierarchy};
-const CompleteObjectLocator badAllocLocator{0, 0, 0, &badAllocType, &badAllocHierarchy};
+const CompleteObjectLocator exceptionLocator =
+    locatorOf(&exceptionLocator, &exceptionType, &exceptionHierarchy);
+const CompleteObjectLocator badAllocLocator =
+    locatorOf(&badAllocLocator, &badAllocType, &badAllocHierarchy);
 const VirtualTable exceptionTable{&exceptionLocator, keepObject, messageOf};
 const VirtualTable badAllocTable{&badAllocLocator, keepObject, messageOf};
 
 // ---------------------------------------------------------------------------
-// Throw information, x86 form: what RaiseException hands to the runtime.
+// Throw information: what RaiseException hands to the runtime.
 
 // One type a catch clause may name, and how to copy the object into a clause
 // that catches by value.
 struct CatchableType {
     unsigned properties;
-    TypeDescriptor* type;
+    ImageRef type;  // TypeDescriptor
     Displacement thisDisplacement;
     int size;
-    HostException*(OSTREL_THISCALL* copy)(HostException*, const HostException*);
+    ImageRef copy;  // copyException
 };
 constexpr unsigned kIsStdBadAlloc = 0x10;
 
 template <int count>
 struct CatchableTypes {
     int typeCount;
-    const CatchableType* types[count];
+    ImageRef types[count];  // each a CatchableType
 };
 
 struct ThrowInfo {
     unsigned attributes;
-    void(OSTREL_THISCALL* destroy)(HostException*);
-    void* forwardCompatibility;
-    const void* catchableTypes;
+    ImageRef destroy;  // destroyException
+    ImageRef forwardCompatibility;
+    ImageRef catchableTypes;  // CatchableTypes
 };
 
-constexpr int kSize = sizeof(HostException);
-const CatchableType asException{0, &exceptionType, kAtStart, kSize, copyException};
-const CatchableType asOlderException{0, &olderExceptionType, kAtStart, kSize, copyException};
-const CatchableType asBadAlloc{kIsStdBadAlloc, &badAllocType, kAtStart, kSize, copyException};
-const CatchableTypes<2> exceptionCatches{2, {&asException, &asOlderException}};
-const CatchableTypes<3> badAllocCatches{3, {&asBadAlloc, &asException, &asOlderException}};
-const ThrowInfo exceptionThrow{0, destroyException, nullptr, &exceptionCatches};
-const ThrowInfo badAllocThrow{0, destroyException, nullptr, &badAllocCatches};
+CatchableType catchableAs(unsigned properties, const TypeDescriptor* type) noexcept {
+    return {properties, refTo(type), kAtStart, sizeof(HostException), refToCode(copyException)};
+}
+
+ThrowInfo throwInfoOf(const void* catchableTypes) noexcept {
+    return {0, refToCode(destroyException), kNoRef, refTo(catchableTypes)};
+}
+
+const CatchableType asException = catchableAs(0, &exceptionType);
+const CatchableType asOlderException = catchableAs(0, &olderExceptionType);
+const CatchableType asBadAlloc = catchableAs(kIsStdBadAlloc, &badAllocType);
+const CatchableTypes<2> exceptionCatches{2, {refTo(&asException), refTo(&asOlderException)}};
+const CatchableTypes<3> badAllocCatches{
+    3, {refTo(&asBadAlloc), refTo(&asException), refTo(&asOlderException)}};
+const ThrowInfo exceptionThrow = throwInfoOf(&exceptionCatches);
+const ThrowInfo badAllocThrow = throwInfoOf(&badAllocCatches);
 
 // ---------------------------------------------------------------------------
 // Raising it.
@@ -227,8 +295,9 @@ constexpr ULONG_PTR kMicrosoftCxxMagic = 0x19930520;
 [[noreturn]] __attribute__((noinline)) void raiseInHost(HostFailure failure) {
     HostException object{&failure.type->table->scalarDeletingDestructor, failure.message, false};
     const ULONG_PTR arguments[] = {kMicrosoftCxxMagic, reinterpret_cast<ULONG_PTR>(&object),
-                                   reinterpret_cast<ULONG_PTR>(failure.type->throwInfo)};
-    RaiseException(kMicrosoftCxxException, EXCEPTION_NONCONTINUABLE, 3, arguments);
+                                   reinterpret_cast<ULONG_PTR>(failure.type->throwInfo),
+                                   reinterpret_cast<ULONG_PTR>(&__ImageBase)};
+    RaiseException(kMicrosoftCxxException, EXCEPTION_NONCONTINUABLE, kRaiseArguments, arguments);
     std::abort();  // not reached: a noncontinuable exception does not return
 }
 
@@ -251,7 +320,7 @@ auto callForHost(Call call) -> decltype(call()) {
 
 }  // namespace
 
-// The entry points microsoft_abi.def exports under Microsoft's names.
+// The entry points the .def files export under Microsoft's names.
 extern "C" {
 
 COstrel* OSTREL_THISCALL ostrel_msabi_construct(COstrel* self) {

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes golden-tokens.txt: (key text, text, token) triples for the tests.
 
 The tokens are computed here, apart from Ostrel's own code: the padding and

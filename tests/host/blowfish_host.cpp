@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encrypts a published vector with the installed engine. Exits 0 when right.
 #include <ostrel/blowfish.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round-trips a text through the installed library and catches its failure
 // as a host would. Exits 0 on success.
 #include <ostrel/ostrel.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 host of the installed C interface: the key from OSTREL_KEY, a token
  * of a known text, its decryption and rekeying, the strict refusals and one
  * handle shared by threads; given a key file holding the same key text, a

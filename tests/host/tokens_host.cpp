@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++17 host of the installed C interface through its header-only face.
 // Prints the token of a known text and the refusals' messages; exits 0 when
 // everything came out right.

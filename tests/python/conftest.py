@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures of the Python module's tests.
 
 The tests import the package `ostrel` from PYTHONPATH (the build tree's

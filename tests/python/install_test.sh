@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the python component alone into a scratch prefix and imports the
 # package from there with nothing but its dist-packages on PYTHONPATH: no
 # library path, no build tree.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The bulk calls: lists and lines, on threads of their own, off the GIL."""
 import random
 import subprocess

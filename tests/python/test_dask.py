@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Dask example on a real cluster of two worker processes on 127.0.0.1.
 
 The output must equal `ostrel rekey` on the same file line for line, also
@@ -23,8 +24,7 @@ sys.path.insert(0, str(EXAMPLES))
 os.environ["PYTHONPATH"] = os.pathsep.join(
     [str(EXAMPLES)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
 
-distributed = pytest.importorskip("distributed")
-import dask_rekey  # noqa: E402
+import dask_rekey  # noqa: E402  (imports without dask, for --help)
 
 # Seconds any one run of the pipeline may take before the test fails.
 RUN_TIMEOUT = 120
@@ -40,6 +40,7 @@ def tool_rekey(tool, source, old_key_file, new_key_file):
 
 @pytest.fixture(scope="module")
 def client():
+    distributed = pytest.importorskip("distributed")
     cluster = distributed.LocalCluster(
         n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
         dashboard_address=None, memory_limit=0, silence_logs=logging.ERROR)
@@ -127,3 +128,22 @@ def test_a_bad_token_fails_the_run_with_its_error(client, files, tmp_path):
     assert str(caught.value) == (
         "line 71: Token holds a character that is not a lowercase hex digit")
     assert caught.value.status == 18
+
+
+def test_help_and_a_missing_module_give_no_traceback():
+    """Without ostrel on the path, --help still helps, and a run says what is
+    missing in one line."""
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    if subprocess.run([sys.executable, "-c", "import ostrel"], env=environment,
+                      capture_output=True).returncode == 0:
+        pytest.skip("ostrel is importable without PYTHONPATH")
+    script = [sys.executable, str(EXAMPLES / "dask_rekey.py")]
+    helped = subprocess.run(script + ["--help"], env=environment, capture_output=True, text=True)
+    assert (helped.returncode, helped.stderr) == (0, "")
+    assert helped.stdout.startswith("usage: dask_rekey.py")
+    assert "--new-key-file" in helped.stdout
+    ran = subprocess.run(script + ["--key-file", "a", "--new-key-file", "b", "in", "out"],
+                         env=environment, capture_output=True, text=True)
+    assert (ran.returncode, ran.stdout) == (1, "")
+    assert ran.stderr == ("dask_rekey.py: No module named 'ostrel' (it needs the ostrel "
+                          "package, dask and distributed)\n")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One text, token or key at a time: tokens, refusals, key sources."""
 import copy
 import errno
@@ -5,7 +6,10 @@ import inspect
 import os
 import pickle
 import random
+import signal
+import subprocess
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -69,8 +73,8 @@ def test_str_and_bytes_like_arguments_agree(strict):
 @pytest.mark.parametrize("call, argument, error", [
     ("encrypt", 42, TypeError),
     ("encrypt", None, TypeError),
+    ("encrypt", "\udc80", UnicodeEncodeError),
     ("decrypt", ["0123456789abcdef"], TypeError),
-    ("decrypt", "\udc80", UnicodeEncodeError),
 ])
 def test_arguments_of_other_types_are_refused(strict, call, argument, error):
     with pytest.raises(error):
@@ -100,6 +104,11 @@ REFUSALS = [
     ("strict", "decrypt", "0123456789abcdef0", 16, "Token length is not a multiple of 16"),
     ("strict", "decrypt", "0123456789ABCDEF", 18, NOT_HEX),
     ("strict", "decrypt", "0123456789abcde ", 18, NOT_HEX),
+    # A str token is counted in characters, and one beyond ASCII is no hex digit.
+    ("strict", "decrypt", "0123456789abcdeé" * 2, 18, NOT_HEX),
+    ("strict", "decrypt", "é" * 32, 18, NOT_HEX),
+    ("strict", "decrypt", "\udc80" * 16, 18, NOT_HEX),
+    ("strict", "decrypt", "0123456789abcdé", 16, "Token length is not a multiple of 16"),
     ("strict", "decrypt", nul_token(KEY, b"ab\0cdefg"), 19, "Token's text holds a NUL byte"),
     ("lenient", "encrypt", b"", 20, "Incorrect buffer length"),
     ("lenient", "encrypt", b"a\0b", 13, "Text holds a NUL byte"),
@@ -125,6 +134,7 @@ def test_refusals_raise_error_with_status_and_exact_message(
 def test_lenient_reads_as_the_library_always_did(strict, lenient):
     token = strict.encrypt(b"Hello, world")
     assert lenient.decrypt(token + "7") == b"Hello, world"  # odd last digit ignored
+    assert lenient.decrypt(token + "é") == b"Hello, world"  # a character, as any other
     assert lenient.decrypt(token.upper()) != b"Hello, world"  # bad pairs skipped, no failure
     assert lenient.decrypt(nul_token(KEY, b"ab\0cdefg")) == b"ab"  # up to the first zero
     # A text that would not come back whole is made, and comes back shorter.
@@ -229,23 +239,149 @@ def test_key_file_of_4096_bytes_is_taken(key_file):
         assert ostrel.Tokens.from_file(key_file(content)).encrypt("x") == ostrel.Tokens(KEY).encrypt("x")
 
 
-def test_unreadable_key_file_is_caused_by_the_os_error(tmp_path):
+def test_unreadable_key_file_names_the_path_and_is_caused_by_the_os_error(tmp_path, tool):
     missing = tmp_path / "missing"
     with pytest.raises(ostrel.KeyTextError) as caught:
         ostrel.Tokens.from_file(missing)
-    assert (caught.value.status, str(caught.value)) == (7, "Key file cannot be read")
+    assert (caught.value.status, str(caught.value)) == (
+        7, f"Key file cannot be read: '{missing}': No such file or directory")
     cause = caught.value.__cause__
     assert isinstance(cause, FileNotFoundError)
     assert (cause.errno, cause.filename) == (errno.ENOENT, missing)
     with pytest.raises(ostrel.KeyTextError) as caught:
-        ostrel.Tokens.from_file(tmp_path)
-    assert caught.value.status == 7
+        ostrel.Tokens.from_file(os.fsencode(tmp_path))
+    assert (caught.value.status, str(caught.value)) == (
+        7, f"Key file cannot be read: '{tmp_path}': Is a directory")
     assert isinstance(caught.value.__cause__, IsADirectoryError)
+    # The path and the reason as the tool gives them.
+    said = subprocess.run([tool, "encrypt", "-k", missing, "x"], capture_output=True, text=True)
+    assert said.stderr == f"ostrel: key file '{missing}': No such file or directory\n"
+
+
+def test_a_key_file_path_that_is_not_utf8_is_named_as_python_decodes_it(tmp_path):
+    missing = os.fsencode(tmp_path) + b"/caf\xe9"
+    with pytest.raises(ostrel.KeyTextError) as caught:
+        ostrel.Tokens.from_file(missing)
+    assert str(caught.value) == (
+        f"Key file cannot be read: '{os.fsdecode(missing)}': No such file or directory")
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    return path
+
+
+def signal_later(signum, fifo, then_write=None):
+    """Sends `signum` to this process while it waits on `fifo`; then writes
+    `then_write` to it (or just opens and closes it), so that no wait lasts."""
+    def run():
+        time.sleep(0.3)
+        os.kill(os.getpid(), signum)
+        time.sleep(0.3)
+        for _ in range(100):  # until the reader has opened it again
+            try:
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                time.sleep(0.05)
+                continue
+            os.write(writer, then_write or b"")
+            os.close(writer)
+            return
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+def test_ctrl_c_while_a_key_file_is_awaited_is_raised_as_itself(fifo):
+    thread = signal_later(signal.SIGINT, fifo)
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            ostrel.Tokens.from_file(fifo)
+        assert type(caught.value) is KeyboardInterrupt
+    finally:
+        thread.join()
+
+
+def test_a_signal_whose_handler_returns_lets_the_key_file_be_read(fifo):
+    seen = []
+    previous = signal.signal(signal.SIGUSR1, lambda signum, frame: seen.append(signum))
+    thread = signal_later(signal.SIGUSR1, fifo, KEY.encode() + b"\n")
+    try:
+        tokens = ostrel.Tokens.from_file(fifo)
+    finally:
+        thread.join()
+        signal.signal(signal.SIGUSR1, previous)
+    assert seen == [signal.SIGUSR1]
+    assert tokens.encrypt("x") == ostrel.Tokens(KEY).encrypt("x")
 
 
 def test_key_file_paths_holding_nul_are_refused():
     with pytest.raises(ValueError, match="null"):
         ostrel.Tokens.from_file("/etc/passwd\0ignored")
+
+
+def uses_of(tokens, other):
+    """Every way to use a Tokens object, `tokens`, beside a keyed `other`."""
+    token = other.encrypt(b"x")
+    return {
+        "repr": lambda: repr(tokens),
+        "lenient": lambda: tokens.lenient,
+        "encrypt": lambda: tokens.encrypt("x"),
+        "decrypt": lambda: tokens.decrypt(token),
+        "rekey": lambda: tokens.rekey(token, other),
+        "rekey to it": lambda: other.rekey(token, tokens),
+        "encrypt_many": lambda: tokens.encrypt_many(["x"]),
+        "decrypt_many": lambda: tokens.decrypt_many([token]),
+        "rekey_many": lambda: tokens.rekey_many([token], other),
+        "rekey_many to it": lambda: other.rekey_many([token], tokens),
+        "encrypt_lines": lambda: tokens.encrypt_lines(b"x\n"),
+        "decrypt_lines": lambda: tokens.decrypt_lines(token.encode()),
+        "rekey_lines": lambda: tokens.rekey_lines(token.encode(), other),
+        "rekey_lines to it": lambda: other.rekey_lines(token.encode(), tokens),
+    }
+
+
+def test_an_object_that_init_never_keyed_refuses_every_use(strict):
+    for _ in range(200):  # once its memory was left uninitialised, and read
+        unkeyed = ostrel.Tokens.__new__(ostrel.Tokens)
+        for use, call in uses_of(unkeyed, strict).items():
+            with pytest.raises(TypeError, match="^Tokens object has no key: make it with") as caught:
+                call()
+            assert type(caught.value) is TypeError, use
+    # Its own __init__ keys it, once.
+    unkeyed.__init__(KEY, lenient=True)
+    assert unkeyed.lenient and unkeyed.encrypt("x") == strict.encrypt("x")
+    assert all(call() is not None for call in uses_of(unkeyed, strict).values())
+
+
+def test_a_key_never_changes_under_its_holders(strict):
+    token = strict.encrypt("x")
+    for again in (lambda: strict.__init__(OTHER_KEY), lambda: strict.__init__(KEY),
+                  lambda: ostrel.Tokens.__init__(strict, OTHER_KEY, lenient=True)):
+        with pytest.raises(TypeError, match="^Tokens object is keyed already: its key never "
+                                            "changes; make a new Tokens$"):
+            again()
+    assert strict.encrypt("x") == token and not strict.lenient
+
+
+@pytest.mark.parametrize("call, arguments, message", [
+    ("encrypt", (42, "x"), "self must be an ostrel.Tokens, not int"),
+    ("rekey", ("00", "0123456789abcdef", KEY), "self must be an ostrel.Tokens, not str"),
+    ("__init__", (42, KEY), "'__init__' .* 'int'"),
+])
+def test_unbound_calls_check_their_objects(call, arguments, message):
+    with pytest.raises(TypeError, match=message):
+        getattr(ostrel.Tokens, call)(*arguments)
+
+
+def test_rekey_takes_only_a_tokens_object_as_new(strict):
+    token = strict.encrypt("x")
+    for call in (lambda: strict.rekey(token, KEY), lambda: strict.rekey_many([token], None),
+                 lambda: strict.rekey_lines(token.encode(), 3)):
+        with pytest.raises(TypeError, match="^new must be an ostrel.Tokens, not "):
+            call()
 
 
 def test_tokens_never_travel_nor_show_their_key(strict):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COstrel's calls as std::string in and out, results handed back at once.
 #ifndef OSTREL_TESTS_SERVICE_CALLS_H
 #define OSTREL_TESTS_SERVICE_CALLS_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hosts built with Microsoft's C and C++ ABI, to test the modules as such
 # hosts use them. No Microsoft compiler, headers or libraries are available
 # here: clang compiles in Microsoft mode, lld-link links, and the hosts import
@@ -24,7 +25,7 @@ function(ostrel_add_microsoft_abi_host name)
   cmake_parse_arguments(PARSE_ARGV 1 host "" "" "SOURCES;IMPORTS;INCLUDES")
   set(work ${OSTREL_MS_HOST_WORK}/${name})
   file(MAKE_DIRECTORY ${work})
-  set(flags --target=i686-pc-windows-msvc -fms-extensions -O2 -Wall -Wextra -Werror
+  set(flags --target=${OSTREL_MICROSOFT_TARGET} -fms-extensions -O2 -Wall -Wextra -Werror
             -I${OSTREL_MS_HOST_DIR})
   foreach(dir IN LISTS host_INCLUDES)
     list(APPEND flags -I${dir})

@@ -1,25 +1,29 @@
+# SPDX-License-Identifier: MIT
 # Tests of the Windows build, run under Wine through the crosscompiling
 # emulator. Everything runs from the one output folder, as installed.
 add_test(NAME windows.library_tests COMMAND ostrel_tests)
 
 # Each module exports exactly these names. Ostrel.dll: COstrel's five members
 # under GCC's names (the constructor twice, complete and base object), and
-# under Microsoft's. OstrelTokens.dll: the C functions.
-set(ostrel_exports
+# under Microsoft's for the architecture. OstrelTokens.dll: the C functions
+# that tokens/exports.def lists.
+set(ostrel_gcc_exports
   _ZN7COstrelC1Ev _ZN7COstrelC2Ev _ZN7COstrelaSERKS_ _ZN7COstrel7encryptEPKc
-  _ZN7COstrel7decryptEPKc _ZN7COstrel10freeMemoryEPc
+  _ZN7COstrel7decryptEPKc _ZN7COstrel10freeMemoryEPc)
+set(ostrel_microsoft_exports_x86
   ??0COstrel@@QAE@XZ ??4COstrel@@QAEAAV0@ABV0@@Z ?encrypt@COstrel@@QAEPADPBD@Z
   ?decrypt@COstrel@@QAEPADPBD@Z ?freeMemory@COstrel@@QAEXPAD@Z)
-set(ostrel_tokens_exports
-  ostrel_tokens_new ostrel_tokens_from_env ostrel_tokens_from_file ostrel_tokens_free
-  ostrel_token_capacity ostrel_text_capacity ostrel_encrypt ostrel_decrypt ostrel_rekey
-  ostrel_strerror ostrel_version)
-foreach(module ostrel ostrel_tokens)
-  string(JOIN "," expected ${${module}_exports})
-  add_test(NAME windows.exports_of_${module}
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DMODULE=$<TARGET_FILE:${module}>
-            -DEXPECTED=${expected} -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
-endforeach()
+set(ostrel_microsoft_exports_x64
+  ??0COstrel@@QEAA@XZ ??4COstrel@@QEAAAEAV0@AEBV0@@Z ?encrypt@COstrel@@QEAAPEADPEBD@Z
+  ?decrypt@COstrel@@QEAAPEADPEBD@Z ?freeMemory@COstrel@@QEAAXPEAD@Z)
+string(JOIN "," expected ${ostrel_gcc_exports} ${ostrel_microsoft_exports_${OSTREL_WINDOWS_ARCH}})
+add_test(NAME windows.exports_of_ostrel
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DMODULE=$<TARGET_FILE:ostrel>
+          -DEXPECTED=${expected} -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
+add_test(NAME windows.exports_of_ostrel_tokens
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DMODULE=$<TARGET_FILE:ostrel_tokens>
+          -DEXPECTED_DEF=${PROJECT_SOURCE_DIR}/tokens/exports.def
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_exports.cmake)
 
 add_test(NAME windows.tool
   COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
@@ -27,9 +31,11 @@ add_test(NAME windows.tool
           -P ${CMAKE_CURRENT_LIST_DIR}/check_tool.cmake)
 
 if(OSTREL_INSTALL)
+  string(JOIN "," runtime_dlls ${OSTREL_RUNTIME_DLL_NAMES})
   add_test(NAME windows.host_against_installed_module
     COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
             -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DRUNTIME_DLLS=${runtime_dlls}
             -DHOST_SOURCE=${PROJECT_SOURCE_DIR}/tests/host/host.cpp
             -DCC=${CMAKE_C_COMPILER} -DTOKENS_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/tokens_host.c
             -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
@@ -39,9 +45,11 @@ if(OSTREL_INSTALL)
 endif()
 
 # The size limits where size_t and pointers are 32 bits wide.
-add_executable(ostrel_limits32_tests ${CMAKE_CURRENT_LIST_DIR}/limits32_test.cpp)
-target_link_libraries(ostrel_limits32_tests PRIVATE ostrel ostrel_core ostrel_test_support)
-add_test(NAME windows.limits_32_bit COMMAND ostrel_limits32_tests)
+if(OSTREL_WINDOWS_ARCH STREQUAL "x86")
+  add_executable(ostrel_limits32_tests ${CMAKE_CURRENT_LIST_DIR}/limits32_test.cpp)
+  target_link_libraries(ostrel_limits32_tests PRIVATE ostrel ostrel_core ostrel_test_support)
+  add_test(NAME windows.limits_32_bit COMMAND ostrel_limits32_tests)
+endif()
 
 # A host built with Microsoft's C++ ABI, through ostrel.h and Ostrel.lib (the
 # file that is installed), beside the module.
@@ -58,9 +66,20 @@ ostrel_add_microsoft_abi_host(microsoft_abi_tokens_host
   IMPORTS ostrel_tokens_microsoft_import
   INCLUDES ${PROJECT_SOURCE_DIR}/include)
 
+# The C++ host makes the module run out of memory with a text whose token
+# buffer, four bytes a byte, the process cannot have: a 32-bit process for
+# want of address space, a 64-bit one under a limit on its data (1.25 GiB:
+# room for its text of 512 MiB and the module's copy of part of it, not for
+# the 1.5 GiB buffer).
+set(memory_limit_of_microsoft_abi_host)
+if(OSTREL_WINDOWS_ARCH STREQUAL "x64")
+  find_program(OSTREL_PRLIMIT prlimit REQUIRED)
+  set(memory_limit_of_microsoft_abi_host ${OSTREL_PRLIMIT} --data=1342177280 --)
+endif()
 foreach(host microsoft_abi_host microsoft_abi_tokens_host)
   add_test(NAME windows.${host}
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_PROPERTY:${host},OSTREL_PROGRAM>
+    COMMAND ${memory_limit_of_${host}}
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_PROPERTY:${host},OSTREL_PROGRAM>
             ${OSTREL_TEST_DATA}/golden-tokens.txt
     WORKING_DIRECTORY ${OSTREL_MS_HOST_WORK}/${host})
 endforeach()

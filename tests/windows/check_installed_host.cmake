@@ -1,20 +1,23 @@
+# SPDX-License-Identifier: MIT
 # Installs the Windows build into a scratch prefix, builds MinGW-w64 hosts
 # against the installed headers and import libraries only, and runs them
 # under Wine: host.cpp beside the installed Ostrel.dll and its runtime DLLs,
 # where it must catch the module's failure with its message, and the C host
 # tokens_host.c in a folder that holds OstrelTokens.dll alone, which needs no
 # runtime DLL.
-# Run with -DEMULATOR=... -DCXX=... -DCC=... -DBUILD_DIR=... -DHOST_SOURCE=...
-#          -DTOKENS_HOST_SOURCE=... -DFIXTURE=... -DWORK_DIR=...
+# Run with -DEMULATOR=... -DCXX=... -DCC=... -DBUILD_DIR=... -DRUNTIME_DLLS=...
+#          -DHOST_SOURCE=... -DTOKENS_HOST_SOURCE=... -DFIXTURE=... -DWORK_DIR=...
+# (RUNTIME_DLLS: the names of the runtime DLLs, separated by commas.)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
   RESULT_VARIABLE status OUTPUT_QUIET)
-foreach(file bin/Ostrel.dll bin/OstrelTokens.dll bin/ostrel.exe bin/libstdc++-6.dll
-             bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll lib/libOstrel.dll.a lib/Ostrel.lib
-             lib/libOstrelTokens.dll.a lib/OstrelTokens.lib lib/libostrel_blowfish.a
-             include/ostrel/ostrel.h include/ostrel/tokens.h include/ostrel/blowfish.h
-             lib/cmake/Ostrel/OstrelConfig.cmake)
+string(REPLACE "," ";" runtime_dlls "${RUNTIME_DLLS}")
+list(TRANSFORM runtime_dlls PREPEND bin/)
+foreach(file bin/Ostrel.dll bin/OstrelTokens.dll bin/ostrel.exe ${runtime_dlls}
+             lib/libOstrel.dll.a lib/Ostrel.lib lib/libOstrelTokens.dll.a lib/OstrelTokens.lib
+             lib/libostrel_blowfish.a include/ostrel/ostrel.h include/ostrel/tokens.h
+             include/ostrel/blowfish.h lib/cmake/Ostrel/OstrelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

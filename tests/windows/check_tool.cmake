@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ostrel.exe under Wine gives the golden tokens of the plain texts in the
 # fixture and reads them back, and fails a bad record with its message.
 # Run with -DEMULATOR=... -DTOOL=... -DFIXTURE=...

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Lines of the golden-token fixture for the Windows test hosts, C and C++
  * alike: key text, TAB, the text in hex, TAB, the token. */
 #ifndef OSTREL_TESTS_WINDOWS_HOST_FIXTURE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C library of the Windows test hosts. Built with MinGW-w64, a host
  * includes the C headers. Built in Microsoft's mode it has none, for no
  * Microsoft headers are available here: these declarations stand in, for the

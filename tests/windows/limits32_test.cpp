@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size limits on a 32-bit build: the largest text and the next size up,
 // and memory that a 32-bit address space cannot give.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built with Microsoft's C++ ABI that uses Ostrel.dll through
 // ostrel.h and Ostrel.lib: the golden tokens, every failure caught as the
 // standard exception with its exact message, and the host going on after
@@ -171,9 +172,10 @@ void everyFailureMessage() {
 }
 
 // The text one byte over the limit, and a text within it whose token buffer,
-// four bytes a byte, a 32-bit process cannot have, on one buffer. (A token
-// over its limit would need 1 GiB of contiguous address space, which no
-// string of such a process has.)
+// four bytes a byte, the process cannot have, on one buffer: a 32-bit process
+// for want of address space, a 64-bit one for the limit on its memory that
+// its test sets. (A token over its limit would need 1 GiB of contiguous
+// address space, which no string of a 32-bit process has.)
 void sizeLimitAndOutOfMemory() {
     const size_t maxTextBytes = (size_t{1} << 29) - 8;
     char* big = static_cast<char*>(malloc(maxTextBytes + 2));

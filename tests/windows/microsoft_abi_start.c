@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* What the start-up code of Microsoft's runtime would give a test host, for
  * none of it is available here: the entry point, the load configuration and
  * type_info's virtual table. */
@@ -20,10 +21,12 @@ void __cdecl mainCRTStartup(void) {
     exit(main(argc, argv));
 }
 
-/* The load configuration points the system at the table of the program's
- * exception handlers, which lld-link builds (SafeSEH). Without it lld-link
- * marks the program as having no handlers, and Windows would refuse to call
- * them; C++ catch clauses are such handlers. */
+#if !defined(_WIN64)
+/* On x86 the load configuration points the system at the table of the
+ * program's exception handlers, which lld-link builds (SafeSEH). Without it
+ * lld-link marks the program as having no handlers, and Windows would refuse
+ * to call them; C++ catch clauses are such handlers. (x64 programs find
+ * their handlers through their unwind tables, and need none of it.) */
 extern void* __safe_se_handler_table[];
 extern unsigned char __safe_se_handler_count;
 
@@ -70,6 +73,7 @@ const LoadConfiguration _load_config_used = {sizeof(LoadConfiguration),
                                              0,
                                              __safe_se_handler_table,
                                              &__safe_se_handler_count};
+#endif
 
 /* The virtual table of type_info, which the type descriptors of the host's
  * catch clauses point to. Nothing calls through it. */

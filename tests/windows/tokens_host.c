@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 host of OstrelTokens.dll, built twice: by MinGW-w64's gcc against
  * libOstrelTokens.dll.a, and in Microsoft's mode against OstrelTokens.lib.
  * It makes and reads back every token of the fixture, rekeys one, and meets
@@ -90,6 +91,32 @@ static void rekey(void) {
     printf("rekeyed: %s\n", token);
     ostrel_tokens_free(from);
     ostrel_tokens_free(to);
+}
+
+/* The status table's names and kinds, the rekey capacity, the key check
+ * value (OpenSSL's for the first key), and the overlap refusal. */
+static void newerCalls(void) {
+    ostrel_tokens* tokens = NULL;
+    char value[OSTREL_KEY_CHECK_CAPACITY];
+    size_t length = 0;
+    ostrel_tokens_new(&tokens, kFirstKey, sizeof kFirstKey - 1, 0);
+    check(ostrel_key_check(tokens, value, sizeof value, &length) == OSTREL_OK && length == 6 &&
+              strcmp(value, "38b5a2") == 0,
+          "the key check value", "");
+    printf("key check: %s\n", value);
+    check(strcmp(ostrel_status_name(OSTREL_E_OVERLAP), "OSTREL_E_OVERLAP") == 0 &&
+              ostrel_status_name(-1) == NULL,
+          "status names", "");
+    check(ostrel_status_is_key_error(OSTREL_E_KEY_FILE) == 1 &&
+              ostrel_status_is_key_error(OSTREL_E_NOT_HEX) == 0,
+          "key statuses", "");
+    check(ostrel_rekey_capacity(32) == 33, "the rekey capacity", "");
+    memset(token, 'a', 7);
+    token[7] = '\0';
+    check(ostrel_encrypt(tokens, token, 6, token + 1, 17, &length) == OSTREL_E_OVERLAP &&
+              strcmp(token, "aaaaaaa") == 0,
+          "overlapping buffers refused", "");
+    ostrel_tokens_free(tokens);
 }
 
 static void report(int status, const char* message) {
@@ -229,6 +256,7 @@ int main(int argc, char** argv) {
         goldenTokens(argv[1]);
     }
     rekey();
+    newerCalls();
     refusals();
     keyFiles();
     printf("%s\n", failures == 0 ? "all held" : "SOME FAILED");

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for ostrel(1): commands, options and their files and
 # variables. Options end at the first record, so nothing is offered after it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hexadecimal text form of cipher bytes: lowercase digits, high nibble
 // first. The decoder skips, pair by pair, any pair that is not two of the
 // digits "0123456789abcdef"; bytes 0x80 and up are never digits.

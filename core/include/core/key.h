@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key: a key text whose first 20 bytes key every engine, and the rules
 // for where a key text comes from (the environment, a key file's first line,
 // an inherited descriptor). Every key source of every interface reads

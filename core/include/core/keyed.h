@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One key's engine, keyed once, and the rules its tokens are read and made
 // by: what stands behind a C interface handle, and what a caller that works
 // through many records keeps for the run. Immutable once made; any number
@@ -71,6 +72,8 @@ public:
                    std::size_t* textLength) const noexcept;
     Status rekey(const KeyedTokens& to, const char* token, std::size_t tokenChars, char* newToken,
                  std::size_t capacity, std::size_t* newTokenLength) const noexcept;
+    // The key check value of this key (keyCheckInto).
+    Status keyCheck(char* out, std::size_t capacity, std::size_t* length) const noexcept;
 
 private:
     Strictness strictness_;

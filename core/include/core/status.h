@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 // What a token call comes to: OK or the reason it refused, each with one
-// fixed English message. The values are those of the C interface
-// (ostrel/tokens.h), which defines them once; they are only ever appended.
+// fixed English message and one name. The values are those of the C
+// interface's statuses (ostrel/status.h), which defines them once; they are
+// only ever appended. The table of messages and names here is the one every
+// interface shows.
 #ifndef OSTREL_CORE_STATUS_H
 #define OSTREL_CORE_STATUS_H
 
-#include "ostrel/tokens.h"
+#include "ostrel/status.h"
 
 namespace ostrel {
 
@@ -32,6 +35,7 @@ enum class Status : int {
     kBufferLength = OSTREL_E_BUFFER_LENGTH,
     kTooSmall = OSTREL_E_TOO_SMALL,
     kNoMemory = OSTREL_E_NO_MEMORY,
+    kOverlap = OSTREL_E_OVERLAP,
 };
 
 // The exact message of `status`; "Unknown status" for a value that is none.
@@ -41,6 +45,13 @@ const char* statusMessage(int status) noexcept;
 inline const char* statusMessage(Status status) noexcept {
     return statusMessage(static_cast<int>(status));
 }
+
+// The status's name as ostrel/status.h spells it ("OSTREL_E_TOKEN_LENGTH");
+// null for a value that is none. Static text.
+const char* statusName(int status) noexcept;
+
+// True for the statuses that say a key text or key file cannot be used.
+bool isKeyStatus(int status) noexcept;
 
 // Throws the exception COstrel has always thrown for `status` (not kOk), its
 // what() the status's message: std::invalid_argument for a null argument and

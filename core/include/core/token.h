@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The token format and the calls on it, for every interface.
 //
 // A text of n bytes is followed by `pad` bytes of value `pad`, where pad makes
@@ -148,11 +149,17 @@ Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictnes
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
                  std::size_t* textBytes) noexcept;
 
+// Whether the `aLength` bytes at `a` and the `bLength` bytes at `b` share a
+// byte. Compares addresses as numbers, so any two buffers may be given.
+bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLength) noexcept;
+
 // Whole calls on the caller's buffers, as the C interface documents them:
-// null checks (output, length, input), the checks above, the capacity; on a
-// failure the length is 0, the output's first byte zero (capacity permitting)
-// and whatever the call wrote wiped; "Output buffer is too small" instead
-// sets the length to the capacity needed and writes nothing.
+// null checks (output, length, input), an output (its `capacity` bytes) that
+// overlaps the input without starting where it does, the checks above, the
+// capacity. On a failure the length is 0, the output's first byte zero
+// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
+// too small" instead sets the length to the capacity needed, and "Input and
+// output overlap" the length to 0, and neither writes anything.
 Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* text,
                    std::size_t textBytes, char* token, std::size_t capacity,
                    std::size_t* tokenLength) noexcept;
@@ -170,6 +177,16 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
 // Sets the failure's outputs: length 0 and, capacity permitting, a zero
 // first byte. Returns `status`. For callers that fail before a whole call.
 Status refuse(Status status, char* output, std::size_t capacity, std::size_t* length) noexcept;
+
+// The key check value: the first kKeyCheckBytes bytes of one block of zeros
+// encrypted under the key, in hex, zero-terminated: kKeyCheckCapacity bytes.
+inline constexpr std::size_t kKeyCheckBytes = 3;
+inline constexpr std::size_t kKeyCheckCapacity = 2 * kKeyCheckBytes + 1;
+
+// Writes the key check value of `cipher`'s key as a whole call writes its
+// result: null output or length, then the capacity.
+Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
+                    std::size_t* length) noexcept;
 
 // COstrel's allocating, throwing forms (throwStatus's exceptions), also used
 // by the tool.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The PostgreSQL extension against a real server, started for each step by
 # pg_virtualenv with the library preloaded and key files set.
 #

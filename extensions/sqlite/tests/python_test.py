@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The SQLite extension through Debian's Python and its sqlite3 module.
 
 Usage: python_test.py EXTENSION GOLDEN_TOKENS ERROR_CASES
@@ -29,13 +30,15 @@ def error_cases():
                 yield function, argument if kind == "blob" else argument.decode(), message
 
 
-def connect(key=TABLE_KEY):
-    """A connection with the extension loaded under `key` (None: unset)."""
+def connect(key=TABLE_KEY, encoding="UTF-8"):
+    """A connection to a new database of `encoding` with the extension
+    loaded under `key` (None: unset)."""
     if key is None:
         os.environ.pop("OSTREL_KEY", None)
     else:
         os.environ["OSTREL_KEY"] = key
     connection = sqlite3.connect(":memory:")
+    connection.execute(f"PRAGMA encoding = '{encoding}'")
     connection.enable_load_extension(True)
     try:
         connection.load_extension(EXTENSION)
@@ -68,6 +71,30 @@ class Tokens(unittest.TestCase):
             # The text's UTF-8 bytes are what is encrypted, as a blob gives them.
             self.assertEqual(db.execute("SELECT ostrel_encrypt(?)", (text.encode(),)).fetchone()[0],
                              token)
+
+    def test_only_utf8_comes_back_as_text_in_every_database_encoding(self):
+        not_utf8 = [b"\xffA\xc3\xa9", b"\x80", b"\xc0\xaf", b"\xc1\xbf", b"\xe0\x9f\xbf",
+                    b"\xed\xa0\x80", b"\xed\xbf\xbf", b"\xf0\x8f\xbf\xbf", b"\xf4\x90\x80\x80",
+                    b"\xf5\x80\x80\x80", b"A\xe2\x82", b"\xe2\x28\xa1", b"abcdefg\xc3"]
+        edges = ["\u0080", "\u07ff", "\u0800", "\ud7ff", "\ue000", "\ufffd", "\U00010000",
+                 "\U0010ffff", "Grüße, 世界"]
+        message = ("Token's text is not valid in the database's encoding; ostrel_decrypt_blob "
+                   "returns its bytes")
+        for encoding in ["UTF-8", "UTF-16le", "UTF-16be"]:
+            db = connect(encoding=encoding)
+            self.assertEqual(db.execute("PRAGMA encoding").fetchone()[0], encoding)
+            for text in not_utf8:
+                with self.subTest(encoding=encoding, text=text):
+                    token = db.execute("SELECT ostrel_encrypt(?)", (text,)).fetchone()[0]
+                    with self.assertRaises(sqlite3.OperationalError) as caught:
+                        db.execute("SELECT ostrel_decrypt(?)", (token,)).fetchone()
+                    self.assertEqual(str(caught.exception), message)
+                    self.assertEqual(
+                        db.execute("SELECT ostrel_decrypt_blob(?)", (token,)).fetchone()[0], text)
+            for text in edges:
+                with self.subTest(encoding=encoding, text=text):
+                    self.assertEqual(db.execute("SELECT ostrel_decrypt(ostrel_encrypt(?))",
+                                                (text,)).fetchone()[0], text)
 
     def test_null_gives_null(self):
         db = connect()

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The SQLite extension through the sqlite3 shell's .load: the golden tokens
 # under every key, the error table, loading without a key, and the refusal
 # of views and triggers.

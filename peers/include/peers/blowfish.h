@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blowfish from OpenSSL and libgcrypt: the implementations written apart
 // from Ostrel that its tests, benchmark and fuzzer compare the engine with.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ostrel's token format written on OpenSSL apart from the library, and the
 // texts that survive it.
 #ifndef OSTREL_PEERS_TOKEN_H
@@ -16,6 +17,11 @@ inline constexpr std::size_t kKeyMaterialBytes = 20;
 // number of blocks), ECB, and two lowercase hex digits a byte. Every call
 // keys afresh, as every call of the library does.
 std::string opensslToken(const std::uint8_t* keyMaterial, const std::string& text);
+
+// The key check value of the 20 bytes at `keyMaterial`: one block of 8 zero
+// bytes through BF_set_key and BF_ecb_encrypt, its first 3 bytes in
+// lowercase hex.
+std::string opensslKeyCheck(const std::uint8_t* keyMaterial);
 
 // The text of a token made by opensslToken: hex, key schedule, ECB, and the
 // padding that the last byte names (1 to 7) removed.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints the token of each argument, one a line, made through the C
  * interface keyed from OSTREL_KEY. */
 #include <ostrel/tokens.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the token of each argument, one a line, made by COstrel.
 #include <ostrel/ostrel.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A growable byte buffer for the tool's batches.
 #ifndef OSTREL_TOOLS_BUFFER_H
 #define OSTREL_TOOLS_BUFFER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key texts of a run, from a variable, a file or an inherited descriptor,
 // by the core's key-line rules.
 #ifndef OSTREL_TOOLS_KEYS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the ostrel tool: one table of options, from which the
 // parser, --help, and the checks of the man page and completions all read.
 #ifndef OSTREL_TOOLS_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading, turning and writing at once: the reading thread hands pieces of
 // input to a pool of workers, made once, and one writer puts the results out
 // in input order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting a stream into pieces of whole records, and pieces into records.
 #ifndef OSTREL_TOOLS_RECORDS_H
 #define OSTREL_TOOLS_RECORDS_H

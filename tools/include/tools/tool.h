@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ostrel tool as a library: everything but the process entry point, so
 // tests link the same code the command runs.
 #ifndef OSTREL_TOOLS_TOOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning a batch of records: texts into tokens, tokens into texts, or tokens
 // under one key into tokens under another, the whole record or one field.
 #ifndef OSTREL_TOOLS_TURN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's allocator: the C heap, safe from any thread. Every string
 // handed to a host comes from allocateZeroed and goes back through
 // releaseString, which wipes it first: strings may hold plaintext.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wiping secrets from memory in a way the optimiser cannot remove.
 #ifndef OSTREL_UTIL_WIPE_H
 #define OSTREL_UTIL_WIPE_H

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- The refusals of the C interface, with their SQLSTATEs: the table that the
 -- SQLite extension is held to as well, then what only SQL has.
 
@@ -10,12 +11,13 @@ SELECT function, kind, argument_hex,
        outcome(format('%s(%s)', replace(function, 'decrypt_blob', 'decrypt_bytea'),
                       CASE kind WHEN 'blob' THEN format('decode(%L, ''hex'')', argument_hex)
                                 ELSE format('convert_from(decode(%L, ''hex''), ''UTF8'')', argument_hex)
-                      END)) = sqlstate || ' ' || message AS matches
+                      END)) = sqlstate || ' ' || replace(message, 'decrypt_blob', 'decrypt_bytea') AS matches
 FROM error_cases ORDER BY 1, 2, 3;
 
 -- A decrypted text that is not valid in the database's encoding comes back
 -- only as bytea; its error shows none of its bytes.
 SELECT outcome($$ostrel_decrypt(ostrel_encrypt('\xff41'::bytea))$$);
+SELECT ostrel_decrypt(ostrel_encrypt('\xff41'::bytea));
 SELECT ostrel_decrypt_bytea(ostrel_encrypt('\xff41'::bytea));
 
 -- Texts that strict mode refuses, and tokens it refuses, under

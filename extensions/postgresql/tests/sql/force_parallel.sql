@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Plans forced parallel, whose workers do all the work.
 SET force_parallel_mode = on;
 SET max_parallel_workers_per_gather = 4;

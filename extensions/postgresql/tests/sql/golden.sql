@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Golden tokens, computed apart from Ostrel, under the server's key text
 -- (fMFhNehiJpYGqKVmxKqeOsFCbzGOnLHu, in ostrel.key_file) and under another
 -- key text that shares its first 20 bytes.

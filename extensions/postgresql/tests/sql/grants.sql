@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Only roles granted EXECUTE may call the functions, and only superusers
 -- (and members of pg_read_all_settings) may see where the keys are.
 CREATE ROLE ostrel_outsider;

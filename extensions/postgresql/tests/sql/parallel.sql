@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- A plan forced parallel gives what a serial one gives: the workers read the
 -- same key files, and hold them to their leader's keys.
 \getenv sqldir OSTREL_TEST_SQLDIR

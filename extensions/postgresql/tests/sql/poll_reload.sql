@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- One look for wait_for_reload.sql; looks again, a tenth of a second later,
 -- through itself.
 SELECT pg_conf_load_time() > :'before' OR :tries >= 100 AS done, :tries + 1 AS tries \gset

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Every reload reads the key files again, even under an unchanged path; a
 -- file that cannot be used then keeps the old key, with a WARNING whose path
 -- only the server log sees. A session that never had a key gets the error.

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- The extension's objects: five functions, STRICT, STABLE, PARALLEL SAFE,
 -- none executable by PUBLIC; and its three settings.
 CREATE EXTENSION ostrel;

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Waits, up to ten seconds, until this session has taken in the reload
 -- that pg_reload_conf() asked for: a backend reads its configuration again
 -- only between statements. Echo is off, so the output is the same however

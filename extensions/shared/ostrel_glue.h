@@ -1,0 +1,27 @@
+/* SPDX-License-Identifier: MIT */
+/* What the database extensions share over the C interface: the same glue,
+ * and the one message of theirs that the C interface has no status for. */
+#ifndef OSTREL_EXTENSIONS_GLUE_H
+#define OSTREL_EXTENSIONS_GLUE_H
+
+#include <stddef.h>
+
+#include "ostrel/tokens.h"
+
+/* The library reports a capacity of 0 for an input too long to take; a
+ * one-byte buffer then lets the call itself say so, with its message. */
+static inline size_t usable_capacity(size_t capacity) {
+    return capacity == 0 ? 1 : capacity;
+}
+
+/* ostrel_encrypt and ostrel_decrypt take the same arguments. */
+typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
+                                           size_t*);
+
+/* A decrypted text that the database cannot hold as text is refused with
+ * this message, which names the function that returns its bytes instead and
+ * shows none of them: a message may reach a log. */
+#define OSTREL_TEXT_NOT_IN_ENCODING(bytes_function) \
+    "Token's text is not valid in the database's encoding; " bytes_function " returns its bytes"
+
+#endif
