@@ -27,19 +27,27 @@ std::FILE* streamOf(const std::string& input) {
 }
 
 // The records of each piece read from `input`; a cut record gets a "cut:"
-// prefix.
+// prefix, a part of a record passed through "part:" or "end:".
 Pieces piecesOf(const std::string& input, char separator, std::size_t maxLength,
-                std::size_t pieceBytes) {
+                std::size_t pieceBytes, Overlong overlong = Overlong::kCut) {
     std::FILE* stream = streamOf(input);
-    RecordReader reader(fileno(stream), separator, maxLength, pieceBytes);
+    RecordReader reader(fileno(stream), separator, maxLength, pieceBytes, overlong);
     Pieces pieces;
     ByteBuffer piece;
     std::vector<std::string_view> records;
-    for (bool cut = false; reader.read(piece, cut);) {
-        splitRecords(piece.data(), piece.size(), separator, records);
+    for (Piece kind = Piece::kRecords; reader.read(piece, kind);) {
+        const char* prefix = kind == Piece::kCutRecord     ? "cut:"
+                             : kind == Piece::kPassingPart ? "part:"
+                             : kind == Piece::kPassingEnd  ? "end:"
+                                                           : "";
+        if (kind == Piece::kPassingPart || kind == Piece::kPassingEnd) {
+            records.assign(1, std::string_view(piece.data(), piece.size()));
+        } else {
+            splitRecords(piece.data(), piece.size(), separator, records);
+        }
         pieces.emplace_back();
         for (std::string_view record : records) {
-            pieces.back().push_back((cut ? "cut:" : "") + std::string(record));
+            pieces.back().push_back(prefix + std::string(record));
         }
     }
     std::fclose(stream);
@@ -89,6 +97,19 @@ TEST(RecordReader, CutsALongRecordOneBytePastTheLimit) {
               (std::vector<std::string>{"abcd", "cut:abcde"}));
 }
 
+TEST(RecordReader, PassesARecordTooLongToHoldOnInPartsAsItIsRead) {
+    const std::string longRecord = "0123456789abcdef";
+    EXPECT_EQ(
+        piecesOf("ab\n" + longRecord + "\ncd\n", '\n', 4, 3, Overlong::kPassThrough),
+        (Pieces{
+            {"ab"}, {"part:012345"}, {"part:678"}, {"part:9ab"}, {"part:cde"}, {"end:f"}, {"cd"}}));
+    // The end of input ends the record too; records held whole stay whole.
+    EXPECT_EQ(piecesOf("abcd\n" + longRecord, '\n', 4, 8, Overlong::kPassThrough),
+              (Pieces{{"abcd"}, {"part:0123456789a"}, {"part:bcdef"}, {"end:"}}));
+    EXPECT_EQ(piecesOf(longRecord + "\n", '\n', 4, 4096, Overlong::kPassThrough),
+              (Pieces{{longRecord}}));
+}
+
 // Records may be texts: wiping a piece once done with it must reach every
 // byte read into it, those of a record passed over included.
 TEST(RecordReader, WipingAPieceReachesEveryByteReadIntoIt) {
@@ -97,12 +118,12 @@ TEST(RecordReader, WipingAPieceReachesEveryByteReadIntoIt) {
     std::FILE* stream = streamOf(input);
     RecordReader reader(fileno(stream), '\n', 4, 8);
     constexpr std::size_t kRoom = 64;  // more than a piece of 8 ever needs
-    for (bool cut = false;;) {
+    for (Piece kind = Piece::kRecords;;) {
         ByteBuffer piece;
         piece.append(std::string(kRoom, '\0').data(), kRoom);
         piece.wipe();
         const char* memory = piece.data();
-        if (!reader.read(piece, cut)) {
+        if (!reader.read(piece, kind)) {
             break;
         }
         piece.wipe();

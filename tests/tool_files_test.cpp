@@ -6,10 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tool_run.h"
@@ -42,10 +40,13 @@ TEST(ToolFiles, OutputReplacesTheFileWithItsModeOnStatusZeroAndOne) {
     const ToolRun back = runTool({"decrypt", "--input", out, "--output", out + ".texts"}, "");
     EXPECT_EQ(back.status, 1);  // the empty record
     EXPECT_EQ(slurp(out + ".texts"), "fine\n\n");
+    // A new file: plaintext for its owner alone, tokens as a shell makes a file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(modeOf(out + ".texts"), 0666u & ~mask);  // a new file, as a shell makes it
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out", "out.texts"}));
+    EXPECT_EQ(modeOf(out + ".texts"), 0600u & ~mask);
+    EXPECT_EQ(runTool({"encrypt", "-i", in, "-o", out + ".tokens"}, "").status, 1);
+    EXPECT_EQ(modeOf(out + ".tokens"), 0666u & ~mask);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out", "out.texts", "out.tokens"}));
 }
 
 TEST(ToolFiles, ADashIsTheStandardStream) {
@@ -83,39 +84,6 @@ TEST(ToolFiles, StatusTwoNeverReplacesTheFile) {
         EXPECT_EQ(modeOf(out), 0640u);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"a-directory", "out"}));
     }
-}
-
-void openUmask() {
-    ::umask(0);
-}
-
-TEST(ToolFiles, TheTemporaryIsForItsOwnerAloneWhileTheRunLasts) {
-    TempDir dir;
-    const std::string out = withMode(dir, "out", "old\n", 0644);
-    int input[2];
-    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);  // the tool must not hold the writing end
-    // With no umask to help, the temporary's own mode must keep others out.
-    const pid_t tool = startTool({"decrypt", "-o", out}, input[0], -1, dir.file("err"), openUmask);
-    ::close(input[0]);
-    const std::string token = libraryToken("plain text") + "\n";
-    ASSERT_EQ(::write(input[1], token.data(), token.size()), static_cast<ssize_t>(token.size()));
-    std::string temporary;
-    for (int tries = 0; temporary.empty() && tries < 500; ++tries) {
-        for (const std::string& name : dir.names()) {
-            if (name.rfind("out.ostrel-", 0) == 0) {
-                temporary = dir.file(name);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(temporary.empty());
-    EXPECT_EQ(modeOf(temporary), 0600u);
-    EXPECT_EQ(slurp(out), "old\n");
-    ::close(input[1]);
-    EXPECT_EQ(waitTool(tool), 0) << slurp(dir.file("err"));
-    EXPECT_EQ(slurp(out), "plain text\n");
-    EXPECT_EQ(modeOf(out), 0644u);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "out"}));
 }
 
 TEST(ToolFiles, OutputThatIsTheInputIsRefused) {

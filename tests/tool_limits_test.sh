@@ -1,13 +1,15 @@
-#!/bin/sh
+#!/bin/bash
 # SPDX-License-Identifier: MIT
 # The tool refuses records one byte over the size limits with the library's
-# messages, without holding them whole, and goes on with the next record.
+# messages, without holding them whole, and goes on with the next record. In
+# field mode the limits are the field's: a record over them whose field is
+# within them is turned, and one too long to hold passes through as it is.
 # Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS [POINTER_BITS]
 # Exits 77 (skipped) when an address-space limit (ulimit -v) leaves too little
 # room: the tool reads an overlong token up to the limit before refusing it.
-# A 32-bit tool (POINTER_BITS 32) is given the overlong text alone: its
-# buffer for the token, grown past 1 GiB beside the one it copies from, is
-# more than 32 bits of address space hold.
+# A 32-bit tool (POINTER_BITS 32) is not given the overlong token: its
+# buffer, grown past 1 GiB beside the one it copies from, is more than 32 bits
+# of address space hold; the test then ends as skipped, saying so.
 set -eu
 tool=$1
 max_text=$2
@@ -36,14 +38,44 @@ test "$status" -eq 1
 test "$(cat "$work/err")" = "ostrel: record 1: Text is too long"
 test "$(sed -n 2p "$work/out")" = "$("$tool" encrypt ab)"
 
+skipped=""
 if [ "$pointer_bits" -lt 64 ]; then
-    echo "the tool refused the overlong text"
-    echo "skipped: the overlong token, whose buffer a $pointer_bits-bit address space cannot hold"
-    exit 77
+    skipped="the overlong token, whose buffer a $pointer_bits-bit address space cannot hold"
+else
+    status=0
+    over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
+    test "$status" -eq 1
+    test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
 fi
 
+letters() { # letters COUNT LETTER
+    head -c "$1" /dev/zero | tr '\0' "$2"
+}
+
+# Field 2 within the text limit, the record over it: field 2 is turned, and
+# the other fields are kept.
+field=$((max_text - 64))
+{ printf '1\t'; letters "$field" f; printf '\t'; letters 1000 z; printf '\nlast\tab\n'; } > "$work/in"
 status=0
-over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
+"$tool" encrypt -f 2 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
+test "$status" -eq 0
+test ! -s "$work/err"
+test "$(cut -f 1,3 "$work/out" | head -c 10)" = "$(printf '1\tzzzzzzzz')"
+test "$(head -1 "$work/out" | cut -f 2 | wc -c)" -eq $((2 * field + 1))
+"$tool" decrypt -f 2 < "$work/out" | cmp - "$work/in"
+
+# A record too long to hold (64 MiB beside the longest field, and a read of
+# 128 KiB more at most) passes through.
+{ printf '1\t'; letters $((max_text + 65 * 1048576)) f; printf '\nlast\tab\n'; } > "$work/in"
+status=0
+"$tool" encrypt -f 2 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
 test "$status" -eq 1
-test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
-echo "the tool refused both overlong records"
+test "$(cat "$work/err")" = "ostrel: record 1: Record is too long"
+head -1 "$work/in" | cmp - <(head -1 "$work/out")
+test "$(sed -n 2p "$work/out")" = "last	$("$tool" encrypt ab)"
+if [ -n "$skipped" ]; then
+    echo "the tool refused the overlong text and held the fields' limits"
+    echo "skipped: $skipped"
+    exit 77
+fi
+echo "the tool refused both overlong records and held the fields' limits"

@@ -139,13 +139,19 @@ TEST(ToolFields, OnlyTheFieldIsTurnedAndTheOthersPassByteForByte) {
     EXPECT_EQ(run(invocation).out, anew.out);
 }
 
-TEST(ToolFields, ARecordShortOfTheFieldGetsItEmpty) {
+// It is written back as it is: padding it with delimiters would let a large
+// field number make output without bound.
+TEST(ToolFields, ARecordShortOfTheFieldFailsAndIsWrittenAsItIs) {
     const ToolRun run = runTool({"encrypt", "-f", "3", "-d", ","}, "a,b\nx\n1,2,3\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "a,b,\nx,,\n1,2," + libraryToken("3") + "\n");
+    EXPECT_EQ(run.out, "a,b\nx\n1,2," + libraryToken("3") + "\n");
     EXPECT_EQ(run.err,
               "ostrel: record 1: Record has fewer than 3 fields\n"
               "ostrel: record 2: Record has fewer than 3 fields\n");
+    const ToolRun far = runTool({"encrypt", "-f", "2147483647"}, "a\tb\n");
+    EXPECT_EQ(far.status, 1);
+    EXPECT_EQ(far.out, "a\tb\n");
+    EXPECT_EQ(far.err, "ostrel: record 1: Record has fewer than 2147483647 fields\n");
 }
 
 TEST(ToolFields, DecryptedTextsThatWouldCutTheRecordAreRefused) {

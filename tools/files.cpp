@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "tools/signals.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -29,35 +31,6 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 std::string quoted(const std::string& what, const std::string& path) {
     return what + " '" + path + "'";
 }
-
-#if !defined(_WIN32)
-// The temporary that a signal must not leave behind; one output per process.
-volatile std::sig_atomic_t temporaryPending = 0;
-char temporaryForSignals[PATH_MAX];
-
-extern "C" void removeTemporaryAndDie(int signal) {
-    if (temporaryPending) {
-        ::unlink(temporaryForSignals);
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void removeOnSignals(const std::string& temporary) {
-    if (temporary.size() >= sizeof temporaryForSignals) {
-        return;
-    }
-    std::memcpy(temporaryForSignals, temporary.c_str(), temporary.size() + 1);
-    temporaryPending = 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(signal, removeTemporaryAndDie);
-    }
-}
-
-void forgetOnSignals() {
-    temporaryPending = 0;
-}
-#endif
 
 }  // namespace
 
@@ -117,10 +90,6 @@ bool sameFile(int first, int second) {
     return identityOf(handleOf(first), a) && identityOf(handleOf(second), b) && sameIdentity(a, b);
 }
 
-bool isOpen(int descriptor) {
-    return _get_osfhandle(descriptor) != -1;
-}
-
 void useBinaryMode(int descriptor) {
     _setmode(descriptor, _O_BINARY);
 }
@@ -137,26 +106,46 @@ unsigned usableCpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ReplacedFile::ReplacedFile(const std::string& path, int inputDescriptor)
+// The identity of the file `guarded` names; false when there is none.
+bool identityOf(const GuardedFile& guarded, BY_HANDLE_FILE_INFORMATION& info) {
+    if (guarded.descriptor >= 0) {
+        return identityOf(handleOf(guarded.descriptor), info);
+    }
+    const HANDLE handle =
+        CreateFileA(guarded.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool known = identityOf(handle, info);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return known;
+}
+
+ReplacedFile::ReplacedFile(const std::string& path, const std::vector<GuardedFile>& guarded,
+                           unsigned, Temporary)
     : path_(path), target_(path) {
     const HANDLE existing =
         CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION output, input;
-        const bool isInput = identityOf(existing, output) &&
-                             identityOf(handleOf(inputDescriptor), input) &&
-                             sameIdentity(output, input);
+        BY_HANDLE_FILE_INFORMATION output, other;
+        const bool known = identityOf(existing, output);
         const DWORD type = GetFileType(existing);
         CloseHandle(existing);
-        if (isInput) {
-            throw FatalError(quoted("output", path) + ": Is the same file as the input");
+        for (const GuardedFile& file : guarded) {
+            if (known && identityOf(file, other) && sameIdentity(output, other)) {
+                throw FatalError(quoted("output", path) + ": Is the same file as " + file.what);
+            }
         }
         if (type != FILE_TYPE_DISK) {
             throw FatalError(quoted("output", path) + ": Not a regular file");
         }
         existed_ = true;
     }
+    openNamed();
+}
+
+void ReplacedFile::openNamed() {
     for (unsigned attempt = 0; descriptor_ < 0; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".ostrel-%lx-%x",
@@ -166,7 +155,7 @@ ReplacedFile::ReplacedFile(const std::string& path, int inputDescriptor)
         descriptor_ = _open(temporary_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                             _S_IREAD | _S_IWRITE);
         if (descriptor_ < 0 && (errno != EEXIST || attempt > 100)) {
-            throw systemError(quoted("output", path), errno);
+            throw systemError(quoted("output", path_), errno);
         }
     }
 }
@@ -239,10 +228,6 @@ bool sameFile(int first, int second) {
            a.st_ino == b.st_ino;
 }
 
-bool isOpen(int descriptor) {
-    return ::fcntl(descriptor, F_GETFD) != -1;
-}
-
 void useBinaryMode(int) {}
 
 unsigned usableCpus() {
@@ -255,22 +240,85 @@ unsigned usableCpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ReplacedFile::ReplacedFile(const std::string& path, int inputDescriptor)
-    : path_(path), target_(path) {
+namespace {
+
+// The file a symbolic link at `path` names, or `path` itself. A link to
+// nothing is refused: following it would make a file where the link points.
+std::string followLink(const std::string& path) {
     struct stat link;
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            throw systemError(quoted("output", path), errno);
-        }
-        target_ = resolved;
-        std::free(resolved);
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return path;
     }
-    struct stat existing, input;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        const int error = errno;
+        char pointsTo[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), pointsTo, sizeof pointsTo - 1);
+        if (error == ENOENT && length >= 0) {
+            throw FatalError(quoted("output", path) + ": Is a symbolic link to '" +
+                             std::string(pointsTo, static_cast<std::size_t>(length)) +
+                             "', which does not exist");
+        }
+        throw systemError(quoted("output", path), error);
+    }
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+bool isSameFile(const struct stat& file, const GuardedFile& guarded) {
+    struct stat other;
+    const int got = guarded.descriptor >= 0 ? ::fstat(guarded.descriptor, &other)
+                                            : ::stat(guarded.path.c_str(), &other);
+    return got == 0 && file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+std::string procPath(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+unsigned currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Six letters or digits, to make a temporary's name with.
+std::string randomSuffix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6];
+    if (::getentropy(bytes, sizeof bytes) != 0) {
+        const unsigned long seed =
+            static_cast<unsigned long>(::getpid()) ^ reinterpret_cast<std::uintptr_t>(&bytes);
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
+        }
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes) {
+        suffix += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return suffix;
+}
+
+}  // namespace
+
+ReplacedFile::ReplacedFile(const std::string& path, const std::vector<GuardedFile>& guarded,
+                           unsigned newFileMode, Temporary temporary)
+    : path_(path), target_(followLink(path)) {
+    struct stat existing;
     if (::stat(target_.c_str(), &existing) == 0) {
-        if (::fstat(inputDescriptor, &input) == 0 && existing.st_dev == input.st_dev &&
-            existing.st_ino == input.st_ino) {
-            throw FatalError(quoted("output", path) + ": Is the same file as the input");
+        for (const GuardedFile& file : guarded) {
+            if (isSameFile(existing, file)) {
+                throw FatalError(quoted("output", path) + ": Is the same file as " + file.what);
+            }
         }
         if (!S_ISREG(existing.st_mode)) {
             throw FatalError(quoted("output", path) + ": Not a regular file");
@@ -279,30 +327,79 @@ ReplacedFile::ReplacedFile(const std::string& path, int inputDescriptor)
         mode_ = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         throw systemError(quoted("output", path), errno);
+    } else {
+        mode_ = newFileMode & ~currentUmask() & 07777;
     }
-    std::string pattern = target_ + ".ostrel-XXXXXX";
-    descriptor_ = ::mkstemp(pattern.data());  // O_EXCL, mode 0600
+    guardOutputSignals();
+    if (temporary == Temporary::kUnnamedWherePossible) {
+        openUnnamed();
+    }
     if (descriptor_ < 0) {
-        throw systemError(quoted("output", path), errno);
+        openNamed();
     }
-    temporary_ = pattern;
-    removeOnSignals(temporary_);
     if (existed_) {
         // Keeps the owner where the system lets it; the mode waits for commit.
         if (::fchown(descriptor_, existing.st_uid, existing.st_gid) != 0) {
             errno = 0;
         }
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode_ = 0666 & ~mask;
     }
+}
+
+// An O_TMPFILE file, kept only where it can be given a name at the end
+// (linkat through /proc); otherwise nothing is opened.
+void ReplacedFile::openUnnamed() {
+#if defined(O_TMPFILE)
+    const int descriptor =
+        ::open(directoryOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return;
+    }
+    if (::access(procPath(descriptor).c_str(), F_OK) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    descriptor_ = descriptor;
+    unnamed_ = true;
+#endif
+}
+
+void ReplacedFile::openNamed() {
+    std::string pattern = target_ + ".ostrel-XXXXXX";
+    descriptor_ = ::mkstemp(pattern.data());  // O_EXCL, mode 0600
+    if (descriptor_ < 0) {
+        throw systemError(quoted("output", path_), errno);
+    }
+    temporary_ = pattern;
+    setPendingTemporary(temporary_.c_str());
+}
+
+// Links the unnamed file to a temporary name beside the target (linkat
+// cannot replace a file, rename can); returns 0 or the errno.
+int ReplacedFile::nameUnnamed() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = target_ + ".ostrel-" + randomSuffix();
+        setPendingTemporary(name.c_str());
+        if (::linkat(AT_FDCWD, procPath(descriptor_).c_str(), AT_FDCWD, name.c_str(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = name;
+            unnamed_ = false;
+            return 0;
+        }
+        clearPendingTemporary();
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
 }
 
 void ReplacedFile::commit() {
     int error = 0;
     if (::fchmod(descriptor_, mode_) != 0 || ::fsync(descriptor_) != 0) {
         error = errno;
+    }
+    if (error == 0 && unnamed_) {
+        error = nameUnnamed();
     }
     if (::close(descriptor_) != 0 && error == 0) {
         error = errno;
@@ -315,7 +412,7 @@ void ReplacedFile::commit() {
         discard();
         throw systemError(quoted("output", path_), error);
     }
-    forgetOnSignals();
+    clearPendingTemporary();
     temporary_.clear();
 }
 
@@ -326,7 +423,7 @@ void ReplacedFile::discard() noexcept {
     }
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        forgetOnSignals();
+        clearPendingTemporary();
         temporary_.clear();
     }
 }

@@ -33,6 +33,17 @@ void shrinkVector(std::vector<T>& items) {
 
 }  // namespace
 
+// A part of a record passed through stays one "record"; other pieces are cut
+// into theirs.
+void Pipeline::splitPiece(Job& job) const {
+    const std::string_view bytes(job.input.data(), job.input.size());
+    if (job.batch.piece == Piece::kPassingPart || job.batch.piece == Piece::kPassingEnd) {
+        job.batch.records.assign(1, bytes);
+    } else {
+        splitRecords(bytes.data(), bytes.size(), separator_, job.batch.records);
+    }
+}
+
 Pipeline::Pipeline(const RecordTurner& turner, char separator, unsigned workers, Deliver deliver)
     : turner_(turner),
       separator_(separator),
@@ -107,7 +118,7 @@ void Pipeline::work() {
         std::exception_ptr failure;
         try {
             if (job->split) {
-                splitRecords(job->input.data(), job->input.size(), separator_, job->batch.records);
+                splitPiece(*job);
             }
             turner_.turn(job->batch);
         } catch (...) {

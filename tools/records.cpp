@@ -21,17 +21,21 @@ const char* lastSeparator(const char* bytes, std::size_t size, char separator) {
 }  // namespace
 
 RecordReader::RecordReader(int descriptor, char separator, std::size_t maxLength,
-                           std::size_t pieceBytes)
+                           std::size_t pieceBytes, Overlong overlong)
     : descriptor_(descriptor),
       separator_(separator),
       maxLength_(maxLength),
-      pieceBytes_(pieceBytes) {}
+      pieceBytes_(pieceBytes),
+      overlong_(overlong) {}
 
-bool RecordReader::read(ByteBuffer& piece, bool& cutShort) {
-    cutShort = false;
+bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
+    kind = Piece::kRecords;
     piece.clear();
     piece.append(carry_.data(), carry_.size());
     carry_.wipe();  // records may be texts: none is left behind
+    if (passing_) {
+        return passOn(piece, kind);
+    }
     while (!ended_) {
         const std::size_t before = piece.size();
         piece.reserve(before + pieceBytes_);
@@ -59,13 +63,47 @@ bool RecordReader::read(ByteBuffer& piece, bool& cutShort) {
             return true;
         }
         if (piece.size() > maxLength_) {
+            if (overlong_ == Overlong::kPassThrough) {
+                passing_ = true;
+                kind = Piece::kPassingPart;
+                return true;
+            }
             piece.resize(maxLength_ + 1);
             piece.append(&separator_, 1);
-            skipping_ = cutShort = true;
+            skipping_ = true;
+            kind = Piece::kCutRecord;
             return true;
         }
     }
     return piece.size() > 0;
+}
+
+// The next part of a record passed through: what one read gives, up to the
+// record's end (its separator left out), which is kept for the next piece.
+bool RecordReader::passOn(ByteBuffer& piece, Piece& kind) {
+    if (piece.size() == 0 && !ended_) {
+        piece.reserve(pieceBytes_);
+        const long got = readSome(descriptor_, piece.data(), pieceBytes_);
+        if (got < 0) {
+            ended_ = true;
+            throw systemError("cannot read input", errno);
+        }
+        piece.resize(static_cast<std::size_t>(got));
+        ended_ = got == 0;
+    }
+    const char* end = static_cast<const char*>(std::memchr(piece.data(), separator_, piece.size()));
+    kind = Piece::kPassingPart;
+    if (end != nullptr) {
+        const std::size_t kept = static_cast<std::size_t>(end - piece.data());
+        carry_.append(end + 1, piece.size() - kept - 1);
+        piece.resize(kept);
+        kind = Piece::kPassingEnd;
+        passing_ = false;
+    } else if (ended_) {
+        kind = Piece::kPassingEnd;
+        passing_ = false;
+    }
+    return true;
 }
 
 // Drops the bytes up to the end of the cut record; returns how many remain,

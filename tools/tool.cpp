@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tools/tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/status.h"
 #include "tools/files.h"
@@ -26,6 +28,11 @@ constexpr int kExitFatal = 2;
 // its records, small enough that the jobs in flight stay within a few MiB.
 constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 
+// The mode of a file that -o makes, less the umask: a shell's for tokens, the
+// owner's alone for plaintext.
+constexpr unsigned kNewFileMode = 0666;
+constexpr unsigned kPlaintextFileMode = 0600;
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "ostrel: %s\n", message.c_str());
     return kExitFatal;
@@ -45,7 +52,7 @@ public:
     void deliver(const Batch& batch) {
         reportFailures(batch);
         writeRecords(batch);
-        recordsBefore_ += batch.records.size();
+        recordsBefore_ += batch.recordsEnded();
     }
 
     bool anyFailed() const { return anyFailed_; }
@@ -54,9 +61,13 @@ private:
     void reportFailures(const Batch& batch) {
         for (const Failure& failure : batch.failures) {
             anyFailed_ = true;
-            std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                         static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
-                         turner_.message(failure.status).c_str());
+            // A failure that cannot be told is an error of its own: the
+            // caller would take the run's output for what it asked.
+            if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
+                             static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
+                             turner_.message(failure.status).c_str()) < 0) {
+                throw systemError("cannot write to standard error", errno);
+            }
         }
     }
 
@@ -80,6 +91,24 @@ void checkNotTheInput(const KeySource& source, const Options& options) {
     }
 }
 
+// What -o must not replace: the input, and every key file the run reads.
+std::vector<GuardedFile> filesNotToReplace(const Options& options, int inputDescriptor) {
+    std::vector<GuardedFile> files;
+    if (options.records.empty()) {
+        files.push_back(GuardedFile{inputDescriptor, std::string(), "the input"});
+    }
+    for (const KeySource* source : {&options.key, options.newKey ? &*options.newKey : nullptr}) {
+        if (source == nullptr || source->kind == KeySource::Kind::kVariable) {
+            continue;
+        }
+        files.push_back(
+            GuardedFile{source->kind == KeySource::Kind::kDescriptor ? source->descriptor : -1,
+                        source->kind == KeySource::Kind::kFile ? source->name : std::string(),
+                        describe(*source)});
+    }
+    return files;
+}
+
 // The records of the command line, as one job.
 void submitArguments(const Options& options, Pipeline& pipeline) {
     Job* job = pipeline.acquire();
@@ -96,16 +125,17 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
         job->batch.records.emplace_back(job->input.data() + at, record.size());
         at += record.size();
     }
-    job->batch.cutShort = false;
+    job->batch.piece = Piece::kRecords;
     job->split = false;
     pipeline.submit(job);
 }
 
 void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
-    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes);
+    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes,
+                        turner.overlong());
     try {
         for (Job* job; (job = pipeline.acquire()) != nullptr;) {
-            if (!reader.read(job->input, job->batch.cutShort)) {
+            if (!reader.read(job->input, job->batch.piece)) {
                 return;
             }
             job->split = true;
@@ -148,7 +178,8 @@ int runRecords(const Options& options) {
     std::unique_ptr<ReplacedFile> replaced;
     if (!options.output.empty()) {
         replaced = std::make_unique<ReplacedFile>(
-            options.output, options.records.empty() ? input.descriptor() : -1);
+            options.output, filesNotToReplace(options, input.descriptor()),
+            options.command == Command::kDecrypt ? kPlaintextFileMode : kNewFileMode);
     }
 
     const RecordLayout layout{options.separator, options.field, options.delimiter};

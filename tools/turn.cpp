@@ -34,7 +34,8 @@ RecordTurner::RecordTurner(Command command, const RecordLayout& layout, const Ke
 }
 
 std::size_t RecordTurner::maxRecordLength() const {
-    return command_ == Command::kEncrypt ? kMaxTextBytes : kMaxTokenChars;
+    const std::size_t longest = command_ == Command::kEncrypt ? kMaxTextBytes : kMaxTokenChars;
+    return layout_.field == 0 ? longest : longest + kOtherFieldBytes;
 }
 
 std::string RecordTurner::message(int status) const {
@@ -54,6 +55,10 @@ std::string RecordTurner::message(int status) const {
 }
 
 void RecordTurner::turn(Batch& batch) const {
+    if (batch.piece == Piece::kPassingPart || batch.piece == Piece::kPassingEnd) {
+        passThrough(batch);
+        return;
+    }
     locateFields(batch);
     if (command_ == Command::kEncrypt) {
         loadTexts(batch);
@@ -80,17 +85,24 @@ void RecordTurner::turn(Batch& batch) const {
     batch.blocks.wipe();
 }
 
+void RecordTurner::passThrough(Batch& batch) const {
+    const std::string_view bytes = batch.records.front();
+    batch.output.clear();
+    batch.output.append(bytes.data(), bytes.size());
+    batch.failures.clear();
+    if (batch.piece == Piece::kPassingEnd) {
+        batch.output.append(&layout_.separator, 1);
+        batch.failures.push_back(Failure{0, kRecordTooLong});
+    }
+}
+
 void RecordTurner::locateFields(Batch& batch) const {
     batch.slots.resize(batch.records.size());
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
         FieldSlot& slot = batch.slots[i];
-        slot = FieldSlot{0, record.size(), 0, 0, 0, 0, OSTREL_OK};
+        slot = FieldSlot{0, record.size(), 0, 0, 0, OSTREL_OK};
         if (layout_.field == 0) {
-            continue;
-        }
-        if (batch.cutShort) {
-            slot.status = kRecordTooLong;
             continue;
         }
         std::size_t begin = 0;
@@ -103,7 +115,7 @@ void RecordTurner::locateFields(Batch& batch) const {
             begin = at + 1;
         }
         if (field < layout_.field) {
-            slot = FieldSlot{record.size(), 0, 0, 0, 0, layout_.field - field, kFieldMissing};
+            slot = FieldSlot{record.size(), 0, 0, 0, 0, kFieldMissing};  // written as it is
             continue;
         }
         const std::size_t end = std::min(record.find(layout_.delimiter, begin), record.size());
@@ -222,7 +234,7 @@ void RecordTurner::writeOutput(Batch& batch, bool asTokens) const {
     std::size_t size = 0;
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         const FieldSlot& slot = batch.slots[i];
-        size += batch.records[i].size() - slot.size + slot.missing + 1;
+        size += batch.records[i].size() - slot.size + 1;
         if (slot.status == OSTREL_OK) {
             size += asTokens ? 2 * slot.blockBytes : slot.resultBytes;
         } else if (slot.status == kPassThrough) {
@@ -237,13 +249,7 @@ void RecordTurner::writeOutput(Batch& batch, bool asTokens) const {
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         const FieldSlot& slot = batch.slots[i];
         const std::string_view record = batch.records[i];
-        if (slot.status == kRecordTooLong) {
-            batch.failures.push_back(Failure{i, slot.status});
-            *out++ = layout_.separator;
-            continue;
-        }
         out = std::copy_n(record.data(), slot.begin, out);
-        out = std::fill_n(out, slot.missing, layout_.delimiter);
         if (slot.status == OSTREL_OK) {
             const std::uint8_t* block = blocks + slot.blockBegin;
             if (asTokens) {

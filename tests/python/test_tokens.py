@@ -273,25 +273,26 @@ def fifo(tmp_path):
     return path
 
 
-def signal_later(signum, fifo, then_write=None):
-    """Sends `signum` to this process while it waits on `fifo`; then writes
-    `then_write` to it (or just opens and closes it), so that no wait lasts."""
+def signal_later(signum, fifo, then_write=b""):
+    """Holds `fifo` open for writing, so that a reader waits on it; sends
+    `signum` to this process meanwhile, then writes `then_write` and closes
+    it, so that no wait lasts."""
+    writer = os.open(fifo, os.O_RDWR)  # never waits for a reader, as O_WRONLY would
+
     def run():
         time.sleep(0.3)
         os.kill(os.getpid(), signum)
         time.sleep(0.3)
-        for _ in range(100):  # until the reader has opened it again
-            try:
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            except OSError:
-                time.sleep(0.05)
-                continue
-            os.write(writer, then_write or b"")
-            os.close(writer)
-            return
+        os.write(writer, then_write)
+        os.close(writer)
     thread = threading.Thread(target=run)
     thread.start()
     return thread
+
+
+def test_a_fifo_without_a_writer_reads_as_empty_at_once(fifo):
+    with pytest.raises(ostrel.KeyTextError, match="^Key text is not set$"):
+        ostrel.Tokens.from_file(fifo)
 
 
 def test_ctrl_c_while_a_key_file_is_awaited_is_raised_as_itself(fifo):

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel::tool {
 
@@ -35,7 +36,6 @@ void closeDescriptor(int descriptor);
 
 // True when both descriptors are open on the same file (device and inode).
 bool sameFile(int first, int second);
-bool isOpen(int descriptor);
 
 // Reads and writes bytes as they are (Windows would turn "\n" into "\r\n").
 void useBinaryMode(int descriptor);
@@ -43,34 +43,61 @@ void useBinaryMode(int descriptor);
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned usableCpus();
 
-// The file that -o replaces. The output goes to a temporary beside it, made
-// exclusively with mode 0600 so that no one else can read it meanwhile; only
-// commit() puts it in the file's place, with the replaced file's mode, so the
-// file is never replaced by the output of a failed run. A symbolic link is
-// followed: the file it names is replaced, and the link kept.
+// A file that the output must not be: open on `descriptor`, or when that is
+// -1 named by `path`. `what` names it in the refusal, "Is the same file as
+// WHAT": "the input", "key file 'k.txt'".
+struct GuardedFile {
+    int descriptor = -1;
+    std::string path;
+    std::string what;
+};
+
+// The file that -o replaces. The output goes to a temporary that only commit()
+// puts in the file's place, with the replaced file's mode, so the file is
+// never replaced by the output of a failed run. Where the file system allows,
+// the temporary is an unnamed file in the target's directory (O_TMPFILE),
+// named only during commit(), so that nothing holding output is left behind
+// even by SIGKILL or a power cut; elsewhere it is a file beside the target,
+// made exclusively with mode 0600, that a signal removes (tools/signals.h).
+// Either way no one else can read it meanwhile. A symbolic link is followed:
+// the file it names is replaced, and the link kept.
 class ReplacedFile {
 public:
-    // Refuses, with FatalError, a path that names the same file as
-    // `inputDescriptor` or an existing file that is not a regular file.
-    ReplacedFile(const std::string& path, int inputDescriptor);
+    enum class Temporary {
+        kUnnamedWherePossible,
+        kNamed,  // for tests of the fallback
+    };
+
+    // Refuses, with FatalError, a path that names the same file (device and
+    // inode) as one of `guarded`, an existing file that is not a regular file,
+    // and a symbolic link to nothing. A new file gets `newFileMode` less the
+    // umask. Installs guardOutputSignals().
+    ReplacedFile(const std::string& path, const std::vector<GuardedFile>& guarded,
+                 unsigned newFileMode, Temporary temporary = Temporary::kUnnamedWherePossible);
     // Removes the temporary unless commit() has put it in place.
     ~ReplacedFile();
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     int descriptor() const { return descriptor_; }
+    // True while the temporary has no name (O_TMPFILE).
+    bool unnamed() const { return unnamed_; }
 
     // Gives the temporary the replaced file's mode, flushes it to the disk and
     // renames it over the file. Throws FatalError "output 'PATH': ...".
     void commit();
 
 private:
+    void openUnnamed();
+    void openNamed();
+    int nameUnnamed();
     void discard() noexcept;
 
     std::string path_;    // as given, for messages
     std::string target_;  // the file replaced, links followed
     std::string temporary_;
     int descriptor_ = -1;
+    bool unnamed_ = false;
     bool existed_ = false;
     unsigned mode_ = 0;  // the replaced file's permission bits
 };

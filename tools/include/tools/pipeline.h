@@ -51,6 +51,7 @@ public:
     void finish();
 
 private:
+    void splitPiece(Job& job) const;
     void work();
     void write();
     void stopWith(std::exception_ptr failure);

@@ -11,36 +11,54 @@
 
 namespace ostrel::tool {
 
+// What a piece of input holds.
+enum class Piece {
+    kRecords,      // whole records
+    kCutRecord,    // one record cut at maxLength + 1 bytes, the rest passed over
+    kPassingPart,  // bytes of a record too long to hold, to pass through as they are
+    kPassingEnd,   // ... and the last of them, without the separator
+};
+
+// What becomes of a record longer than the reader holds.
+enum class Overlong {
+    kCut,          // cut to maxLength + 1 bytes, which is enough to refuse it
+    kPassThrough,  // passed on in pieces as it is read, never held whole
+};
+
 // Reads a descriptor in pieces that end at a record separator (or at the end
 // of input), so that each piece can be turned on its own. The separator is
 // not part of a record; a last record without one still counts.
 //
-// A record that grows past `maxLength` bytes over several reads is cut at
-// maxLength + 1 bytes, which is enough to refuse it, and the rest of it is
-// passed over: memory stays bounded whatever the input. (A record that comes
-// whole within one read stays whole; it is as long as the read at most.)
+// A record that grows past `maxLength` bytes over several reads is cut or
+// passed through as `overlong` says: memory stays bounded whatever the
+// input. (A record that comes whole within one read stays whole; it is as
+// long as the read at most.)
 class RecordReader {
 public:
-    RecordReader(int descriptor, char separator, std::size_t maxLength, std::size_t pieceBytes);
+    RecordReader(int descriptor, char separator, std::size_t maxLength, std::size_t pieceBytes,
+                 Overlong overlong = Overlong::kCut);
 
-    // Fills `piece` with the next whole records. Returns false, with `piece`
-    // empty, at the end of input. `cutShort` tells that the piece is a single
-    // record cut as above.
+    // Fills `piece` with the next records, or the next part of a record passed
+    // through, and says which in `kind`. Returns false, with `piece` empty, at
+    // the end of input.
     //
     // Throws FatalError "cannot read input: ..." on a read error. Every record
     // read in full before it came in an earlier piece; the part of a record
     // read before the error is dropped.
-    bool read(ByteBuffer& piece, bool& cutShort);
+    bool read(ByteBuffer& piece, Piece& kind);
 
 private:
     std::size_t skipRestOfRecord(char* bytes, std::size_t count);
+    bool passOn(ByteBuffer& piece, Piece& kind);
 
     int descriptor_;
     char separator_;
     std::size_t maxLength_;
     std::size_t pieceBytes_;
+    Overlong overlong_;
     ByteBuffer carry_;       // the start of the record after the last piece
     bool skipping_ = false;  // passing over the rest of a cut record
+    bool passing_ = false;   // passing on the rest of a record too long to hold
     bool ended_ = false;
 };
 

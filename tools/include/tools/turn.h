@@ -14,6 +14,7 @@
 #include "core/keyed.h"
 #include "tools/buffer.h"
 #include "tools/options.h"
+#include "tools/records.h"
 
 namespace ostrel::tool {
 
@@ -29,7 +30,7 @@ enum RecordStatus : int {
     kTextHoldsSeparator = 100,  // a decrypted text would break the output's records
     kTextHoldsDelimiter,        // ... or its fields
     kFieldMissing,              // the record has fewer fields than --field names
-    kRecordTooLong,             // in field mode, a record cut at the reader's limit
+    kRecordTooLong,             // in field mode, a record too long to hold
 };
 
 struct Failure {
@@ -45,7 +46,6 @@ struct FieldSlot {
     std::size_t blockBegin;  // its block data, within Batch::blocks
     std::size_t blockBytes;
     std::size_t resultBytes;  // a decrypted text's length
-    std::size_t missing;      // delimiters to add for a field the record lacks
     int status;
 };
 
@@ -53,13 +53,18 @@ struct FieldSlot {
 // batch, so turning allocates nothing once the buffers have grown.
 struct Batch {
     std::vector<std::string_view> records;
-    bool cutShort = false;  // its one record was cut at the reader's limit
+    // A part of a record passed through has one "record", its bytes, which
+    // counts as a record only at the record's end.
+    Piece piece = Piece::kRecords;
 
     ByteBuffer output;  // one output record per record, each ended by the separator
     std::vector<Failure> failures;
 
     ByteBuffer blocks;  // every record's block data, for one pass of the engine
     std::vector<FieldSlot> slots;
+
+    // The records of the input this batch ends.
+    std::size_t recordsEnded() const { return piece == Piece::kPassingPart ? 0 : records.size(); }
 };
 
 // Turns batches by the core's strict rules, the blocks of all a batch's
@@ -71,9 +76,16 @@ public:
     RecordTurner(Command command, const RecordLayout& layout, const KeyMaterial& key,
                  const KeyMaterial* newKey);
 
-    // The longest record worth reading whole: the reader cuts anything longer
-    // at one byte more, which is enough to refuse it.
+    // The longest record held whole, and what becomes of a longer one: whole
+    // records are cut at one byte more, which is enough to refuse them; in
+    // field mode, where the limits are the field's, a record may hold up to
+    // kOtherFieldBytes beside the longest field, and a longer one passes
+    // through as it is, failing with "Record is too long".
+    static constexpr std::size_t kOtherFieldBytes = std::size_t{64} << 20;
     std::size_t maxRecordLength() const;
+    Overlong overlong() const {
+        return layout_.field == 0 ? Overlong::kCut : Overlong::kPassThrough;
+    }
 
     // Turns a batch. Decrypted texts are wiped from its blocks once they are
     // in its output; rekey leaves none there.
@@ -88,6 +100,7 @@ public:
     std::string message(int status) const;
 
 private:
+    void passThrough(Batch& batch) const;
     void locateFields(Batch& batch) const;
     void loadTexts(Batch& batch) const;
     void loadTokens(Batch& batch) const;

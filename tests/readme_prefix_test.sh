@@ -1,0 +1,54 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The README's block of exports for a prefix of one's own, as written: the
+# build tree installed into that prefix (under a scratch HOME), the block
+# evaluated, and then the tool, its manual and completion, a C host built
+# with pkg-config alone, Python and SQLite find what they need there.
+# Usage: readme_prefix_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+HOME=$work
+export HOME OSTREL_KEY=ExampleKeyTextOfThirtyTwoLetters
+unset MANPATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH PYTHONPATH XDG_DATA_DIRS || true
+
+# The sh block that exports PKG_CONFIG_PATH.
+awk '/^```sh$/ { block = ""; inside = 1; next }
+     /^```$/ { if (inside && block ~ /export PKG_CONFIG_PATH/) printf "%s", block; inside = 0; next }
+     inside { block = block $0 "\n" }' "$source/README.md" > "$work/exports.sh"
+grep -q '^prefix=' "$work/exports.sh" || { echo "README.md: no block of exports found"; exit 1; }
+. "$work/exports.sh"
+cmake --install "$build" --prefix "$prefix" > /dev/null
+
+expected=$("$build/tools/ostrel" encrypt "some text")
+test "$(command -v ostrel)" = "$prefix/bin/ostrel"
+test "$(ostrel encrypt "some text")" = "$expected"
+
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "$source/tests/host/tokens_host.c" -o "$work/host" \
+    $(pkg-config --cflags --libs ostrel-tokens) -pthread
+"$work/host" > "$work/host.out"
+test "$(head -n 1 "$work/host.out")" = "$("$build/tools/ostrel" encrypt "hello from a host")"
+echo "tool and pkg-config: found"
+
+if command -v man > /dev/null; then
+    test "$(man -w ostrel)" = "$prefix/share/man/man1/ostrel.1"
+    echo "manual: found"
+fi
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+    bash -c '. /usr/share/bash-completion/bash_completion; __load_completion ostrel && complete -p ostrel' \
+        | grep -q ' ostrel$'
+    echo "bash completion: found"
+fi
+if [ -d "$prefix/lib/python3/dist-packages/ostrel" ]; then
+    test "$(/usr/bin/python3 -c 'import ostrel; print(ostrel.Tokens.from_env().encrypt("some text"))')" \
+        = "$expected"
+    echo "Python: found"
+fi
+if [ -e "$OSTREL_SQLITE_EXTENSION.so" ] && command -v sqlite3 > /dev/null; then
+    test "$(sqlite3 :memory: ".load $OSTREL_SQLITE_EXTENSION" "SELECT ostrel_encrypt('some text')")" \
+        = "$expected"
+    echo "SQLite: found"
+fi

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// Signals while -o writes its temporary: a named temporary holds output (for
+// decrypt, plaintext) that a signal must not leave behind, and writes that
+// fail must end the run with a message rather than kill it.
+#ifndef OSTREL_TOOLS_SIGNALS_H
+#define OSTREL_TOOLS_SIGNALS_H
+
+namespace ostrel::tool {
+
+// For the rest of the run: every signal whose default action ends the
+// process removes the pending temporary (below) first, and SIGPIPE and
+// SIGXFSZ are ignored, so that writing to a closed pipe or past the file size
+// limit fails with EPIPE or EFBIG, as any write error does. A signal ignored
+// when the run began stays ignored (nohup's SIGHUP, a background job's
+// SIGINT). Idempotent; does nothing on Windows.
+void guardOutputSignals();
+
+// The name a signal is to remove, copied (it must be shorter than PATH_MAX),
+// until clearPendingTemporary().
+void setPendingTemporary(const char* path);
+void clearPendingTemporary();
+
+}  // namespace ostrel::tool
+
+#endif
