@@ -39,6 +39,13 @@ install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake
 # can be moved.
 set(OSTREL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH OSTREL_PC_TO_PREFIX /${OSTREL_PC_DIR} /)
+# What -l names: the libraries' own names (on Windows Ostrel, OstrelTokens).
+foreach(library ostrel ostrel_tokens)
+  get_target_property(OSTREL_PC_LINK_${library} ${library} OUTPUT_NAME)
+  if(NOT OSTREL_PC_LINK_${library})
+    set(OSTREL_PC_LINK_${library} ${library})
+  endif()
+endforeach()
 foreach(pc ostrel ostrel-tokens ostrel-blowfish)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${OSTREL_PC_DIR} COMPONENT development)

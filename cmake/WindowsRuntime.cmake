@@ -3,15 +3,18 @@
 # target; everything else in the Windows build serves both.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(OSTREL_WINDOWS_ARCH x64)              # names of release archives and .def files
+  set(OSTREL_WINDOWS_BITS 64)
   set(OSTREL_LIBGCC_DLL libgcc_s_seh-1.dll) # unwinding through the system's tables
   set(OSTREL_DLLTOOL_MACHINE i386:x86-64)
   set(OSTREL_MICROSOFT_TARGET x86_64-pc-windows-msvc)
 else()
   set(OSTREL_WINDOWS_ARCH x86)
+  set(OSTREL_WINDOWS_BITS 32)
   set(OSTREL_LIBGCC_DLL libgcc_s_dw2-1.dll) # DWARF unwinding
   set(OSTREL_DLLTOOL_MACHINE i386)
   set(OSTREL_MICROSOFT_TARGET i686-pc-windows-msvc)
 endif()
+set(OSTREL_ARCHIVE_NAME ostrel-${PROJECT_VERSION}-windows-${OSTREL_WINDOWS_ARCH})
 
 # The Windows build puts every module and program in one folder, beside the
 # toolchain's runtime DLLs, so that they load one another as installed.

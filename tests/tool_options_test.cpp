@@ -30,10 +30,6 @@ std::string longName(const OptionSpec& spec) {
     return std::string("--") + spec.longName;
 }
 
-bool isForRekeyOnly(const OptionSpec& spec) {
-    return std::string(spec.longName).rfind("new-key-", 0) == 0;
-}
-
 // What man(1) shows as "-" is written "\-" in the page's source.
 std::string asRoff(const std::string& option) {
     std::string roff;
@@ -115,10 +111,11 @@ Words bashCompletions(const Words& words) {
     return replies;
 }
 
-Words longOptions(bool rekey) {
+// The long options the table gives `command`.
+Words longOptions(tool::Command command) {
     Words options;
     for (const OptionSpec& spec : kOptions) {
-        if (rekey || !isForRekeyOnly(spec)) {
+        if ((spec.commands & tool::bitOf(command)) != 0) {
             options.push_back(longName(spec));
         }
     }
@@ -136,13 +133,24 @@ protected:
 };
 
 TEST_F(BashCompletion, OffersTheCommandsAndEachCommandsOptions) {
-    EXPECT_EQ(bashCompletions({"ostrel", ""}),
-              (Words{"--help", "--version", "decrypt", "encrypt", "rekey"}));
+    Words commands;
+    for (const tool::CommandName& command : tool::kCommandNames) {
+        if (command.name != std::string("-h")) {
+            commands.push_back(command.name);
+        }
+    }
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(bashCompletions({"ostrel", ""}), commands);
     EXPECT_EQ(bashCompletions({"ostrel", "re"}), (Words{"rekey"}));
-    EXPECT_EQ(bashCompletions({"ostrel", "encrypt", "--"}), longOptions(false));
+    EXPECT_EQ(bashCompletions({"ostrel", "key"}), (Words{"key-check", "keygen"}));
+    for (const tool::CommandName& command : tool::kCommandNames) {
+        if (command.summary != nullptr) {
+            EXPECT_EQ(bashCompletions({"ostrel", command.name, "--"}), longOptions(command.command))
+                << command.name;
+        }
+    }
     EXPECT_EQ(bashCompletions({"ostrel", "decrypt", "-k", "key", "-j", "4", "--"}),
-              longOptions(false));
-    EXPECT_EQ(bashCompletions({"ostrel", "rekey", "--"}), longOptions(true));
+              longOptions(tool::Command::kDecrypt));
     EXPECT_EQ(bashCompletions({"ostrel", "rekey", "--new-key-e"}), (Words{"--new-key-env"}));
 }
 
@@ -176,6 +184,7 @@ TEST_F(BashCompletion, OffersWhatEachOptionsValueNames) {
                     break;
                 case tool::ValueKind::kNumber:
                 case tool::ValueKind::kByte:
+                case tool::ValueKind::kKeyCheck:
                     EXPECT_EQ(bashCompletions({"ostrel", "rekey", form, ""}), Words{}) << form;
                     break;
             }
@@ -191,12 +200,19 @@ TEST_F(BashCompletion, OffersNothingOnceTheRecordsHaveBegun) {
     EXPECT_EQ(bashCompletions({"ostrel", "encrypt", "-0", "-", "--"}), Words{});
 }
 
-TEST(ZshCompletion, ParsesAndOffersEveryOption) {
+TEST(ZshCompletion, ParsesAndOffersEveryOptionAndCommand) {
     const std::string file = kToolsDir + "/completions/_ostrel";
     const std::string text = slurp(file);
     ASSERT_EQ(text.rfind("#compdef ostrel\n", 0), 0u);
     for (const OptionSpec& spec : kOptions) {
         EXPECT_NE(text.find(longName(spec)), std::string::npos) << longName(spec);
+    }
+    for (const tool::CommandName& command : tool::kCommandNames) {
+        if (command.summary != nullptr) {
+            EXPECT_NE(text.find("'" + std::string(command.name) + ":" + command.summary + "'"),
+                      std::string::npos)
+                << command.name;
+        }
     }
     const ToolRun zsh = runProgram({"zsh", "-n", file});
     if (zsh.status == 127) {

@@ -66,6 +66,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // A file of its owner's alone (mode 0600).
     std::string write(const std::string& name, const std::string& content) const;
     std::vector<std::string> names() const;  // what it holds, sorted
     const std::string& path() const { return path_; }

@@ -219,8 +219,10 @@ TEST(Tool, UsageErrorsAndHelp) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, "ostrel: missing command: encrypt, decrypt or rekey"},
-        {{"scramble"}, "ostrel: unknown command 'scramble'; expected encrypt, decrypt or rekey"},
+        {{}, "ostrel: missing command: encrypt, decrypt, rekey, key-check or keygen"},
+        {{"scramble"},
+         "ostrel: unknown command 'scramble'; expected encrypt, decrypt, rekey, key-check or "
+         "keygen"},
         {{"encrypt", "-x"}, "ostrel: unknown option '-x'"},
         {{"encrypt", "-j", "0"}, "ostrel: --jobs takes a whole number from 1 to 1024, not '0'"},
         {{"encrypt", "--jobs=many"},
@@ -237,7 +239,21 @@ TEST(Tool, UsageErrorsAndHelp) {
          "ostrel: give the key once: --new-key-env and --new-key-fd"},
         {{"rekey"},
          "ostrel: rekey needs the new key: --new-key-file, --new-key-fd or --new-key-env"},
-        {{"decrypt", "--new-key-env", "X"}, "ostrel: --new-key-env is for rekey only"},
+        {{"decrypt", "--new-key-env", "X"}, "ostrel: --new-key-env is not for decrypt"},
+        {{"keygen", "-j", "2"}, "ostrel: --jobs is not for keygen"},
+        {{"key-check", "-o", "x"}, "ostrel: --output is not for key-check"},
+        {{"keygen"}, "ostrel: keygen needs --output FILE (or - for standard output)"},
+        {{"key-check", "x"}, "ostrel: key-check takes no records, not 'x'"},
+        {{"encrypt", "--key-check", "ABCDEF"},
+         "ostrel: --key-check takes a key check value of six lowercase hex digits, not 'ABCDEF'"},
+        {{"rekey", "--new-key-env", "A", "--new-key-check=abc"},
+         "ostrel: --new-key-check takes a key check value of six lowercase hex digits, not 'abc'"},
+        {{"encrypt", "--new-key-check", "abcdef"}, "ostrel: --new-key-check is not for encrypt"},
+        {{"key-check", "--new-key-check", "abcdef"},
+         "ostrel: --new-key-check needs the new key: --new-key-file, --new-key-fd or "
+         "--new-key-env"},
+        {{"encrypt", "--max-failures", "-1"},
+         "ostrel: --max-failures takes a whole number from 0 to 2147483647, not '-1'"},
         {{"encrypt", "--key-fd", "x"},
          "ostrel: --key-fd takes a whole number from 0 to 2147483647, not 'x'"},
         {{"encrypt", "-f", "0"},

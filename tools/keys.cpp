@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "tools/keys.h"
 
-#include <cerrno>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "core/keyed.h"
 #include "core/status.h"
 #include "tools/files.h"
 
@@ -39,6 +43,54 @@ void loadKey(const KeySource& source, KeyMaterial& key) {
     }
     if (status != Status::kOk) {
         throw FatalError(describe(source) + ": " + statusMessage(status));
+    }
+}
+
+std::string keyCheckOf(const KeyMaterial& key) {
+    const KeyedTokens tokens(key, Strictness::kStrict);
+    char value[kKeyCheckCapacity];
+    std::size_t length = 0;
+    throwUnlessOk(tokens.keyCheck(value, sizeof value, &length));
+    return std::string(value, length);
+}
+
+void warn(const std::string& message) {
+    std::fprintf(stderr, "ostrel: warning: %s\n", message.c_str());
+}
+
+namespace {
+
+// Key files are for their owner alone; the tool warns rather than refuses,
+// since migrations often run from operators' own accounts.
+void warnIfOthersMayRead(const KeySource& source) {
+#if !defined(_WIN32)
+    struct stat file;
+    if (source.kind == KeySource::Kind::kFile && ::stat(source.name.c_str(), &file) == 0 &&
+        (file.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
+        warn(describe(source) + " may be read by others than its owner (mode " + mode +
+             "); chmod 600 it");
+    }
+#else
+    (void)source;
+#endif
+}
+
+}  // namespace
+
+void loadCheckedKey(const KeySource& source, const std::optional<std::string>& expected, bool quiet,
+                    KeyMaterial& key) {
+    loadKey(source, key);
+    if (expected) {
+        const std::string value = keyCheckOf(key);
+        if (value != *expected) {
+            throw FatalError(describe(source) + ": Key check value is " + value +
+                             ", not the expected " + *expected);
+        }
+    }
+    if (!quiet) {
+        warnIfOthersMayRead(source);
     }
 }
 

@@ -4,8 +4,9 @@
 #include <getopt.h>
 
 #include <climits>
-#include <cstring>
 #include <string>
+
+#include "core/hex.h"
 
 namespace ostrel::tool {
 
@@ -41,6 +42,33 @@ unsigned long parseWhole(const OptionSpec& spec, const char* text, unsigned long
                          " to " + std::to_string(high) + ", not '" + value + "'");
     }
     return number;
+}
+
+// Six lowercase hex digits: a key check value as every interface prints it.
+std::string keyCheckValue(const OptionSpec& spec, const char* text) {
+    const std::string value = text;
+    bool digits = value.size() == 6;
+    for (const char c : value) {
+        digits = digits && isHexDigit(c);
+    }
+    if (!digits) {
+        throw UsageError(dashed(spec) +
+                         " takes a key check value of six lowercase hex digits, not '" + value +
+                         "'");
+    }
+    return value;
+}
+
+// True when `word` is exactly the name of one of the options, short or long.
+bool isOptionName(std::string_view word) {
+    for (const OptionSpec& spec : kOptions) {
+        if ((spec.shortName != '\0' && word.size() == 2 && word[0] == '-' &&
+             word[1] == spec.shortName) ||
+            (word.size() > 2 && word.substr(0, 2) == "--" && word.substr(2) == spec.longName)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string nonEmpty(const OptionSpec& spec, const char* text) {
@@ -122,6 +150,9 @@ public:
     explicit Parser(Options& options) : options_(options) {}
 
     void take(const OptionSpec& spec, const char* value) {
+        if ((spec.commands & bitOf(options_.command)) == 0) {
+            throw UsageError(dashed(spec) + " is not for " + nameOf(options_.command));
+        }
         switch (spec.id) {
             case OptionId::kNull:
                 options_.separator = '\0';
@@ -142,14 +173,27 @@ public:
             case OptionId::kNewKeyEnv:
                 newKey_.set(spec, kindOf(spec.id), value, newKeySource_);
                 break;
+            case OptionId::kKeyCheck:
+                options_.keyCheck = keyCheckValue(spec, value);
+                break;
+            case OptionId::kNewKeyCheck:
+                options_.newKeyCheck = keyCheckValue(spec, value);
+                break;
             case OptionId::kInput:
                 options_.input = standardOr(nonEmpty(spec, value));
                 break;
             case OptionId::kOutput:
                 options_.output = standardOr(nonEmpty(spec, value));
+                outputGiven_ = true;
                 break;
             case OptionId::kJobs:
                 options_.jobs = static_cast<unsigned>(parseWhole(spec, value, 1, kMaxJobs));
+                break;
+            case OptionId::kMaxFailures:
+                options_.maxFailures = parseWhole(spec, value, 0, INT_MAX);
+                break;
+            case OptionId::kQuiet:
+                options_.quiet = true;
                 break;
             case OptionId::kHelp:
                 options_.command = Command::kHelp;
@@ -166,8 +210,17 @@ public:
             throw UsageError(
                 "rekey needs the new key: --new-key-file, --new-key-fd or --new-key-env");
         }
-        if (options_.command != Command::kRekey && newKey_.given() != nullptr) {
-            throw UsageError(dashed(*newKey_.given()) + " is for rekey only");
+        if (options_.newKeyCheck && newKey_.given() == nullptr) {
+            throw UsageError(
+                "--new-key-check needs the new key: --new-key-file, --new-key-fd or --new-key-env");
+        }
+        if (options_.command == Command::kKeygen && !outputGiven_) {
+            throw UsageError("keygen needs --output FILE (or - for standard output)");
+        }
+        if ((options_.command == Command::kKeygen || options_.command == Command::kKeyCheck) &&
+            !options_.records.empty()) {
+            throw UsageError(nameOf(options_.command) + " takes no records, not '" +
+                             std::string(options_.records.front()) + "'");
         }
         if (newKey_.given() != nullptr) {
             options_.newKey = newKeySource_;
@@ -205,13 +258,14 @@ private:
         if (value[0] == options_.separator) {
             throw UsageError("--delimiter cannot be the byte that ends records");
         }
-        if (std::strchr("0123456789abcdef", value[0]) != nullptr) {
+        if (isHexDigit(value[0])) {
             throw UsageError("--delimiter cannot be a hex digit: tokens are made of them");
         }
         options_.delimiter = value[0];
     }
 
     Options& options_;
+    bool outputGiven_ = false;
     KeyOptions oldKey_;
     KeyOptions newKey_;
     KeySource newKeySource_;
@@ -224,14 +278,49 @@ Command parseCommand(const std::string& word) {
             return name.command;
         }
     }
-    throw UsageError("unknown command '" + word + "'; expected encrypt, decrypt or rekey");
+    throw UsageError("unknown command '" + word + "'; expected " + commandList(kAllCommands));
+}
+
+// The records that are exactly an option's name, unless "--" came first.
+void findMisplacedOptions(Options& options, bool afterDashes) {
+    if (afterDashes) {
+        return;
+    }
+    for (std::size_t i = 0; i < options.records.size(); ++i) {
+        if (isOptionName(options.records[i])) {
+            options.misplaced.push_back(MisplacedOption{i, options.records[i]});
+        }
+    }
 }
 
 }  // namespace
 
+std::string nameOf(Command command) {
+    for (const CommandName& name : kCommandNames) {
+        if (name.command == command) {
+            return name.name;
+        }
+    }
+    return std::string();
+}
+
+std::string commandList(unsigned commands) {
+    std::vector<std::string> names;
+    for (const CommandName& name : kCommandNames) {
+        if (name.summary != nullptr && (commands & bitOf(name.command)) != 0) {
+            names.push_back(name.name);
+        }
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return list;
+}
+
 Options parseOptions(int argc, char** argv) {
     if (argc < 2) {
-        throw UsageError("missing command: encrypt, decrypt or rekey");
+        throw UsageError("missing command: " + commandList(kAllCommands));
     }
     Options options;
     options.command = parseCommand(argv[1]);
@@ -245,6 +334,7 @@ Options parseOptions(int argc, char** argv) {
     char** words = argv + 1;
     opterr = 0;
     optind = 0;  // starts getopt afresh, for every parse
+    const char* lastValue = nullptr;
     for (int value; (value = getopt_long(count, words, tables.shortOptions.c_str(),
                                          tables.longOptions.data(), nullptr)) != -1;) {
         const OptionSpec* spec = value == '?' || value == ':' ? nullptr : findOption(value);
@@ -252,11 +342,16 @@ Options parseOptions(int argc, char** argv) {
             refuseOption(words[optind - 1], optopt);
         }
         parser.take(*spec, optarg);
+        lastValue = optarg;
         if (options.command == Command::kHelp || options.command == Command::kVersion) {
             return options;
         }
     }
     options.records.assign(words + optind, words + count);
+    // "--" ended the options unless it was the last option's value.
+    const bool afterDashes =
+        optind > 1 && std::string_view(words[optind - 1]) == "--" && words[optind - 1] != lastValue;
+    findMisplacedOptions(options, afterDashes);
     parser.finish();
     return options;
 }
@@ -266,11 +361,15 @@ std::string usageText() {
         "Usage: ostrel encrypt [OPTIONS] [TEXT...]\n"
         "       ostrel decrypt [OPTIONS] [TOKEN...]\n"
         "       ostrel rekey --new-key-file FILE [OPTIONS] [TOKEN...]\n"
+        "       ostrel key-check [KEY OPTIONS]\n"
+        "       ostrel keygen -o FILE\n"
         "\n"
         "encrypt turns texts into tokens of lowercase hex digits and decrypt turns\n"
         "them back; rekey turns tokens made under one key into the tokens of the same\n"
         "texts under a new key, the texts never leaving the process. The key is the\n"
-        "first 20 bytes of a key text, by default the value of OSTREL_KEY.\n"
+        "first 20 bytes of a key text, by default the value of OSTREL_KEY. key-check\n"
+        "prints the key's key check value (six hex digits that tell keys apart without\n"
+        "showing them), then the new key's; keygen writes a new key text of 32 letters.\n"
         "\n"
         "Each argument is one record; with none, records are read from standard input\n"
         "(or --input), one per line. Output is one record per input record, in order.\n"
@@ -293,7 +392,9 @@ std::string usageText() {
         "\n"
         "Exit status: 0 all records done; 1 some records failed (each gives an empty\n"
         "output record, or an empty field with --field, and a message on stderr);\n"
-        "2 usage, key or I/O error. See ostrel(1).\n";
+        "2 usage, key or I/O error, a key check value that differs, or more failing\n"
+        "records than --max-failures allows (nothing after the failure is written,\n"
+        "and the --output file is left as it was). See ostrel(1).\n";
     return text;
 }
 

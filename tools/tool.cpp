@@ -3,14 +3,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/status.h"
 #include "tools/files.h"
+#include "tools/keygen.h"
 #include "tools/keys.h"
 #include "tools/options.h"
 #include "tools/pipeline.h"
@@ -43,24 +46,35 @@ void writeText(const std::string& text) {
 }
 
 // Puts each batch's results out: its failures to stderr, numbered through the
-// whole run, then its output records.
+// whole run, then its output records. With --max-failures, the failure past
+// the budget stops the run: the records before it go out, nothing after.
 class OutputWriter {
 public:
-    OutputWriter(int descriptor, const RecordTurner& turner)
-        : descriptor_(descriptor), turner_(turner) {}
+    OutputWriter(int descriptor, const RecordTurner& turner,
+                 std::optional<unsigned long> maxFailures)
+        : descriptor_(descriptor), turner_(turner), maxFailures_(maxFailures) {}
 
     void deliver(const Batch& batch) {
-        reportFailures(batch);
-        writeRecords(batch);
+        const std::size_t stop = reportFailures(batch);
+        if (stop != kNoStop) {
+            writeAll(descriptor_, batch.output.data(), outputBefore(batch, stop));
+            throw FatalError("stopped at record " + std::to_string(recordsBefore_ + stop + 1) +
+                             ": more than " + std::to_string(*maxFailures_) +
+                             " records failed (--max-failures)");
+        }
+        writeAll(descriptor_, batch.output.data(), batch.output.size());
         recordsBefore_ += batch.recordsEnded();
     }
 
-    bool anyFailed() const { return anyFailed_; }
+    bool anyFailed() const { return failures_ > 0; }
 
 private:
-    void reportFailures(const Batch& batch) {
+    static constexpr std::size_t kNoStop = static_cast<std::size_t>(-1);
+
+    // Returns the record of the batch whose failure is one too many, or kNoStop.
+    std::size_t reportFailures(const Batch& batch) {
         for (const Failure& failure : batch.failures) {
-            anyFailed_ = true;
+            ++failures_;
             // A failure that cannot be told is an error of its own: the
             // caller would take the run's output for what it asked.
             if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
@@ -68,17 +82,31 @@ private:
                              turner_.message(failure.status).c_str()) < 0) {
                 throw systemError("cannot write to standard error", errno);
             }
+            if (maxFailures_ && failures_ > *maxFailures_) {
+                return failure.record;
+            }
         }
+        return kNoStop;
     }
 
-    void writeRecords(const Batch& batch) {
-        writeAll(descriptor_, batch.output.data(), batch.output.size());
+    // The bytes of the batch's output records before `record`: each output
+    // record ends with the separator, which no record's output holds.
+    std::size_t outputBefore(const Batch& batch, std::size_t record) const {
+        const char* out = batch.output.data();
+        const char* end = out + batch.output.size();
+        for (const char* at = out; record > 0; --record, ++at) {
+            at = static_cast<const char*>(
+                std::memchr(at, turner_.separator(), static_cast<std::size_t>(end - at)));
+            out = at + 1;
+        }
+        return static_cast<std::size_t>(out - batch.output.data());
     }
 
     int descriptor_;
     const RecordTurner& turner_;
+    std::optional<unsigned long> maxFailures_;
     unsigned long long recordsBefore_ = 0;
-    bool anyFailed_ = false;
+    unsigned long long failures_ = 0;
 };
 
 // Refuses a key descriptor that is also the stream the records come from: it
@@ -164,14 +192,49 @@ private:
     int descriptor_;
 };
 
-int runRecords(const Options& options) {
-    KeyMaterial key, newKey;
+// The keys of the run, checked against the values the operator gave.
+void loadKeys(const Options& options, KeyMaterial& key, KeyMaterial& newKey) {
     checkNotTheInput(options.key, options);
-    loadKey(options.key, key);
+    loadCheckedKey(options.key, options.keyCheck, options.quiet, key);
     if (options.newKey) {
         checkNotTheInput(*options.newKey, options);
-        loadKey(*options.newKey, newKey);
+        loadCheckedKey(*options.newKey, options.newKeyCheck, options.quiet, newKey);
     }
+}
+
+void warnOfMisplacedOptions(const Options& options) {
+    if (options.quiet) {
+        return;
+    }
+    for (const MisplacedOption& misplaced : options.misplaced) {
+        warn("record " + std::to_string(misplaced.record + 1) + " is '" +
+             std::string(misplaced.name) +
+             "', an option's name, but options end at the first record: give options first, "
+             "or records after '--'");
+    }
+}
+
+int runKeyCheck(const Options& options) {
+    KeyMaterial key, newKey;
+    loadKeys(options, key, newKey);
+    std::string values = keyCheckOf(key) + "\n";
+    if (options.newKey) {
+        values += keyCheckOf(newKey) + "\n";
+    }
+    writeText(values);
+    return kExitOk;
+}
+
+int runKeygen(const Options& options) {
+    const std::string check = writeNewKey(options.output);
+    std::fprintf(stderr, "%s\n", check.c_str());
+    return kExitOk;
+}
+
+int runRecords(const Options& options) {
+    warnOfMisplacedOptions(options);
+    KeyMaterial key, newKey;
+    loadKeys(options, key, newKey);
     // Opened after the keys, so that it cannot take the number of a key
     // descriptor that was not open.
     const InputFile input(options.records.empty() ? options.input : std::string());
@@ -184,7 +247,8 @@ int runRecords(const Options& options) {
 
     const RecordLayout layout{options.separator, options.field, options.delimiter};
     const RecordTurner turner(options.command, layout, key, options.newKey ? &newKey : nullptr);
-    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner);
+    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner,
+                        options.maxFailures);
     {
         Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
                           [&writer](const Batch& batch) { writer.deliver(batch); });
@@ -220,6 +284,10 @@ int runTool(int argc, char** argv) {
             case Command::kVersion:
                 writeText(std::string("ostrel ") + OSTREL_VERSION + "\n");
                 return kExitOk;
+            case Command::kKeyCheck:
+                return runKeyCheck(options);
+            case Command::kKeygen:
+                return runKeygen(options);
             default:
                 return runRecords(options);
         }

@@ -31,17 +31,27 @@ add_test(NAME windows.tool
           -P ${CMAKE_CURRENT_LIST_DIR}/check_tool.cmake)
 
 if(OSTREL_INSTALL)
+  # MinGW-w64 hosts against the installed tree, and against the release
+  # archive that CPack makes of this build.
   string(JOIN "," runtime_dlls ${OSTREL_RUNTIME_DLL_NAMES})
+  set(host_check
+    ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+    -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+    -DRUNTIME_DLLS=${runtime_dlls}
+    -DHOST_SOURCE=${PROJECT_SOURCE_DIR}/tests/host/host.cpp
+    -DCC=${CMAKE_C_COMPILER} -DTOKENS_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/tokens_host.c
+    -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt)
   add_test(NAME windows.host_against_installed_module
-    COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
-            -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-            -DRUNTIME_DLLS=${runtime_dlls}
-            -DHOST_SOURCE=${PROJECT_SOURCE_DIR}/tests/host/host.cpp
-            -DCC=${CMAKE_C_COMPILER} -DTOKENS_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/tokens_host.c
-            -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
-            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed-host
+    COMMAND ${host_check} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed-host
             -P ${CMAKE_CURRENT_LIST_DIR}/check_installed_host.cmake)
   set_tests_properties(windows.host_against_installed_module PROPERTIES RUN_SERIAL ON)
+  find_program(OSTREL_PKG_CONFIG pkg-config REQUIRED)
+  add_test(NAME windows.hosts_against_release_archive
+    COMMAND ${host_check} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release-archive
+            -DARCHIVE=${OSTREL_ARCHIVE_NAME} -DCPACK=${CMAKE_CPACK_COMMAND}
+            -DPKG_CONFIG=${OSTREL_PKG_CONFIG}
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_installed_host.cmake)
+  set_tests_properties(windows.hosts_against_release_archive PROPERTIES RUN_SERIAL ON)
 endif()
 
 # The size limits where size_t and pointers are 32 bits wide.

@@ -1,31 +1,87 @@
 # SPDX-License-Identifier: MIT
-# Installs the Windows build into a scratch prefix, builds MinGW-w64 hosts
-# against the installed headers and import libraries only, and runs them
-# under Wine: host.cpp beside the installed Ostrel.dll and its runtime DLLs,
+# Installs the Windows build into a scratch prefix, or with -DARCHIVE=NAME
+# makes its release archive NAME.zip with CPack and unpacks it, then builds
+# MinGW-w64 hosts against the headers and import libraries found there only,
+# and runs them under Wine: host.cpp beside Ostrel.dll and its runtime DLLs,
 # where it must catch the module's failure with its message, and the C host
 # tokens_host.c in a folder that holds OstrelTokens.dll alone, which needs no
-# runtime DLL.
+# runtime DLL. The archive's hosts take their flags from its pkg-config files.
 # Run with -DEMULATOR=... -DCXX=... -DCC=... -DBUILD_DIR=... -DRUNTIME_DLLS=...
 #          -DHOST_SOURCE=... -DTOKENS_HOST_SOURCE=... -DFIXTURE=... -DWORK_DIR=...
+#          [-DARCHIVE=... -DCPACK=... -DPKG_CONFIG=...]
 # (RUNTIME_DLLS: the names of the runtime DLLs, separated by commas.)
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-  RESULT_VARIABLE status OUTPUT_QUIET)
+
+function(run_or_fail what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+endfunction()
+
+set(expected_files)
+if(DEFINED ARCHIVE)
+  run_or_fail("cpack" ${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/made)
+  file(GLOB made RELATIVE ${WORK_DIR}/made ${WORK_DIR}/made/*.zip)
+  if(NOT made STREQUAL "${ARCHIVE}.zip")
+    message(FATAL_ERROR "CPack made '${made}', not ${ARCHIVE}.zip")
+  endif()
+  file(ARCHIVE_EXTRACT INPUT ${WORK_DIR}/made/${made} DESTINATION ${WORK_DIR}/unpacked)
+  file(GLOB top RELATIVE ${WORK_DIR}/unpacked ${WORK_DIR}/unpacked/*)
+  if(NOT top STREQUAL ARCHIVE)
+    message(FATAL_ERROR "the archive holds '${top}', not the one folder ${ARCHIVE}")
+  endif()
+  set(prefix ${WORK_DIR}/unpacked/${ARCHIVE})
+  list(APPEND expected_files LICENSE README-windows.txt lib/pkgconfig/ostrel.pc
+       lib/pkgconfig/ostrel-tokens.pc)
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run_or_fail("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
+
 string(REPLACE "," ";" runtime_dlls "${RUNTIME_DLLS}")
 list(TRANSFORM runtime_dlls PREPEND bin/)
 foreach(file bin/Ostrel.dll bin/OstrelTokens.dll bin/ostrel.exe ${runtime_dlls}
              lib/libOstrel.dll.a lib/Ostrel.lib lib/libOstrelTokens.dll.a lib/OstrelTokens.lib
              lib/libostrel_blowfish.a include/ostrel/ostrel.h include/ostrel/tokens.h
-             include/ostrel/blowfish.h lib/cmake/Ostrel/OstrelConfig.cmake)
+             include/ostrel/blowfish.h lib/cmake/Ostrel/OstrelConfig.cmake ${expected_files})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
+# The Microsoft-ABI hosts' tests link the build's import libraries: the
+# archive must hold those very files.
+if(DEFINED ARCHIVE)
+  foreach(library Ostrel.lib OstrelTokens.lib)
+    file(SHA256 ${BUILD_DIR}/lib/${library} built)
+    file(SHA256 ${prefix}/lib/${library} packed)
+    if(NOT built STREQUAL packed)
+      message(FATAL_ERROR "the archive's lib/${library} is not the one built")
+    endif()
+  endforeach()
+endif()
+
+# The compiler and linker flags for a package: from its pkg-config file in
+# the archive, else those of the plain install layout.
+function(flags_of package library out)
+  if(DEFINED ARCHIVE)
+    set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${package}
+      RESULT_VARIABLE status OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "pkg-config found no ${package} in the archive")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+  else()
+    set(flags -I${prefix}/include -L${prefix}/lib -l${library})
+  endif()
+  set(${out} ${flags} PARENT_SCOPE)
+endfunction()
+
 function(build_host compiler)
-  execute_process(COMMAND ${compiler} -Wall -Wextra -Werror ${ARGN} -I${prefix}/include
-                          -L${prefix}/lib
+  execute_process(COMMAND ${compiler} -Wall -Wextra -Werror ${ARGN}
     RESULT_VARIABLE status ERROR_VARIABLE errors)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "a host did not build (${ARGN}):\n${errors}")
@@ -41,18 +97,29 @@ function(run_host program)
     message(FATAL_ERROR "${program} failed (${status}):\n${output}${errors}")
   endif()
   message(STATUS "${program}:\n${output}")
+  set(output "${output}" PARENT_SCOPE)
 endfunction()
 
 set(ENV{WINEDEBUG} "-all")
-
-build_host(${CXX} -std=c++11 -shared-libgcc ${HOST_SOURCE} -lOstrel -o ${prefix}/bin/host.exe)
 set(ENV{OSTREL_KEY} "ExampleKeyTextOfThirtyTwoLetters")
+
+flags_of(ostrel Ostrel flags)
+build_host(${CXX} -std=c++11 -shared-libgcc ${HOST_SOURCE} ${flags} -o ${prefix}/bin/host.exe)
 run_host(${prefix}/bin/host.exe)
 
 set(alone ${WORK_DIR}/tokens-alone)
 file(MAKE_DIRECTORY ${alone})
 get_filename_component(tokens_host_dir ${TOKENS_HOST_SOURCE} DIRECTORY)
-build_host(${CC} -std=c99 -pedantic ${TOKENS_HOST_SOURCE} -I${tokens_host_dir} -lOstrelTokens
+flags_of(ostrel-tokens OstrelTokens flags)
+build_host(${CC} -std=c99 -pedantic ${TOKENS_HOST_SOURCE} -I${tokens_host_dir} ${flags}
            -o ${alone}/tokens_host.exe)
 file(COPY ${prefix}/bin/OstrelTokens.dll DESTINATION ${alone})
 run_host(${alone}/tokens_host.exe ${FIXTURE})
+
+if(DEFINED ARCHIVE)
+  # The tool starts from the archive's bin/ with the runtime DLLs there.
+  run_host(${prefix}/bin/ostrel.exe encrypt "Hello, world")
+  if(NOT output STREQUAL "73a1b6f4df1224bdb48ed4b1c52067da\n")
+    message(FATAL_ERROR "the archive's ostrel.exe gave '${output}'")
+  endif()
+endif()

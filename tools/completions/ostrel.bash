@@ -7,11 +7,11 @@ _ostrel() {
     _init_completion -s || return
 
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt rekey --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt rekey key-check keygen --help --version' -- "$cur")
         return
     fi
 
-    local valued='-f|--field|-d|--delimiter|-k|--key-file|--key-fd|--key-env|--new-key-file|--new-key-fd|--new-key-env|-i|--input|-o|--output|-j|--jobs'
+    local valued='-f|--field|-d|--delimiter|-k|--key-file|--key-fd|--key-env|--key-check|--new-key-file|--new-key-fd|--new-key-env|--new-key-check|-i|--input|-o|--output|-j|--jobs|--max-failures'
     local i
     for ((i = 2; i < cword; i++)); do
         # shellcheck disable=SC2053
@@ -33,18 +33,26 @@ _ostrel() {
             mapfile -t COMPREPLY < <(compgen -e -- "$cur")
             return
             ;;
-        -f | --field | -d | --delimiter | --key-fd | --new-key-fd | -j | --jobs)
+        -f | --field | -d | --delimiter | --key-fd | --new-key-fd | -j | --jobs | --key-check | \
+            --new-key-check | --max-failures)
             return
             ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        local options='--null --field --delimiter --key-file --key-fd --key-env
-                       --input --output --jobs --help --version'
-        if [[ ${words[1]} == rekey ]]; then
-            options+=' --new-key-file --new-key-fd --new-key-env'
-        fi
+        local records='--null --field --delimiter --input --output --jobs --max-failures'
+        local keys='--key-file --key-fd --key-env --key-check'
+        local new_keys='--new-key-file --new-key-fd --new-key-env --new-key-check'
+        local always='--quiet --help --version'
+        local options
+        case ${words[1]} in
+            encrypt | decrypt) options="$records $keys $always" ;;
+            rekey) options="$records $keys $new_keys $always" ;;
+            key-check) options="$keys $new_keys $always" ;;
+            keygen) options="--output $always" ;;
+            *) return ;;
+        esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     fi

@@ -4,6 +4,7 @@
 #ifndef OSTREL_TOOLS_KEYS_H
 #define OSTREL_TOOLS_KEYS_H
 
+#include <optional>
 #include <string>
 
 #include "core/key.h"
@@ -19,6 +20,20 @@ std::string describe(const KeySource& source);
 // "SOURCE: MESSAGE", the message being the core's, or the system's when the
 // file or descriptor cannot be read.
 void loadKey(const KeySource& source, KeyMaterial& key);
+
+// The key check value of `key`: six lowercase hex digits, the same as every
+// interface gives (ostrel_key_check).
+std::string keyCheckOf(const KeyMaterial& key);
+
+// loadKey, then the checks an operator asked for and the warnings due:
+// `expected` (--key-check) differing from the key's value is FatalError
+// "SOURCE: Key check value is VALUE, not EXPECTED"; a key file that group or
+// others may read gets a warning on stderr unless `quiet`.
+void loadCheckedKey(const KeySource& source, const std::optional<std::string>& expected, bool quiet,
+                    KeyMaterial& key);
+
+// Prints "ostrel: warning: MESSAGE" on stderr.
+void warn(const std::string& message);
 
 }  // namespace ostrel::tool
 

@@ -13,19 +13,35 @@
 
 namespace ostrel::tool {
 
-enum class Command { kEncrypt, kDecrypt, kRekey, kHelp, kVersion };
+enum class Command { kEncrypt, kDecrypt, kRekey, kKeyCheck, kKeygen, kHelp, kVersion };
 
 struct CommandName {
     const char* name;
     Command command;
+    const char* summary;  // for completion; null for --help and the like
 };
 
 // The words that may come first.
 inline constexpr CommandName kCommandNames[] = {
-    {"encrypt", Command::kEncrypt}, {"decrypt", Command::kDecrypt},
-    {"rekey", Command::kRekey},     {"--help", Command::kHelp},
-    {"-h", Command::kHelp},         {"--version", Command::kVersion},
+    {"encrypt", Command::kEncrypt, "turn texts into tokens"},
+    {"decrypt", Command::kDecrypt, "turn tokens back into texts"},
+    {"rekey", Command::kRekey, "turn tokens under one key into tokens under a new key"},
+    {"key-check", Command::kKeyCheck, "print the key check value of the key (and the new key)"},
+    {"keygen", Command::kKeygen, "write a new key text"},
+    {"--help", Command::kHelp, nullptr},
+    {"-h", Command::kHelp, nullptr},
+    {"--version", Command::kVersion, nullptr},
 };
+
+// The commands an option is for, as a set of bits.
+constexpr unsigned bitOf(Command command) {
+    return 1u << static_cast<unsigned>(command);
+}
+inline constexpr unsigned kRecordCommands =
+    bitOf(Command::kEncrypt) | bitOf(Command::kDecrypt) | bitOf(Command::kRekey);
+inline constexpr unsigned kKeyCommands = kRecordCommands | bitOf(Command::kKeyCheck);
+inline constexpr unsigned kNewKeyCommands = bitOf(Command::kRekey) | bitOf(Command::kKeyCheck);
+inline constexpr unsigned kAllCommands = kKeyCommands | bitOf(Command::kKeygen);
 
 enum class OptionId {
     kNull,
@@ -34,18 +50,22 @@ enum class OptionId {
     kKeyFile,
     kKeyFd,
     kKeyEnv,
+    kKeyCheck,
     kNewKeyFile,
     kNewKeyFd,
     kNewKeyEnv,
+    kNewKeyCheck,
     kInput,
     kOutput,
     kJobs,
+    kMaxFailures,
+    kQuiet,
     kHelp,
     kVersion,
 };
 
 // What an option's value names, for the help text and for completion.
-enum class ValueKind { kNone, kFile, kNumber, kVariable, kByte };
+enum class ValueKind { kNone, kFile, kNumber, kVariable, kByte, kKeyCheck };
 
 struct OptionSpec {
     OptionId id;
@@ -53,37 +73,47 @@ struct OptionSpec {
     const char* longName;  // without the leading "--"
     ValueKind value;
     const char* valueName;  // "FILE", "N", ...; nullptr when value is kNone
+    unsigned commands;      // the commands that take it (bitOf)
     const char* help;
 };
 
 // Every option, in the order --help shows them.
 inline constexpr OptionSpec kOptions[] = {
-    {OptionId::kNull, '0', "null", ValueKind::kNone, nullptr,
+    {OptionId::kNull, '0', "null", ValueKind::kNone, nullptr, kRecordCommands,
      "records in and out end with NUL instead of newline"},
-    {OptionId::kField, 'f', "field", ValueKind::kNumber, "N",
+    {OptionId::kField, 'f', "field", ValueKind::kNumber, "N", kRecordCommands,
      "turn only field N (from 1); the other fields pass through as they are"},
-    {OptionId::kDelimiter, 'd', "delimiter", ValueKind::kByte, "C",
+    {OptionId::kDelimiter, 'd', "delimiter", ValueKind::kByte, "C", kRecordCommands,
      "the one byte between fields (default: tab)"},
-    {OptionId::kKeyFile, 'k', "key-file", ValueKind::kFile, "FILE",
+    {OptionId::kKeyFile, 'k', "key-file", ValueKind::kFile, "FILE", kKeyCommands,
      "the key text is the first line of FILE"},
-    {OptionId::kKeyFd, '\0', "key-fd", ValueKind::kNumber, "N",
+    {OptionId::kKeyFd, '\0', "key-fd", ValueKind::kNumber, "N", kKeyCommands,
      "the key text is the first line read from descriptor N"},
-    {OptionId::kKeyEnv, '\0', "key-env", ValueKind::kVariable, "NAME",
+    {OptionId::kKeyEnv, '\0', "key-env", ValueKind::kVariable, "NAME", kKeyCommands,
      "the key text is the value of NAME (default: OSTREL_KEY)"},
-    {OptionId::kNewKeyFile, '\0', "new-key-file", ValueKind::kFile, "FILE",
+    {OptionId::kKeyCheck, '\0', "key-check", ValueKind::kKeyCheck, "HEX", kKeyCommands,
+     "refuse a key whose key check value is not HEX"},
+    {OptionId::kNewKeyFile, '\0', "new-key-file", ValueKind::kFile, "FILE", kNewKeyCommands,
      "rekey: the new key text is the first line of FILE"},
-    {OptionId::kNewKeyFd, '\0', "new-key-fd", ValueKind::kNumber, "N",
+    {OptionId::kNewKeyFd, '\0', "new-key-fd", ValueKind::kNumber, "N", kNewKeyCommands,
      "rekey: the new key text is the first line read from descriptor N"},
-    {OptionId::kNewKeyEnv, '\0', "new-key-env", ValueKind::kVariable, "NAME",
+    {OptionId::kNewKeyEnv, '\0', "new-key-env", ValueKind::kVariable, "NAME", kNewKeyCommands,
      "rekey: the new key text is the value of NAME"},
-    {OptionId::kInput, 'i', "input", ValueKind::kFile, "FILE",
+    {OptionId::kNewKeyCheck, '\0', "new-key-check", ValueKind::kKeyCheck, "HEX", kNewKeyCommands,
+     "rekey: refuse a new key whose key check value is not HEX"},
+    {OptionId::kInput, 'i', "input", ValueKind::kFile, "FILE", kRecordCommands,
      "read records from FILE instead of standard input"},
     {OptionId::kOutput, 'o', "output", ValueKind::kFile, "FILE",
-     "replace FILE with the output when the run ends with status 0 or 1"},
-    {OptionId::kJobs, 'j', "jobs", ValueKind::kNumber, "N",
+     kRecordCommands | bitOf(Command::kKeygen),
+     "replace FILE with the output when the run ends with status 0 or 1 (keygen: make FILE)"},
+    {OptionId::kJobs, 'j', "jobs", ValueKind::kNumber, "N", kRecordCommands,
      "worker threads (default: one per usable CPU); output order never changes"},
-    {OptionId::kHelp, 'h', "help", ValueKind::kNone, nullptr, "show this help"},
-    {OptionId::kVersion, '\0', "version", ValueKind::kNone, nullptr, "show the version"},
+    {OptionId::kMaxFailures, '\0', "max-failures", ValueKind::kNumber, "N", kRecordCommands,
+     "stop with status 2 at the failing record after N of them"},
+    {OptionId::kQuiet, 'q', "quiet", ValueKind::kNone, nullptr, kAllCommands, "print no warnings"},
+    {OptionId::kHelp, 'h', "help", ValueKind::kNone, nullptr, kAllCommands, "show this help"},
+    {OptionId::kVersion, '\0', "version", ValueKind::kNone, nullptr, kAllCommands,
+     "show the version"},
 };
 
 // Where a key text comes from: a variable's value, or the first line of a
@@ -95,16 +125,28 @@ struct KeySource {
     int descriptor = -1;
 };
 
+// A record given as an argument that is exactly an option's name: most
+// likely an option meant for the command but given after the first record.
+struct MisplacedOption {
+    std::size_t record;  // from 0
+    std::string_view name;
+};
+
 struct Options {
     Command command = Command::kHelp;
-    char separator = '\n';            // -0 makes it NUL
-    std::size_t field = 0;            // -f: 0 turns the whole record
-    char delimiter = '\t';            // -d: between fields
-    KeySource key;                    // -k, --key-fd, --key-env
-    std::optional<KeySource> newKey;  // rekey's --new-key-*
-    std::string input;                // -i: empty (or "-") reads standard input
-    std::string output;               // -o: empty (or "-") writes standard output
-    unsigned jobs = 0;                // -j: 0 means one per usable CPU
+    char separator = '\n';                     // -0 makes it NUL
+    std::size_t field = 0;                     // -f: 0 turns the whole record
+    char delimiter = '\t';                     // -d: between fields
+    KeySource key;                             // -k, --key-fd, --key-env
+    std::optional<KeySource> newKey;           // rekey's --new-key-*
+    std::string input;                         // -i: empty (or "-") reads standard input
+    std::string output;                        // -o: empty (or "-") writes standard output
+    unsigned jobs = 0;                         // -j: 0 means one per usable CPU
+    std::optional<std::string> keyCheck;       // --key-check
+    std::optional<std::string> newKeyCheck;    // --new-key-check
+    std::optional<unsigned long> maxFailures;  // --max-failures
+    bool quiet = false;                        // -q
+    std::vector<MisplacedOption> misplaced;    // records that look like options
     // Records given as arguments: views into argv, which outlives the options.
     // Texts when encrypting, so they are never copied into strings of their
     // own, which would leave the texts behind in freed memory.
@@ -118,11 +160,17 @@ public:
 };
 
 // Options stop at the first record or at "--", so records may start with "-".
-// The options' records point into `argv`.
+// The options' records point into `argv`. Records that are exactly an
+// option's name are listed in `misplaced`, unless "--" came before them.
 Options parseOptions(int argc, char** argv);
 
 // The --help text, made from the tables above.
 std::string usageText();
+
+// "encrypt, decrypt, rekey, key-check or keygen": the commands of `commands`.
+std::string commandList(unsigned commands);
+// A command's word, "key-check"; empty for --help and --version.
+std::string nameOf(Command command);
 
 }  // namespace ostrel::tool
 

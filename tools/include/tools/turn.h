@@ -96,6 +96,8 @@ public:
     bool readsTexts() const { return command_ == Command::kEncrypt; }
     bool writesTexts() const { return command_ == Command::kDecrypt; }
 
+    char separator() const { return layout_.separator; }
+
     // The message of a failure's status.
     std::string message(int status) const;
 

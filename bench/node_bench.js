@@ -1,0 +1,129 @@
+#!/usr/bin/env node
+// SPDX-License-Identifier: MIT
+// The Node.js package beside what a Node service has without it.
+//
+//   NODE_PATH=build/release/node node --openssl-legacy-provider bench/node_bench.js [--smoke] [--repeat R]
+//
+// Three ratios, each measured in this one run, runs taking turns so that a
+// change in the machine's load falls on both sides alike (the median of R):
+//   1. Tokens.encrypt of a 17-byte text against Node's legacy-provider
+//      pipeline per token: createCipheriv('bf-ecb'), the padding,
+//      toString('hex') (goal: 20 times);
+//   2. encryptLines of a million 20-byte records against a JavaScript loop
+//      of encrypt over the same records (goal: 2 times);
+//   3. encryptLinesAsync on libuv's pool (UV_THREADPOOL_SIZE, 4 unless set)
+//      against encryptLines (goal: 2.5 times with 4 threads on 4 or more cores).
+// The legacy pipeline is skipped, with the reason, where this Node cannot load Blowfish.
+'use strict';
+process.env.UV_THREADPOOL_SIZE ??= '4'; // before the pool starts
+const crypto = require('node:crypto');
+const os = require('node:os');
+const { Tokens } = require(process.env.OSTREL_NODE_PACKAGE ? require('node:path').resolve(process.env.OSTREL_NODE_PACKAGE) : 'ostrel');
+
+const KEY = 'ExampleKeyTextOfThirtyTwoLetters';
+const args = process.argv.slice(2);
+const smoke = args.includes('--smoke');
+const repeatAt = args.indexOf('--repeat');
+const repeat = repeatAt >= 0 ? Number(args[repeatAt + 1]) : smoke ? 1 : 7;
+const records = smoke ? 20000 : 1000000;
+const singleCalls = smoke ? 2000 : 200000;
+const threads = Number(process.env.UV_THREADPOOL_SIZE);
+
+const tokens = new Tokens(KEY);
+const text17 = 'seventeen bytes!!';
+
+function legacyPipeline() {
+    const material = Buffer.from(KEY).subarray(0, 20);
+    try {
+        crypto.createCipheriv('bf-ecb', material, null);
+    } catch (error) {
+        return { skipped: `${error.message} (run with --openssl-legacy-provider)` };
+    }
+    return {
+        encrypt(text) {
+            const bytes = Buffer.from(text);
+            const pad = bytes.length % 8 === 0 ? 0 : 8 - (bytes.length % 8);
+            const cipher = crypto.createCipheriv('bf-ecb', material, null);
+            cipher.setAutoPadding(false);
+            return Buffer.concat([cipher.update(Buffer.concat([bytes, Buffer.alloc(pad, pad)])), cipher.final()]).toString('hex');
+        },
+    };
+}
+
+// The median time, in ms, of each run; the runs take turns.
+async function medians(runs) {
+    const times = Object.fromEntries(Object.keys(runs).map((name) => [name, []]));
+    for (let round = 0; round < repeat; ++round) {
+        for (const [name, run] of Object.entries(runs)) {
+            const start = process.hrtime.bigint();
+            await run();
+            times[name].push(Number(process.hrtime.bigint() - start) / 1e6);
+        }
+    }
+    const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    return Object.fromEntries(Object.entries(times).map(([name, list]) => [name, median(list)]));
+}
+
+function row(what, ms, per, unit) {
+    console.log(`${what.padEnd(58)} ${ms.toFixed(1).padStart(9)} ms  ${((ms * 1e6) / per).toFixed(0).padStart(6)} ns/${unit}`);
+}
+
+function ratio(what, ratioValue, goal, note = '') {
+    const verdict = ratioValue >= goal ? 'meets' : 'misses';
+    console.log(`  ${what}: ${ratioValue.toFixed(2)} times (goal ${goal}: ${verdict})${note}`);
+}
+
+async function main() {
+    console.log(`node ${process.version}, ${os.cpus().length} CPUs, load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}, ` +
+        `UV_THREADPOOL_SIZE=${threads}, median of ${repeat}`);
+
+    // 1. One token at a time.
+    const legacy = legacyPipeline();
+    if (legacy.skipped) {
+        console.log(`legacy pipeline: skipped: ${legacy.skipped}`);
+    } else if (legacy.encrypt(text17) !== tokens.encrypt(text17)) {
+        throw new Error('the legacy pipeline and Tokens.encrypt disagree');
+    }
+    const single = await medians({
+        ostrel: () => {
+            for (let i = 0; i < singleCalls; ++i) tokens.encrypt(text17);
+        },
+        ...(legacy.skipped ? {} : {
+            legacy: () => {
+                for (let i = 0; i < singleCalls / 10; ++i) legacy.encrypt(text17);
+            },
+        }),
+    });
+    row('Tokens.encrypt, 17-byte text', single.ostrel, singleCalls, 'token');
+    if (!legacy.skipped) {
+        row("createCipheriv('bf-ecb') + padding + hex, per token", single.legacy, singleCalls / 10, 'token');
+        ratio('encrypt against the legacy pipeline', (single.legacy * 10) / single.ostrel, 20);
+    }
+
+    // 2 and 3. A million 20-byte records.
+    const texts = Array.from({ length: records }, (_, i) => `record ${String(i).padStart(12, '0')}`);
+    const input = Buffer.from(`${texts.join('\n')}\n`);
+    const expected = tokens.encryptLines(input);
+    if (!(await tokens.encryptLinesAsync(input)).equals(expected)) {
+        throw new Error('encryptLinesAsync and encryptLines disagree');
+    }
+    const bulk = await medians({
+        loop: () => {
+            for (let i = 0; i < texts.length; ++i) tokens.encrypt(texts[i]);
+        },
+        lines: () => tokens.encryptLines(input),
+        async: () => tokens.encryptLinesAsync(input),
+    });
+    row(`JavaScript loop of encrypt, ${records} 20-byte records`, bulk.loop, records, 'record');
+    row('encryptLines, the same records', bulk.lines, records, 'record');
+    row(`encryptLinesAsync, ${threads} pool threads`, bulk.async, records, 'record');
+    ratio('encryptLines against the loop', bulk.loop / bulk.lines, 2);
+    const cores = os.availableParallelism?.() ?? os.cpus().length;
+    ratio(`encryptLinesAsync (${threads} threads) against encryptLines`, bulk.lines / bulk.async, 2.5,
+        threads === 4 && cores >= 4 ? '' : ` (the goal is for 4 threads on 4 or more cores; here ${threads} on ${cores})`);
+}
+
+main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// Ostrel tokens for Node.js.
+/// <reference types="node" />
+import type { Transform } from 'node:stream';
+
+/** A text or token: a string is taken as its UTF-8 bytes. */
+export type Bytes = string | Uint8Array;
+
+export interface TokensOptions {
+    /** Read and make tokens exactly as COstrel does (default false: strict). */
+    lenient?: boolean;
+}
+
+export interface ManyOptions {
+    /** 'throw' (the default): the first failing item throws, naming it; 'null': it gives null. */
+    errors?: 'throw' | 'null';
+}
+
+export interface ThrowingManyOptions extends ManyOptions {
+    errors?: 'throw';
+}
+
+export interface NullManyOptions extends ManyOptions {
+    errors: 'null';
+}
+
+/**
+ * A text, token or key that Ostrel refuses. The message is the C interface's
+ * exact one, after "line N: " in a Lines call or stream and "item N: " in a
+ * Many call.
+ */
+export class OstrelError extends Error {
+    /** The C interface's status, such as 16. */
+    readonly status: number;
+    /** The status's name, such as 'OSTREL_E_TOKEN_LENGTH'. */
+    readonly code: string;
+    /** The failing line, from 1, in a Lines call or stream. */
+    readonly line?: number;
+    /** The failing item, from 0, in a Many call. */
+    readonly index?: number;
+}
+
+/** A key text or key file that cannot key a Tokens object; a file's system error is its cause. */
+export class KeyTextError extends OstrelError {}
+
+/**
+ * One key, keyed once: immutable, usable by any number of calls at once.
+ * Each worker thread opens its own. Keys are the first 20 bytes of the key text.
+ */
+export class Tokens {
+    /** Keyed with a key text: a string (UTF-8) or the bytes of a Buffer or Uint8Array. */
+    constructor(key: Bytes, options?: TokensOptions);
+    /** Keyed with the environment variable OSTREL_KEY, read now. */
+    static fromEnv(options?: TokensOptions): Tokens;
+    /** Keyed with the first line of a key file. */
+    static fromFile(path: string | Uint8Array | URL, options?: TokensOptions): Tokens;
+
+    readonly lenient: boolean;
+
+    /**
+     * The key's check value: six lowercase hex digits, the same for every
+     * handle of one key, strict or lenient, that show nothing of the key.
+     */
+    keyCheck(): string;
+
+    encrypt(text: Bytes): string;
+    decrypt(token: Bytes): Buffer;
+    /** The text as UTF-8; bytes that are not valid UTF-8 throw a TypeError. */
+    decryptString(token: Bytes): string;
+    /** The token of the same text under `other`. */
+    rekey(token: Bytes, other: Tokens): string;
+
+    encryptMany(texts: readonly Bytes[], options?: ThrowingManyOptions): string[];
+    encryptMany(texts: readonly Bytes[], options: NullManyOptions): (string | null)[];
+    decryptMany(tokens: readonly Bytes[], options?: ThrowingManyOptions): Buffer[];
+    decryptMany(tokens: readonly Bytes[], options: NullManyOptions): (Buffer | null)[];
+    rekeyMany(tokens: readonly Bytes[], other: Tokens, options?: ThrowingManyOptions): string[];
+    rekeyMany(tokens: readonly Bytes[], other: Tokens, options: NullManyOptions): (string | null)[];
+
+    /** Records separated by '\n' in, each result followed by '\n' out; the first failing line throws. */
+    encryptLines(input: Bytes): Buffer;
+    decryptLines(input: Bytes): Buffer;
+    rekeyLines(input: Bytes, other: Tokens): Buffer;
+
+    /** As the Lines calls, on libuv's thread pool, the input split at lines over its threads. */
+    encryptLinesAsync(input: Bytes): Promise<Buffer>;
+    decryptLinesAsync(input: Bytes): Promise<Buffer>;
+    rekeyLinesAsync(input: Bytes, other: Tokens): Promise<Buffer>;
+
+    /** Lines in, lines out; a failing line destroys the stream with its error. */
+    encryptStream(): Transform;
+    decryptStream(): Transform;
+    rekeyStream(other: Tokens): Transform;
+}
+
+/** The C library's version, such as "1.1.0". */
+export const version: string;

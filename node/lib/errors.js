@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+'use strict';
+// The package's errors. The addon makes them through makeError, which it is
+// given once: the status, its name (.code) and its exact message all come
+// from the C interface.
+const util = require('node:util');
+
+/** A text, token or key that Ostrel refuses. */
+class OstrelError extends Error {
+    constructor(message, { status, code, line, index, cause } = {}) {
+        super(message, cause === undefined ? undefined : { cause });
+        this.name = new.target.name;
+        this.status = status;
+        this.code = code;
+        if (line !== undefined) {
+            this.line = line;
+        }
+        if (index !== undefined) {
+            this.index = index;
+        }
+    }
+}
+
+/** A key text or key file that cannot key a Tokens object. */
+class KeyTextError extends OstrelError {}
+
+// The system's error behind a key file that cannot be read.
+function systemError(errnum) {
+    const [code, message] = util.getSystemErrorMap().get(-errnum) ?? [`E${errnum}`, `errno ${errnum}`];
+    return Object.assign(new Error(`${code}: ${message}`), { errno: -errnum, code });
+}
+
+function makeError(status, code, message, isKeyError, line, errnum) {
+    const Type = isKeyError ? KeyTextError : OstrelError;
+    const error = new Type(line ? `line ${line}: ${message}` : message, {
+        status,
+        code,
+        line: line || undefined,
+        cause: errnum ? systemError(errnum) : undefined,
+    });
+    Error.captureStackTrace(error, makeError); // the stack starts at the package's call
+    return error;
+}
+
+// The error of item `index` of a Many call.
+function atItem(error, index) {
+    const Type = error.constructor;
+    return new Type(`item ${index}: ${error.message}`, {
+        status: error.status,
+        code: error.code,
+        index,
+        cause: error.cause,
+    });
+}
+
+module.exports = { OstrelError, KeyTextError, makeError, atItem };

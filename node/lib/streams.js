@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+'use strict';
+// Streams of lines: each chunk's whole lines go through one Lines call; a
+// partial line is carried to the next chunk, and the last one is turned at
+// the end. Lines are numbered through the whole stream.
+const { Transform } = require('node:stream');
+const native = require('./native');
+
+// A Transform that turns lines with turnLines(input, linesBefore) -> Buffer,
+// which throws for a failing line, numbering it after linesBefore. `limit`
+// is the longest line it takes (the text or token limit): a carried line
+// that grows longer fails at once rather than fill the memory.
+function linesStream(turnLines, limit) {
+    let pieces = []; // the partial line: copies of our own, wiped when done
+    let carried = 0;
+    let lines = 0;
+
+    const drop = () => {
+        for (const piece of pieces) {
+            piece.fill(0);
+        }
+        pieces = [];
+        carried = 0;
+    };
+    // The carried line as one Buffer of our own; the pieces are wiped.
+    const takeCarried = () => {
+        const line = Buffer.concat(pieces, carried);
+        drop();
+        return line;
+    };
+    const turnOwn = (input) => {
+        try {
+            return turnLines(input, lines);
+        } finally {
+            input.fill(0);
+        }
+    };
+
+    return new Transform({
+        transform(chunk, encoding, callback) {
+            try {
+                const end = chunk.lastIndexOf(10) + 1;
+                if (end > 0) {
+                    const whole = chunk.subarray(0, end);
+                    if (carried > 0) {
+                        const input = Buffer.concat([...pieces, whole], carried + end);
+                        drop();
+                        this.push(turnOwn(input));
+                    } else {
+                        this.push(turnLines(whole, lines));
+                    }
+                    lines += native.countLines(whole);
+                }
+                if (end < chunk.length) {
+                    pieces.push(Buffer.from(chunk.subarray(end)));
+                    carried += chunk.length - end;
+                    if (carried > limit) {
+                        turnOwn(takeCarried()); // throws: the line is too long
+                    }
+                }
+                callback();
+            } catch (error) {
+                drop();
+                callback(error);
+            }
+        },
+        flush(callback) {
+            try {
+                if (carried > 0) {
+                    this.push(turnOwn(takeCarried()));
+                }
+                callback();
+            } catch (error) {
+                callback(error);
+            }
+        },
+        destroy(error, callback) {
+            drop();
+            callback(error);
+        },
+    });
+}
+
+module.exports = { linesStream };

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// The addon's entry point: registers its calls in each environment that
+// loads it. lib/index.js is the package's face; these calls are its engine.
+#include "addon.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <new>
+
+#include "errors.h"
+#include "lines.h"
+#include "ostrel/tokens.h"
+#include "single.h"
+
+namespace ostrel::node {
+namespace {
+
+void deleteAddon(napi_env env, void* data, void* /*hint*/) {
+    auto* addon = static_cast<Addon*>(data);
+    if (addon->makeError != nullptr) {
+        napi_delete_reference(env, addon->makeError);
+    }
+    delete addon;
+}
+
+// setErrorFactory(makeError): the function that turns a status into the
+// package's error objects.
+napi_value setErrorFactory(napi_env env, napi_callback_info info) {
+    napi_value factory;
+    if (!argumentsOf(env, info, 1, &factory)) {
+        return nullptr;
+    }
+    Addon* addon = addonOf(env);
+    if (addon->makeError != nullptr) {
+        napi_delete_reference(env, addon->makeError);
+        addon->makeError = nullptr;
+    }
+    ok(env, napi_create_reference(env, factory, 1, &addon->makeError));
+    return nullptr;
+}
+
+// The largest n for which capacity(n) is not 0: the library's limit on the
+// length of a text or a token, found without copying its constants.
+size_t largestAccepted(size_t (*capacity)(size_t)) {
+    size_t low = 1;  // accepted
+    size_t high = std::numeric_limits<size_t>::max();
+    while (high - low > 1) {
+        const size_t middle = low + (high - low) / 2;
+        (capacity(middle) != 0 ? low : high) = middle;
+    }
+    return low;
+}
+
+bool setNumber(napi_env env, napi_value exports, const char* name, size_t number) {
+    napi_value value;
+    return ok(env, napi_create_double(env, static_cast<double>(number), &value)) &&
+           ok(env, napi_set_named_property(env, exports, name, value));
+}
+
+bool setString(napi_env env, napi_value exports, const char* name, const char* text) {
+    napi_value value;
+    return ok(env, napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value)) &&
+           ok(env, napi_set_named_property(env, exports, name, value));
+}
+
+napi_value init(napi_env env, napi_value exports) {
+    auto* addon = new (std::nothrow) Addon;
+    if (addon == nullptr || !ok(env, napi_set_instance_data(env, addon, deleteAddon, nullptr))) {
+        delete addon;
+        napi_throw_error(env, nullptr, ostrel_strerror(OSTREL_E_NO_MEMORY));
+        return nullptr;
+    }
+    const napi_property_descriptor calls[] = {
+        {"setErrorFactory", nullptr, setErrorFactory, nullptr, nullptr, nullptr, napi_default,
+         nullptr},
+        {"open", nullptr, open, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"openEnv", nullptr, openEnv, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"openFile", nullptr, openFile, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"encrypt", nullptr, encrypt, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"decrypt", nullptr, decrypt, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"rekey", nullptr, rekey, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"keyCheck", nullptr, keyCheck, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"encryptLines", nullptr, encryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"decryptLines", nullptr, decryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"rekeyLines", nullptr, rekeyLines, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"countLines", nullptr, countLines, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"encryptLinesAsync", nullptr, encryptLinesAsync, nullptr, nullptr, nullptr, napi_default,
+         nullptr},
+        {"decryptLinesAsync", nullptr, decryptLinesAsync, nullptr, nullptr, nullptr, napi_default,
+         nullptr},
+        {"rekeyLinesAsync", nullptr, rekeyLinesAsync, nullptr, nullptr, nullptr, napi_default,
+         nullptr},
+    };
+    if (!ok(env, napi_define_properties(env, exports, sizeof calls / sizeof calls[0], calls)) ||
+        !setNumber(env, exports, "textLimit", largestAccepted(ostrel_token_capacity)) ||
+        !setNumber(env, exports, "tokenLimit", largestAccepted(ostrel_text_capacity)) ||
+        !setString(env, exports, "version", ostrel_version())) {
+        return nullptr;
+    }
+    return exports;
+}
+
+}  // namespace
+
+Addon* addonOf(napi_env env) {
+    void* data = nullptr;
+    napi_get_instance_data(env, &data);
+    return static_cast<Addon*>(data);
+}
+
+bool ok(napi_env env, napi_status status) {
+    if (status == napi_ok) {
+        return true;
+    }
+    bool pending = false;
+    napi_is_exception_pending(env, &pending);
+    if (!pending) {
+        const napi_extended_error_info* info = nullptr;
+        napi_get_last_error_info(env, &info);
+        const char* message = info != nullptr && info->error_message != nullptr
+                                  ? info->error_message
+                                  : "Node-API call failed";
+        napi_throw_error(env, nullptr, message);
+    }
+    return false;
+}
+
+bool argumentsOf(napi_env env, napi_callback_info info, size_t count, napi_value* args) {
+    size_t given = count;
+    return ok(env, napi_get_cb_info(env, info, &given, args, nullptr, nullptr));
+}
+
+bool sizeOf(napi_env env, napi_value value, size_t* size) {
+    double number = 0;
+    if (!ok(env, napi_get_value_double(env, value, &number))) {
+        return false;
+    }
+    if (!(number >= 0 && number <= 9007199254740991.0) || std::floor(number) != number) {
+        napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "Not a count");
+        return false;
+    }
+    *size = static_cast<size_t>(number);
+    return true;
+}
+
+}  // namespace ostrel::node
+
+NAPI_MODULE_INIT() {
+    return ostrel::node::init(env, exports);
+}

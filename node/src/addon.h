@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// What the addon's parts share: its per-thread state, and checking the
+// Node-API calls it makes.
+//
+// Each Node.js thread (the main one and every worker) loads the addon into an
+// environment of its own and gets its own instance data: nothing but the
+// compiled code is shared between threads, so handles never cross them.
+#ifndef OSTREL_NODE_ADDON_H
+#define OSTREL_NODE_ADDON_H
+
+#include <node_api.h>
+
+namespace ostrel::node {
+
+// One environment's state, made when the addon loads into it.
+struct Addon {
+    napi_ref makeError = nullptr;  // the package's error factory (lib/errors.js)
+};
+
+// The calling environment's state; null only if the addon was never set up.
+Addon* addonOf(napi_env env);
+
+// True when `status` is napi_ok. Otherwise makes sure an exception is pending
+// (Node-API leaves one for a failing JavaScript call, and none for its own
+// failures) and returns false: the callback then returns null.
+bool ok(napi_env env, napi_status status);
+
+// Reads exactly `count` arguments of the call into `args` (missing ones are
+// undefined).
+bool argumentsOf(napi_env env, napi_callback_info info, size_t count, napi_value* args);
+
+// A JavaScript number argument as a size, for counts and line numbers that
+// the package computes itself.
+bool sizeOf(napi_env env, napi_value value, size_t* size);
+
+}  // namespace ostrel::node
+
+#endif

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Uses every declaration of index.d.ts as a caller would; tsc --noEmit
+// checks it, and the lines marked @ts-expect-error must stay errors.
+import { KeyTextError, OstrelError, Tokens, version } from 'ostrel';
+import type { Transform } from 'node:stream';
+
+const key: Buffer = Buffer.from('ExampleKeyTextOfThirtyTwoLetters');
+const tokens: Tokens = new Tokens(key, { lenient: false });
+const fromEnv: Tokens = Tokens.fromEnv();
+const fromFile: Tokens = Tokens.fromFile(new URL('file:///etc/ostrel/key'), { lenient: true });
+const lenient: boolean = fromFile.lenient;
+const check: string = tokens.keyCheck();
+
+const token: string = tokens.encrypt('text');
+const fromBytes: string = tokens.encrypt(new Uint8Array([65]));
+const text: Buffer = tokens.decrypt(token);
+const textString: string = tokens.decryptString(Buffer.from(token));
+const rekeyed: string = tokens.rekey(token, fromEnv);
+
+const many: string[] = tokens.encryptMany(['a', Buffer.from('b')]);
+const manyThrowing: string[] = tokens.encryptMany(['a'], { errors: 'throw' });
+const manyNulls: (string | null)[] = tokens.encryptMany(['a'], { errors: 'null' });
+const decrypted: Buffer[] = tokens.decryptMany(many);
+const decryptedNulls: (Buffer | null)[] = tokens.decryptMany(many, { errors: 'null' });
+const rekeyedMany: (string | null)[] = tokens.rekeyMany(many, fromEnv, { errors: 'null' });
+
+const lines: Buffer = tokens.encryptLines('a\nb\n');
+const back: Buffer = tokens.decryptLines(lines);
+const moved: Buffer = tokens.rekeyLines(lines, fromEnv);
+async function asyncCalls(): Promise<Buffer[]> {
+    return [
+        await tokens.encryptLinesAsync(lines),
+        await tokens.decryptLinesAsync(lines),
+        await tokens.rekeyLinesAsync(lines, fromEnv),
+    ];
+}
+const streams: Transform[] = [tokens.encryptStream(), tokens.decryptStream(), tokens.rekeyStream(fromEnv)];
+
+function describe(error: unknown): string {
+    if (error instanceof KeyTextError) {
+        return error.code;
+    }
+    if (error instanceof OstrelError) {
+        const status: number = error.status;
+        const line: number | undefined = error.line;
+        const index: number | undefined = error.index;
+        return `${status} ${line} ${index} ${error.message}`;
+    }
+    return String(error);
+}
+
+// @ts-expect-error: a number is no text
+tokens.encrypt(5);
+// @ts-expect-error: with errors: 'null' an item may be null
+const notNull: string[] = tokens.encryptMany(['a'], { errors: 'null' });
+// @ts-expect-error: no such option
+new Tokens(key, { strict: true });
+// @ts-expect-error: rekey needs a Tokens
+tokens.rekey(token, 'key');
+// @ts-expect-error: immutable
+tokens.lenient = true;
+
+export {
+    version, lenient, check, fromBytes, text, textString, rekeyed, manyThrowing, manyNulls, decrypted,
+    decryptedNulls, rekeyedMany, back, moved, asyncCalls, streams, notNull, describe,
+};
