@@ -207,4 +207,17 @@ ostrel_deb_package(sqlite libsqlite3-mod-ostrel MULTI_ARCH
     "This package holds the loadable extension ostrel for SQLite 3, whose"
     "functions make and read tokens under the key in OSTREL_KEY.")
 
+# Built for one PHP version and its module API, which the package is named
+# after and depends on, as Debian's own PHP extension packages are.
+ostrel_deb_package(php php${OSTREL_PHP_MAJOR_MINOR}-ostrel
+  SECTION php
+  REQUIRES "php-common (>= 1:81~)" ucf phpapi-${OSTREL_PHP_API}
+  CONTROL postinst postrm
+  SUMMARY "texts to Blowfish tokens and back (PHP ${OSTREL_PHP_MAJOR_MINOR} extension)"
+  ABOUT
+    "This package holds the extension ostrel for PHP ${OSTREL_PHP_MAJOR_MINOR}, enabled for"
+    "every SAPI: token objects keyed once, and functions that make, read and"
+    "rekey tokens under keys read at start-up from files that only root or"
+    "PHP's user can read.")
+
 include(CPack)

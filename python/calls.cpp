@@ -12,9 +12,7 @@ std::size_t Call::room(std::size_t size) const {
         case Kind::Decrypt:
             return ostrel_text_capacity(size);
         case Kind::Rekey:
-            // Rekey works in the new token's buffer: the old token's length and
-            // the zero (a Python object is never SIZE_MAX bytes long).
-            return size + 1;
+            return ostrel_rekey_capacity(size);
     }
     return 0;
 }

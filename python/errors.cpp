@@ -18,10 +18,6 @@ namespace {
 PyObject* errorType = nullptr;
 PyObject* keyTextErrorType = nullptr;
 
-bool isKeyStatus(int status) {
-    return status >= OSTREL_E_KEY_NOT_SET && status <= OSTREL_E_KEY_LINE_LONG;
-}
-
 std::string messageOf(int status) {
     if (status == kTextHoldsNewline) {
         return "Text holds a newline";
@@ -47,7 +43,7 @@ py::object newErrorSaying(int status, const py::str& message) {
     if (status == OSTREL_E_NO_MEMORY) {
         throw std::bad_alloc();
     }
-    PyObject* type = isKeyStatus(status) ? keyTextErrorType : errorType;
+    PyObject* type = ostrel_status_is_key_error(status) ? keyTextErrorType : errorType;
     py::object error = py::reinterpret_borrow<py::object>(type)(message);
     if (status >= 0) {
         error.attr("status") = status;

@@ -49,7 +49,7 @@ HeldInputs::~HeldInputs() {
         // (the one-byte bytes, for one).
         if (wiped_[i] && Py_REFCNT(objects_[i].ptr()) == 1) {
             explicit_bzero(PyBytes_AS_STRING(objects_[i].ptr()),
-                           PyBytes_GET_SIZE(objects_[i].ptr()));
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(objects_[i].ptr())));
         }
     }
     for (Py_buffer& buffer : buffers_) {

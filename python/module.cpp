@@ -120,6 +120,16 @@ public:
     bool lenient() const { return lenient_; }
     const ostrel_tokens* handle() const { return handle_.get(); }
 
+    std::string keyCheck() const {
+        char value[OSTREL_KEY_CHECK_CAPACITY];
+        std::size_t length = 0;
+        const int status = ostrel_key_check(handle(), value, sizeof value, &length);
+        if (status != OSTREL_OK) {
+            raiseStatus(status);
+        }
+        return std::string(value, length);
+    }
+
     // The Tokens that `object` holds. TypeError for another type, and for an
     // object that Tokens.__new__ made and no __init__ keyed: pybind11 would
     // hand out its memory uninitialised.
@@ -292,6 +302,12 @@ be pickled: a key never travels, so open one in each process.)");
         .def_property_readonly(
             "lenient", [](py::handle self) { return Tokens::of(self, "self").lenient(); },
             "True when tokens are read and made as COstrel does.")
+        .def_property_readonly(
+            "key_check", [](py::handle self) { return Tokens::of(self, "self").keyCheck(); },
+            "The key check value: six lowercase hex digits, the first 3 bytes of the\n"
+            "Blowfish encryption of 8 zero bytes under the key. A public fingerprint\n"
+            "that tells whether two systems hold the same key, without showing it;\n"
+            "the same as the ostrel tool's key-check and the database functions'.")
         .def(
             "encrypt",
             [](py::handle self, py::handle text, const std::string& encoding) {
@@ -335,10 +351,10 @@ be pickled: a key never travels, so open one in each process.)");
             "errors=\"none\".")
         .def(
             "decrypt_many",
-            [](py::handle self, py::handle tokens, const py::object& threads,
+            [](py::handle self, py::handle items, const py::object& threads,
                const std::string& errors) {
                 const bool raise = raisesOf(errors);
-                return callMany(Call::decrypt(handleOf(self)), tokens, kTokenEncoding,
+                return callMany(Call::decrypt(handleOf(self)), items, kTokenEncoding,
                                 workersOf(threads), raise);
             },
             "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
@@ -346,10 +362,10 @@ be pickled: a key never travels, so open one in each process.)");
             "The texts of `tokens`, as bytes, as encrypt_many makes tokens.")
         .def(
             "rekey_many",
-            [](py::handle self, py::handle tokens, py::handle next, const py::object& threads,
+            [](py::handle self, py::handle items, py::handle next, const py::object& threads,
                const std::string& errors) {
                 const bool raise = raisesOf(errors);
-                return callMany(rekeyCall(self, next), tokens, kTokenEncoding, workersOf(threads),
+                return callMany(rekeyCall(self, next), items, kTokenEncoding, workersOf(threads),
                                 raise);
             },
             "tokens"_a, "new"_a, "threads"_a = py::none(), "errors"_a = "raise",

@@ -29,9 +29,10 @@ std::FILE* streamOf(const std::string& input) {
 // The records of each piece read from `input`; a cut record gets a "cut:"
 // prefix, a part of a record passed through "part:" or "end:".
 Pieces piecesOf(const std::string& input, char separator, std::size_t maxLength,
-                std::size_t pieceBytes, Overlong overlong = Overlong::kCut) {
+                std::size_t pieceBytes, Overlong overlong = Overlong::kCut,
+                std::size_t maxRecords = kMaxPieceRecords) {
     std::FILE* stream = streamOf(input);
-    RecordReader reader(fileno(stream), separator, maxLength, pieceBytes, overlong);
+    RecordReader reader(fileno(stream), separator, maxLength, pieceBytes, overlong, maxRecords);
     Pieces pieces;
     ByteBuffer piece;
     std::vector<std::string_view> records;
@@ -80,6 +81,27 @@ TEST(RecordReader, PiecesHoldOnlyWholeRecordsWhateverTheirSize) {
         const Pieces pieces = piecesOf(input, '\n', 100, pieceBytes);
         EXPECT_EQ(recordsOf(pieces), expected) << pieceBytes;
         EXPECT_EQ(pieces.size() > 1, pieceBytes < input.size()) << pieceBytes;
+    }
+}
+
+// What turning a piece costs beside its bytes grows with its records, so a
+// piece holds a bounded number of them, however short.
+TEST(RecordReader, PiecesHoldAtMostTheirShareOfRecords) {
+    std::string input;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        expected.push_back(i % 3 == 0 ? "" : std::string(static_cast<std::size_t>(i % 7), 'r'));
+        input += expected.back() + "\n";
+    }
+    input += "unended";
+    expected.push_back("unended");
+    EXPECT_EQ(piecesOf(input, '\n', 100, 100000, Overlong::kCut, 1).size(), expected.size());
+    for (std::size_t maxRecords : {1, 3, 1000, 4999, 5001}) {
+        const Pieces pieces = piecesOf(input, '\n', 100, 100000, Overlong::kCut, maxRecords);
+        EXPECT_EQ(recordsOf(pieces), expected) << maxRecords;
+        for (const auto& piece : pieces) {
+            EXPECT_LE(piece.size(), maxRecords);
+        }
     }
 }
 

@@ -9,14 +9,14 @@ namespace ostrel::tool {
 namespace {
 
 // Jobs in flight: enough that every worker has one while others wait to be
-// written or read, and few enough to bound memory whatever --jobs says (a job
-// of short records holds about 1 MiB).
+// written or read. The byte budget bounds their memory.
 constexpr std::size_t kMaxJobs = 32;
 
-// A job's buffers grown past this by one long record are given back, so that
-// a few long records do not hold their memory for the rest of the run.
-constexpr std::size_t kKeepBytes = std::size_t{4} << 20;
-constexpr std::size_t kKeepRecords = std::size_t{1} << 16;
+// A job's buffers grown past what a piece of short records needs (by one long
+// record) are given back, so that a few long records do not hold their
+// memory for the rest of the run.
+constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeepRecords = kMaxPieceRecords;
 
 void shrinkBuffer(ByteBuffer& buffer) {
     if (buffer.capacity() > kKeepBytes) {
@@ -31,7 +31,27 @@ void shrinkVector(std::vector<T>& items) {
     }
 }
 
+template <typename T>
+std::size_t bytesOfVector(const std::vector<T>& items) {
+    return items.capacity() * sizeof(T);
+}
+
 }  // namespace
+
+std::size_t Job::heldBytes() const {
+    return input.capacity() + batch.output.capacity() + batch.blocks.capacity() +
+           bytesOfVector(batch.records) + bytesOfVector(batch.slots) +
+           bytesOfVector(batch.failures);
+}
+
+void Job::release() {
+    input.release();
+    batch.output.release();
+    batch.blocks.release();
+    std::vector<std::string_view>().swap(batch.records);
+    std::vector<FieldSlot>().swap(batch.slots);
+    std::vector<Failure>().swap(batch.failures);
+}
 
 // A part of a record passed through stays one "record"; other pieces are cut
 // into theirs.
@@ -44,10 +64,12 @@ void Pipeline::splitPiece(Job& job) const {
     }
 }
 
-Pipeline::Pipeline(const RecordTurner& turner, char separator, unsigned workers, Deliver deliver)
+Pipeline::Pipeline(const RecordTurner& turner, char separator, unsigned workers, std::size_t budget,
+                   Deliver deliver)
     : turner_(turner),
       separator_(separator),
       maxWorkers_(std::max(1u, workers)),
+      budget_(budget),
       deliver_(std::move(deliver)) {
     const std::size_t count = std::min<std::size_t>(std::size_t{maxWorkers_} + 4, kMaxJobs);
     for (std::size_t i = 0; i < count; ++i) {
@@ -74,9 +96,19 @@ Pipeline::~Pipeline() {
 
 Job* Pipeline::acquire() {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobFree_.wait(lock, [this] { return stopped_ || !free_.empty(); });
-    if (stopped_) {
-        return nullptr;
+    for (;;) {
+        jobFree_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+        if (stopped_) {
+            return nullptr;
+        }
+        if (held_ > budget_) {
+            releaseIdleJobs();
+        }
+        if (held_ <= budget_ || delivered_ == submitted_) {
+            break;
+        }
+        const std::uint64_t delivered = delivered_;
+        jobFree_.wait(lock, [&] { return stopped_ || delivered_ != delivered; });
     }
     Job* job = free_.back();
     free_.pop_back();
@@ -85,6 +117,7 @@ Job* Pipeline::acquire() {
 
 void Pipeline::submit(Job* job) {
     std::lock_guard<std::mutex> lock(mutex_);
+    account(*job, reservationOf(*job));
     job->sequence = submitted_++;
     queued_[(queueFront_ + queueCount_) % queued_.size()] = job;
     ++queueCount_;
@@ -127,7 +160,9 @@ void Pipeline::work() {
         if (turner_.readsTexts()) {
             job->input.wipe();  // the output holds all that is needed of it
         }
+        const std::size_t held = job->heldBytes();
         lock.lock();
+        account(*job, held);
         if (failure) {
             stopWith(failure);
         }
@@ -160,7 +195,9 @@ void Pipeline::write() {
             job->batch.output.wipe();
         }
         shrink(*job);
+        const std::size_t held = job->heldBytes();
         lock.lock();
+        account(*job, held);
         if (failure) {
             stopWith(failure);
         }
@@ -177,6 +214,29 @@ void Pipeline::stopWith(std::exception_ptr failure) {
     }
     stopped_ = true;
     jobFree_.notify_all();
+}
+
+// Called with the lock held.
+void Pipeline::account(Job& job, std::size_t bytes) {
+    held_ = held_ - job.accounted + bytes;
+    job.accounted = bytes;
+}
+
+// Called with the lock held: the idle jobs give their memory back.
+void Pipeline::releaseIdleJobs() {
+    for (Job* job : free_) {
+        job->release();
+        account(*job, 0);
+    }
+}
+
+// What a submitted job may come to hold once turned: its input's buffer, and
+// the turner's bound for a piece of its size and records.
+std::size_t Pipeline::reservationOf(const Job& job) const {
+    const std::size_t bytes = job.input.size();
+    const std::size_t records =
+        job.split ? std::min(kMaxPieceRecords, bytes + 1) : job.batch.records.size();
+    return job.input.capacity() + turner_.workBytesBound(bytes, records);
 }
 
 void Pipeline::shrink(Job& job) {

@@ -18,15 +18,48 @@ const char* lastSeparator(const char* bytes, std::size_t size, char separator) {
     return found.base() == bytes ? nullptr : found.base() - 1;
 }
 
+// The bytes up to and with the `records`-th separator, or 0 when there are
+// fewer. Counted a chunk at a time, which the compiler vectorizes, so that
+// finding the place costs little beside reading the bytes.
+std::size_t afterRecords(const char* bytes, std::size_t size, char separator, std::size_t records) {
+    constexpr std::size_t kChunk = 4096;
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < size; at += kChunk) {
+        const char* chunk = bytes + at;
+        const std::size_t length = std::min(kChunk, size - at);
+        const auto here = static_cast<std::size_t>(std::count(chunk, chunk + length, separator));
+        if (seen + here >= records) {
+            const char* end = chunk + length;
+            for (std::size_t left = records - seen;; --left) {
+                chunk = static_cast<const char*>(
+                            std::memchr(chunk, separator, static_cast<std::size_t>(end - chunk))) +
+                        1;
+                if (left == 1) {
+                    return static_cast<std::size_t>(chunk - bytes);
+                }
+            }
+        }
+        seen += here;
+    }
+    return 0;
+}
+
 }  // namespace
 
 RecordReader::RecordReader(int descriptor, char separator, std::size_t maxLength,
-                           std::size_t pieceBytes, Overlong overlong)
+                           std::size_t pieceBytes, Overlong overlong, std::size_t maxRecords)
     : descriptor_(descriptor),
       separator_(separator),
       maxLength_(maxLength),
       pieceBytes_(pieceBytes),
+      maxRecords_(maxRecords),
       overlong_(overlong) {}
+
+// Ends the piece after its first `kept` bytes; the rest starts the next one.
+void RecordReader::keepFirst(ByteBuffer& piece, std::size_t kept) {
+    carry_.append(piece.data() + kept, piece.size() - kept);
+    piece.resize(kept);
+}
 
 bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
     kind = Piece::kRecords;
@@ -35,6 +68,11 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
     carry_.wipe();  // records may be texts: none is left behind
     if (passing_) {
         return passOn(piece, kind);
+    }
+    if (const std::size_t full =
+            afterRecords(piece.data(), piece.size(), separator_, maxRecords_)) {
+        keepFirst(piece, full);  // what was carried holds a piece's worth of records
+        return true;
     }
     while (!ended_) {
         const std::size_t before = piece.size();
@@ -57,9 +95,9 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
             piece.resize(before + count);
         }
         if (const char* end = lastSeparator(fresh, count, separator_)) {
-            const std::size_t kept = static_cast<std::size_t>(end + 1 - piece.data());
-            carry_.append(end + 1, piece.size() - kept);
-            piece.resize(kept);
+            const std::size_t whole = static_cast<std::size_t>(end + 1 - piece.data());
+            const std::size_t full = afterRecords(piece.data(), whole, separator_, maxRecords_);
+            keepFirst(piece, full != 0 ? full : whole);
             return true;
         }
         if (piece.size() > maxLength_) {

@@ -20,6 +20,10 @@
 #include "tools/records.h"
 #include "tools/turn.h"
 
+#if defined(__GLIBC__)  // <cstdio> defines it there
+#include <malloc.h>
+#endif
+
 namespace ostrel::tool {
 namespace {
 
@@ -31,10 +35,26 @@ constexpr int kExitFatal = 2;
 // its records, small enough that the jobs in flight stay within a few MiB.
 constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
 
+// The memory the pieces in flight may hold, beyond which reading waits: with
+// the tool's own, within 64 MiB, plus a long record's when one comes.
+constexpr std::size_t kBytesInFlight = std::size_t{40} << 20;
+
 // The mode of a file that -o makes, less the umask: a shell's for tokens, the
 // owner's alone for plaintext.
 constexpr unsigned kNewFileMode = 0666;
 constexpr unsigned kPlaintextFileMode = 0600;
+
+// A long record's buffers are given back once it is written. glibc's
+// allocator would raise its threshold for mapping memory to the largest
+// buffer freed, keeping the next ones in its arenas, one for each thread that
+// allocates, each of which then holds a long record's memory; a fixed
+// threshold keeps every buffer larger than a piece's mapped, and unmapped
+// when freed.
+void returnLargeBuffersToTheSystem() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "ostrel: %s\n", message.c_str());
@@ -160,7 +180,7 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
 
 void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
     RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes,
-                        turner.overlong());
+                        turner.overlong(), kMaxPieceRecords);
     try {
         for (Job* job; (job = pipeline.acquire()) != nullptr;) {
             if (!reader.read(job->input, job->batch.piece)) {
@@ -251,7 +271,7 @@ int runRecords(const Options& options) {
                         options.maxFailures);
     {
         Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
-                          [&writer](const Batch& batch) { writer.deliver(batch); });
+                          kBytesInFlight, [&writer](const Batch& batch) { writer.deliver(batch); });
         if (!options.records.empty()) {
             submitArguments(options, pipeline);
         } else {
@@ -268,6 +288,7 @@ int runRecords(const Options& options) {
 }  // namespace
 
 int runTool(int argc, char** argv) {
+    returnLargeBuffersToTheSystem();
     useBinaryMode(kStandardInput);
     useBinaryMode(kStandardOutput);
     Options options;

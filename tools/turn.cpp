@@ -38,6 +38,18 @@ std::size_t RecordTurner::maxRecordLength() const {
     return layout_.field == 0 ? longest : longest + kOtherFieldBytes;
 }
 
+std::size_t RecordTurner::workBytesBound(std::size_t inputBytes, std::size_t records) const {
+    // Encrypting pads each text by up to a block and doubles it in hex;
+    // decrypting and rekeying never lengthen a token. The output keeps the
+    // fields around and adds a separator a record.
+    const std::size_t blocks =
+        command_ == Command::kEncrypt ? inputBytes + kBlockBytes * records : inputBytes / 2;
+    const std::size_t output =
+        inputBytes + (command_ == Command::kEncrypt ? 2 * blocks : 0) + records;
+    return blocks + output +
+           records * (sizeof(std::string_view) + sizeof(FieldSlot) + sizeof(Failure));
+}
+
 std::string RecordTurner::message(int status) const {
     switch (status) {
         case kTextHoldsSeparator:

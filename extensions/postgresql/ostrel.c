@@ -39,6 +39,7 @@
 #include "utils/timestamp.h"
 
 #include "ostrel_glue.h"
+#include "ostrel_key_file_rule.h"
 
 PG_MODULE_MAGIC;
 
@@ -49,6 +50,8 @@ PG_FUNCTION_INFO_V1(ostrel_encrypt_bytea);
 PG_FUNCTION_INFO_V1(ostrel_decrypt_text);
 PG_FUNCTION_INFO_V1(ostrel_decrypt_bytea);
 PG_FUNCTION_INFO_V1(ostrel_rekey_text);
+PG_FUNCTION_INFO_V1(ostrel_key_check_text);
+PG_FUNCTION_INFO_V1(ostrel_new_key_check_text);
 
 /* The settings. */
 static char* key_file_setting = NULL;
@@ -68,9 +71,9 @@ typedef enum FileRefusal {
 
 static const char* const refusal_messages[] = {
     [FILE_ACCEPTED] = NULL,
-    [FILE_NOT_REGULAR] = "Key file is not a regular file",
+    [FILE_NOT_REGULAR] = OSTREL_KEY_FILE_NOT_REGULAR_MESSAGE,
     [FILE_NOT_OWNED] = "Key file is not owned by the database server's user",
-    [FILE_GROUP_OR_OTHERS] = "Key file is accessible to group or others",
+    [FILE_GROUP_OR_OTHERS] = OSTREL_KEY_FILE_GROUP_OR_OTHERS_MESSAGE,
     [FILE_CHANGED_WHILE_READ] = "Key file changed while it was read",
     [FILE_CHANGED_SINCE_LEADER] = "Key file changed during a parallel query",
     [FILE_LEADER_UNKNOWN] = "Key of the parallel operation's leader is unknown",
@@ -130,24 +133,10 @@ static TimestampTz keys_read_at_reload;
 
 static ExecutorStart_hook_type previous_executor_start = NULL;
 
-static bool is_key_status(int status) {
-    switch (status) {
-        case OSTREL_E_KEY_NOT_SET:
-        case OSTREL_E_KEY_SHORT:
-        case OSTREL_E_KEY_NUL:
-        case OSTREL_E_KEY_BOM:
-        case OSTREL_E_KEY_FILE:
-        case OSTREL_E_KEY_LINE_LONG:
-            return true;
-        default:
-            return false;
-    }
-}
-
 /* Key trouble is configuration; a bad argument is a parameter value; a token
  * that decrypts to something no text can be is data; the rest is ours. */
 static int sqlstate_of(int status) {
-    if (is_key_status(status))
+    if (ostrel_status_is_key_error(status))
         return ERRCODE_CONFIG_FILE_ERROR;
     switch (status) {
         case OSTREL_E_TEXT_EMPTY:
@@ -159,6 +148,7 @@ static int sqlstate_of(int status) {
         case OSTREL_E_TOKEN_LONG:
         case OSTREL_E_NOT_HEX:
         case OSTREL_E_BUFFER_LENGTH:
+        case OSTREL_E_OVERLAP:
             return ERRCODE_INVALID_PARAMETER_VALUE;
         case OSTREL_E_TOKEN_TEXT_NUL:
             return ERRCODE_DATA_EXCEPTION;
@@ -181,15 +171,19 @@ static const char* outcome_message(const KeyOutcome* outcome) {
 }
 
 /* The rule PostgreSQL applies to its SSL key file: a regular file of the
- * server's own user that nobody else may open. */
+ * server's own user (never root's: the server does not run as root) that
+ * nobody else may open. */
 static FileRefusal file_refusal(const struct stat* st) {
-    if (!S_ISREG(st->st_mode))
-        return FILE_NOT_REGULAR;
-    if (st->st_uid != geteuid())
-        return FILE_NOT_OWNED;
-    if (st->st_mode & (S_IRWXG | S_IRWXO))
-        return FILE_GROUP_OR_OTHERS;
-    return FILE_ACCEPTED;
+    switch (ostrel_key_file_refusal_of(st, false)) {
+        case OSTREL_KEY_FILE_NOT_REGULAR:
+            return FILE_NOT_REGULAR;
+        case OSTREL_KEY_FILE_NOT_OWNED:
+            return FILE_NOT_OWNED;
+        case OSTREL_KEY_FILE_GROUP_OR_OTHERS:
+            return FILE_GROUP_OR_OTHERS;
+        default:
+            return FILE_ACCEPTED;
+    }
 }
 
 /* False only when memory runs out. */
@@ -436,6 +430,11 @@ static const ostrel_tokens* current_key(void) {
     return slot_handle(&key_slot);
 }
 
+static const ostrel_tokens* current_new_key(void) {
+    refresh_keys();
+    return slot_handle(&new_key_slot);
+}
+
 /* The result of `transform` on the `length` bytes at `bytes`, in a new
  * varlena of `capacity` bytes after the header. */
 static struct varlena* transform_bytes(Transform transform, size_t capacity, const char* bytes,
@@ -479,7 +478,7 @@ Datum ostrel_encrypt_bytea(PG_FUNCTION_ARGS) {
 Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
     struct varlena* plain = decrypt_token(PG_GETARG_TEXT_PP(0));
 
-    if (!pg_verifymbstr(VARDATA(plain), VARSIZE(plain) - VARHDRSZ, true)) {
+    if (!pg_verifymbstr(VARDATA(plain), (int)(VARSIZE(plain) - VARHDRSZ), true)) {
         explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
                         errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
@@ -495,9 +494,9 @@ Datum ostrel_decrypt_bytea(PG_FUNCTION_ARGS) {
 Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
     text* token = PG_GETARG_TEXT_PP(0);
     const ostrel_tokens* from = current_key();
-    const ostrel_tokens* to = slot_handle(&new_key_slot);
+    const ostrel_tokens* to = current_new_key();
     size_t token_chars = VARSIZE_ANY_EXHDR(token);
-    size_t capacity = token_chars + 1;
+    size_t capacity = usable_capacity(ostrel_rekey_capacity(token_chars));
     text* new_token = palloc(VARHDRSZ + capacity);
     size_t new_length;
 
@@ -505,6 +504,24 @@ Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
                               capacity, &new_length));
     SET_VARSIZE(new_token, VARHDRSZ + new_length);
     PG_RETURN_TEXT_P(new_token);
+}
+
+static text* key_check_of(const ostrel_tokens* tokens) {
+    char value[OSTREL_KEY_CHECK_CAPACITY];
+    size_t length;
+
+    check_status(ostrel_key_check(tokens, value, sizeof value, &length));
+    return cstring_to_text_with_len(value, (int)length);
+}
+
+Datum ostrel_key_check_text(PG_FUNCTION_ARGS) {
+    (void)fcinfo;
+    PG_RETURN_TEXT_P(key_check_of(current_key()));
+}
+
+Datum ostrel_new_key_check_text(PG_FUNCTION_ARGS) {
+    (void)fcinfo;
+    PG_RETURN_TEXT_P(key_check_of(current_new_key()));
 }
 
 /* Hidden, and set by nobody but this extension; but a setting, since

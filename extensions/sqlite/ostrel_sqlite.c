@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-/* The SQLite extension: ostrel_encrypt(x), ostrel_decrypt(x) and
- * ostrel_decrypt_blob(x), a thin layer over the C interface.
+/* The SQLite extension: ostrel_encrypt(x), ostrel_decrypt(x),
+ * ostrel_decrypt_blob(x) and ostrel_key_check(), a thin layer over the C
+ * interface.
  *
  * The key is read from OSTREL_KEY once, when a connection loads the
  * extension; loading fails with the C interface's message when it cannot be
@@ -174,15 +175,30 @@ static void decrypt_blob_function(sqlite3_context* context, int argc, sqlite3_va
     transform_argument(context, argv, ostrel_decrypt, ostrel_text_capacity, AS_BLOB);
 }
 
+static void key_check_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    char value[OSTREL_KEY_CHECK_CAPACITY];
+    size_t length;
+    int status = ostrel_key_check(key_of(context), value, sizeof value, &length);
+    (void)argc;
+    (void)argv;
+    if (status != OSTREL_OK) {
+        report(context, status);
+    } else {
+        sqlite3_result_text(context, value, (int)length, SQLITE_TRANSIENT);
+    }
+}
+
 typedef void (*ScalarFunction)(sqlite3_context*, int, sqlite3_value**);
 
 static const struct {
     const char* name;
+    int arguments;
     ScalarFunction function;
 } functions[] = {
-    {"ostrel_encrypt", encrypt_function},
-    {"ostrel_decrypt", decrypt_function},
-    {"ostrel_decrypt_blob", decrypt_blob_function},
+    {"ostrel_encrypt", 1, encrypt_function},
+    {"ostrel_decrypt", 1, decrypt_function},
+    {"ostrel_decrypt_blob", 1, decrypt_blob_function},
+    {"ostrel_key_check", 0, key_check_function},
 };
 
 #ifdef _WIN32
@@ -212,8 +228,8 @@ __attribute__((visibility("default")))
     for (i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
         int result;
         ++key->users;
-        result = sqlite3_create_function_v2(db, functions[i].name, 1, flags, key,
-                                            functions[i].function, NULL, NULL, release_key);
+        result = sqlite3_create_function_v2(db, functions[i].name, functions[i].arguments, flags,
+                                            key, functions[i].function, NULL, NULL, release_key);
         if (result != SQLITE_OK) {
             release_key(key);
             return result;

@@ -146,6 +146,7 @@ struct Job {
     size_t linesBefore = 0;
     std::vector<Part> parts;
     size_t pending = 0;  // parts whose current step has not completed
+    bool cancelled = false;
     napi_ref output = nullptr;
     char* out = nullptr;
     size_t capacity = 0;
@@ -196,34 +197,30 @@ void reject(napi_env env, Job* job, napi_value error) {
     release(env, job);
 }
 
-// Queues one step for every part; false, with nothing queued, when the
-// work items cannot be made.
+// Queues one step for every part: false when none could be queued. A part
+// that cannot be queued fails as out of memory, its step never run.
 bool queueParts(napi_env env, Job* job, napi_async_execute_callback execute,
                 napi_async_complete_callback complete) {
     napi_value name;
-    bool made = ok(env, napi_create_string_utf8(env, "ostrel.lines", NAPI_AUTO_LENGTH, &name));
-    for (Part& part : job->parts) {
-        made = made && ok(env, napi_create_async_work(env, nullptr, name, execute, complete, &part,
-                                                      &part.work));
-    }
-    if (!made) {
-        for (Part& part : job->parts) {
-            if (part.work != nullptr) {
-                napi_delete_async_work(env, part.work);
-                part.work = nullptr;
-            }
-        }
+    if (!ok(env, napi_create_string_utf8(env, "ostrel.lines", NAPI_AUTO_LENGTH, &name))) {
         return false;
     }
-    job->pending = job->parts.size();
+    job->pending = 0;
     for (Part& part : job->parts) {
-        if (napi_queue_async_work(env, part.work) != napi_ok) {
-            // Queued parts would complete into a job that is gone.
-            napi_fatal_error("ostrel.lines", NAPI_AUTO_LENGTH, "cannot queue work",
-                             NAPI_AUTO_LENGTH);
+        if (napi_create_async_work(env, nullptr, name, execute, complete, &part, &part.work) ==
+                napi_ok &&
+            napi_queue_async_work(env, part.work) == napi_ok) {
+            ++job->pending;
+            continue;
         }
+        if (part.work != nullptr) {
+            napi_delete_async_work(env, part.work);
+            part.work = nullptr;
+        }
+        part.outcome = RecordsOutcome{};
+        part.outcome.status = OSTREL_E_NO_MEMORY;
     }
-    return true;
+    return job->pending > 0;
 }
 
 // The last part's step has completed: true, with the work items gone.
@@ -281,7 +278,9 @@ void finishWriting(napi_env env, Job* job) {
     }
     size_t length = 0;
     for (const Part& done : job->parts) {
-        std::memmove(job->out + length, job->out + done.offset, done.outcome.length);
+        if (done.offset != length) {  // a part whose records needed less than their capacity
+            std::memmove(job->out + length, job->out + done.offset, done.outcome.length);
+        }
         length += done.outcome.length;
     }
     napi_value buffer = nullptr;
@@ -299,16 +298,26 @@ void finishWriting(napi_env env, Job* job) {
 
 // The complete callback of a step: the last part to complete takes the job
 // on to `next`, on the main thread.
+// A step cancelled (as Node may do when its thread ends) takes it no further.
 template <void (*next)(napi_env, Job*)>
-void completed(napi_env env, napi_status /*status*/, void* data) {
+void completed(napi_env env, napi_status status, void* data) {
     auto* part = static_cast<Part*>(data);
     Job* job = part->job;
+    job->cancelled = job->cancelled || status != napi_ok;
     if (!lastToComplete(env, part)) {
         return;
     }
     napi_handle_scope scope;
     napi_open_handle_scope(env, &scope);
-    next(env, job);
+    if (job->cancelled) {
+        napi_value error = nullptr;
+        napi_value message = nullptr;
+        napi_create_string_utf8(env, "Cancelled", NAPI_AUTO_LENGTH, &message);
+        napi_create_error(env, nullptr, message, &error);
+        reject(env, job, error);
+    } else {
+        next(env, job);
+    }
     napi_close_handle_scope(env, scope);
 }
 

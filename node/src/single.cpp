@@ -3,9 +3,9 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "addon.h"
 #include "arguments.h"
@@ -185,14 +185,22 @@ napi_value openFile(napi_env env, napi_callback_info info) {
         !flagsOf(env, args[1], &flags)) {
         return nullptr;
     }
-    if (std::strlen(path.data()) != path.size()) {
-        // A path that is not a zero-terminated string would name another file.
+    // A zero-terminated copy, since a Buffer's bytes have no terminator; a
+    // path with a zero byte in it would name another file.
+    std::string file;
+    try {
+        file.assign(path.data(), path.size());
+    } catch (const std::bad_alloc&) {
+        throwStatus(env, OSTREL_E_NO_MEMORY);
+        return nullptr;
+    }
+    if (file.find('\0') != std::string::npos) {
         napi_throw_type_error(env, "ERR_INVALID_ARG_VALUE", "The path holds a null byte");
         return nullptr;
     }
     ostrel_tokens* tokens = nullptr;
     errno = 0;
-    const int status = ostrel_tokens_from_file(&tokens, path.data(), flags);
+    const int status = ostrel_tokens_from_file(&tokens, file.c_str(), flags);
     Place place;
     place.errnum = status == OSTREL_E_KEY_FILE ? errno : 0;
     return opened(env, status, tokens, place);

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """One text, token or key at a time: tokens, refusals, key sources."""
 import copy
+import ctypes
+import ctypes.util
 import errno
 import inspect
 import os
@@ -10,6 +12,7 @@ import signal
 import subprocess
 import threading
 import time
+import tracemalloc
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -17,6 +20,18 @@ import pytest
 import ostrel
 from conftest import GOLDEN, KEY, OTHER_KEY
 from make_golden_tokens import blowfish_ecb, token as gcrypt_token
+
+libcrypto = ctypes.CDLL(ctypes.util.find_library("crypto"))
+
+
+def openssl_key_check(key):
+    """The key check value by OpenSSL's BF_set_key and BF_ecb_encrypt: the
+    first 3 bytes of 8 zero bytes encrypted under `key`."""
+    schedule = ctypes.create_string_buffer(4 * (18 + 4 * 256))  # a BF_KEY
+    libcrypto.BF_set_key(schedule, len(key), key)
+    block = ctypes.create_string_buffer(8)
+    libcrypto.BF_ecb_encrypt(bytes(8), block, schedule, 1)
+    return block.raw[:3].hex()
 
 NOT_WHOLE = ("Text would not come back whole: it ends in a byte from 1 to 7 at a "
              "multiple of 8 bytes")
@@ -162,6 +177,47 @@ def test_rekey_reads_as_decrypt_under_the_old_handle(lenient):
     strict_other = ostrel.Tokens(OTHER_KEY)
     token = lenient.encrypt(b"abcdefg\x01")
     assert lenient.rekey(token, strict_other) == strict_other.encrypt(b"abcdefg")
+
+
+def test_an_over_long_token_is_refused_before_its_room_is_made(strict):
+    """Rekey's capacity is the C interface's: none for a token too long to
+    take, which once cost an allocation of its own size before the refusal."""
+    other = ostrel.Tokens(OTHER_KEY)
+    token = b"0" * (2 * ((1 << 29) - 8) + 2)  # a character over the longest token
+    for call in (lambda: strict.rekey(token, other), lambda: strict.rekey_many([token], other),
+                 lambda: strict.decrypt(token)):
+        tracemalloc.start()
+        try:
+            with pytest.raises(ostrel.Error, match="^(item 0: )?Token is too long$"):
+                call()
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert peak < 1 << 20
+
+
+def test_key_check_equals_openssls_over_the_keys_twenty_bytes(key_file, monkeypatch):
+    rng = random.Random(25)
+    for _ in range(50):
+        key = bytes(rng.randrange(1, 256) for _ in range(rng.randrange(20, 40)))
+        if key.startswith(b"\xef\xbb\xbf"):
+            continue
+        expected = openssl_key_check(key[:20])
+        assert ostrel.Tokens(key).key_check == expected
+        assert ostrel.Tokens(key[:20] + b"another tail", lenient=True).key_check == expected
+    assert ostrel.Tokens(KEY).key_check == "ea7ef6"
+    assert ostrel.Tokens(OTHER_KEY).key_check != "ea7ef6"
+    assert ostrel.Tokens.from_file(key_file(KEY.encode() + b"\r\n")).key_check == "ea7ef6"
+    monkeypatch.setenv("OSTREL_KEY", KEY)
+    assert ostrel.Tokens.from_env().key_check == "ea7ef6"
+
+
+def test_key_check_equals_the_tools(tool):
+    said = subprocess.run([tool, "key-check"], env={"OSTREL_KEY": OTHER_KEY},
+                          capture_output=True, text=True)
+    if "unknown command" in said.stderr:
+        pytest.skip("this ostrel tool has no key-check command")
+    assert said.stdout == ostrel.Tokens(OTHER_KEY).key_check + "\n"
 
 
 def test_long_texts_round_trip(strict):
@@ -438,7 +494,7 @@ def test_signatures_name_the_parameters_the_calls_take(strict, key_file, monkeyp
               "data": token.encode() + b"\n", "threads": 1, "errors": "raise",
               "encoding": "utf-8"}
     calls = {name: getattr(strict, name) for name in dir(ostrel.Tokens)
-             if not name.startswith("_") and name != "lenient"}
+             if not name.startswith("_") and name not in ("lenient", "key_check")}
     calls["__init__"] = ostrel.Tokens
     for name, call in calls.items():
         signature = inspect.signature(getattr(ostrel.Tokens, name))

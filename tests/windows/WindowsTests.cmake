@@ -49,7 +49,7 @@ if(OSTREL_INSTALL)
   add_test(NAME windows.hosts_against_release_archive
     COMMAND ${host_check} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/release-archive
             -DARCHIVE=${OSTREL_ARCHIVE_NAME} -DCPACK=${CMAKE_CPACK_COMMAND}
-            -DPKG_CONFIG=${OSTREL_PKG_CONFIG}
+            -DPKG_CONFIG=${OSTREL_PKG_CONFIG} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
             -P ${CMAKE_CURRENT_LIST_DIR}/check_installed_host.cmake)
   set_tests_properties(windows.hosts_against_release_archive PROPERTIES RUN_SERIAL ON)
 endif()

@@ -5,10 +5,11 @@
 # and runs them under Wine: host.cpp beside Ostrel.dll and its runtime DLLs,
 # where it must catch the module's failure with its message, and the C host
 # tokens_host.c in a folder that holds OstrelTokens.dll alone, which needs no
-# runtime DLL. The archive's hosts take their flags from its pkg-config files.
+# runtime DLL. The archive's hosts take their flags from its pkg-config files,
+# and the hosts' CMake project (tests/host) finds it as a CMake package.
 # Run with -DEMULATOR=... -DCXX=... -DCC=... -DBUILD_DIR=... -DRUNTIME_DLLS=...
 #          -DHOST_SOURCE=... -DTOKENS_HOST_SOURCE=... -DFIXTURE=... -DWORK_DIR=...
-#          [-DARCHIVE=... -DCPACK=... -DPKG_CONFIG=...]
+#          [-DARCHIVE=... -DCPACK=... -DPKG_CONFIG=... -DTOOLCHAIN=...]
 # (RUNTIME_DLLS: the names of the runtime DLLs, separated by commas.)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -88,11 +89,15 @@ function(build_host compiler)
   endif()
 endfunction()
 
-# Runs in the program's own folder, where it may write files of its own.
+# Runs in the program's own folder, where it may write files of its own. The
+# output goes through files: the Wine server that a run starts inherits its
+# descriptors and outlives it, and pipes would make each run wait for it.
 function(run_host program)
   get_filename_component(dir ${program} DIRECTORY)
   execute_process(COMMAND ${EMULATOR} ${program} ${ARGN} WORKING_DIRECTORY ${dir}
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    RESULT_VARIABLE status OUTPUT_FILE ${WORK_DIR}/run.out ERROR_FILE ${WORK_DIR}/run.err)
+  file(READ ${WORK_DIR}/run.out output)
+  file(READ ${WORK_DIR}/run.err errors)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${program} failed (${status}):\n${output}${errors}")
   endif()
@@ -116,10 +121,32 @@ build_host(${CC} -std=c99 -pedantic ${TOKENS_HOST_SOURCE} -I${tokens_host_dir} $
 file(COPY ${prefix}/bin/OstrelTokens.dll DESTINATION ${alone})
 run_host(${alone}/tokens_host.exe ${FIXTURE})
 
-if(DEFINED ARCHIVE)
-  # The tool starts from the archive's bin/ with the runtime DLLs there.
-  run_host(${prefix}/bin/ostrel.exe encrypt "Hello, world")
-  if(NOT output STREQUAL "73a1b6f4df1224bdb48ed4b1c52067da\n")
-    message(FATAL_ERROR "the archive's ostrel.exe gave '${output}'")
-  endif()
+if(NOT DEFINED ARCHIVE)
+  return()
 endif()
+# The tool starts from the archive's bin/ with the runtime DLLs there.
+run_host(${prefix}/bin/ostrel.exe encrypt "Hello, world")
+if(NOT output STREQUAL "73a1b6f4df1224bdb48ed4b1c52067da\n")
+  message(FATAL_ERROR "the archive's ostrel.exe gave '${output}'")
+endif()
+run_host(${prefix}/bin/ostrel.exe encrypt "hello from a host")
+set(expected "${output}")
+
+# A CMake project takes the archive in with find_package: the hosts of
+# tests/host, built with this build's toolchain, run beside the archive's
+# DLLs and make the tool's token.
+get_filename_component(host_project ${HOST_SOURCE} DIRECTORY)
+set(project ${WORK_DIR}/cmake-host)
+run_or_fail("configuring the CMake hosts" ${CMAKE_COMMAND} -S ${host_project} -B ${project}
+  -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+  -DOstrel_DIR=${prefix}/lib/cmake/Ostrel)
+run_or_fail("building the CMake hosts" ${CMAKE_COMMAND} --build ${project})
+file(GLOB dlls ${prefix}/bin/*.dll)
+file(GLOB programs ${project}/*.exe)
+file(COPY ${dlls} ${programs} DESTINATION ${project}/run)
+foreach(program host tokens_host tokens_cxx_host blowfish_host)
+  run_host(${project}/run/${program}.exe)
+  if(NOT program STREQUAL "blowfish_host" AND NOT output MATCHES "^${expected}")
+    message(FATAL_ERROR "${program}.exe made another token than the tool's ${expected}")
+  endif()
+endforeach()

@@ -90,7 +90,7 @@ regress-inside)
     mkdir -p "$work"
     "$pg_regress" --bindir="$(dirname "$(command -v psql)")" \
         --inputdir="$here" --outputdir="$work" --dbname=ostrel_regress \
-        setup golden errors grants parallel reload ||
+        setup golden errors grants parallel reload upgrade ||
         { cat "$work/regression.diffs" 2>/dev/null; exit 1; }
 
     # Random texts: the SQL functions give the library's tokens.
@@ -108,6 +108,28 @@ for _ in range(2000):
         "SELECT count(*) FROM random_texts WHERE ostrel_encrypt(text) <> token OR ostrel_decrypt(token) <> text")
     [[ $mismatches == 0 ]] || { echo "SQL and the library differ on $mismatches random texts"; exit 1; }
     echo "2000 random texts: SQL tokens equal the library's"
+
+    # The key check values equal OpenSSL's over the keys' 20 bytes, and the
+    # tool's when it has the command.
+    checks=$(psql -XAt -v ON_ERROR_STOP=1 -d ostrel_regress -c "SELECT ostrel_key_check() || ' ' || ostrel_new_key_check()")
+    openssl_checks=$(/usr/bin/python3 - "${keys[@]}" <<'PY'
+import ctypes, ctypes.util, sys
+crypto = ctypes.CDLL(ctypes.util.find_library("crypto"))
+values = []
+for key in sys.argv[1:]:
+    schedule, block = ctypes.create_string_buffer(4 * (18 + 4 * 256)), ctypes.create_string_buffer(8)
+    crypto.BF_set_key(schedule, 20, key.encode()[:20])
+    crypto.BF_ecb_encrypt(bytes(8), block, schedule, 1)
+    values.append(block.raw[:3].hex())
+print(" ".join(values))
+PY
+)
+    [[ $checks == "$openssl_checks" ]] || { echo "key check values $checks, OpenSSL's $openssl_checks"; exit 1; }
+    if tool_checks=$("$tool" key-check -k "$keydir/a.key" 2>/dev/null); then
+        tool_checks+=" $("$tool" key-check -k "$keydir/b.key")"
+        [[ $checks == "$tool_checks" ]] || { echo "key check values $checks, the tool's $tool_checks"; exit 1; }
+    fi
+    echo "key check values equal OpenSSL's: $checks"
 
     # The log names the key files' paths and never the key texts.
     log=$(pg_lsclusters -h | awk '{ print $NF }')

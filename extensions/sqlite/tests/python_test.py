@@ -4,6 +4,8 @@
 
 Usage: python_test.py EXTENSION GOLDEN_TOKENS ERROR_CASES
 """
+import ctypes
+import ctypes.util
 import os
 import random
 import sqlite3
@@ -95,6 +97,20 @@ class Tokens(unittest.TestCase):
                 with self.subTest(encoding=encoding, text=text):
                     self.assertEqual(db.execute("SELECT ostrel_decrypt(ostrel_encrypt(?))",
                                                 (text,)).fetchone()[0], text)
+
+    def test_key_check_equals_openssls(self):
+        crypto = ctypes.CDLL(ctypes.util.find_library("crypto"))
+        for key in ["ExampleKeyTextOfThirtyTwoLetters", TABLE_KEY, "KpwpevURvGEoBkxACAgHkHuFjgebsOYM"]:
+            with self.subTest(key=key):
+                schedule = ctypes.create_string_buffer(4 * (18 + 4 * 256))  # a BF_KEY
+                block = ctypes.create_string_buffer(8)
+                crypto.BF_set_key(schedule, 20, key.encode()[:20])
+                crypto.BF_ecb_encrypt(bytes(8), block, schedule, 1)
+                db = connect(key)
+                self.assertEqual(db.execute("SELECT ostrel_key_check(), typeof(ostrel_key_check())")
+                                 .fetchone(), (block.raw[:3].hex(), "text"))
+        self.assertEqual(connect("ExampleKeyTextOfThirtyTwoLetters").execute(
+            "SELECT ostrel_key_check()").fetchone()[0], "ea7ef6")
 
     def test_null_gives_null(self):
         db = connect()

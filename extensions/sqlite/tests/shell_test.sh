@@ -41,6 +41,13 @@ done
 got=$(run "$table_key" <<< "SELECT ostrel_decrypt(ostrel_encrypt('Hello, world')), ostrel_encrypt(NULL) IS NULL;")
 [[ $got == "Hello, world|1" ]] || fail "round trip: $got"
 
+# The key check value of the table's key (OpenSSL's BF_set_key gives the
+# same; the Python test checks that), and of the example key.
+got=$(run "$table_key" <<< "SELECT ostrel_key_check();")
+[[ $got == 38b5a2 ]] || fail "key check of the table's key: $got"
+got=$(run ExampleKeyTextOfThirtyTwoLetters <<< "SELECT ostrel_key_check();")
+[[ $got == ea7ef6 ]] || fail "key check of the example key: $got"
+
 # The error table: each case on its own, with the exact message. (A tab is
 # white space to `read`, which would merge empty fields; \037 is not.)
 grep -v '^#' "$error_cases" | tr '\t' '\037' | while IFS=$'\037' read -r function kind argument message _; do

@@ -26,6 +26,12 @@ struct Job {
     bool split = true;  // false when batch.records are already set (arguments)
     Batch batch;
     std::uint64_t sequence = 0;
+    std::size_t accounted = 0;  // what the pipeline counts it as holding
+
+    // The memory its buffers hold now.
+    std::size_t heldBytes() const;
+    // Frees its buffers, wiping them.
+    void release();
 };
 
 class Pipeline {
@@ -35,7 +41,15 @@ public:
     using Deliver = std::function<void(const Batch&)>;
 
     // Starts the writer; workers start as work waits for them, up to `workers`.
-    Pipeline(const RecordTurner& turner, char separator, unsigned workers, Deliver deliver);
+    //
+    // Memory is bounded by bytes, not jobs: a job counts as the memory its
+    // buffers hold, and from its submission until it is turned as what its
+    // input may need (RecordTurner::workBytesBound). A job is handed out only
+    // while all jobs hold `budget` bytes or less, idle ones giving theirs back
+    // first, or when none is in flight: then a piece larger than the budget
+    // (one long record) is turned alone.
+    Pipeline(const RecordTurner& turner, char separator, unsigned workers, std::size_t budget,
+             Deliver deliver);
     // Stops every thread; finish() first, unless an exception is on its way.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
@@ -55,11 +69,15 @@ private:
     void work();
     void write();
     void stopWith(std::exception_ptr failure);
+    void account(Job& job, std::size_t bytes);
+    void releaseIdleJobs();
+    std::size_t reservationOf(const Job& job) const;
     static void shrink(Job& job);
 
     const RecordTurner& turner_;
     char separator_;
     unsigned maxWorkers_;
+    std::size_t budget_;
     Deliver deliver_;
 
     std::mutex mutex_;
@@ -74,6 +92,7 @@ private:
     std::vector<Job*> done_;  // turned, by sequence modulo the job count
     std::uint64_t submitted_ = 0;
     std::uint64_t delivered_ = 0;
+    std::size_t held_ = 0;  // the jobs' accounted bytes, all of them
     unsigned idleWorkers_ = 0;
     bool stopped_ = false;       // a delivery or a turn failed: deliver no more
     bool shuttingDown_ = false;  // the threads are to end

@@ -25,6 +25,9 @@ enum class Overlong {
     kPassThrough,  // passed on in pieces as it is read, never held whole
 };
 
+// The most records a piece of input holds.
+inline constexpr std::size_t kMaxPieceRecords = 8192;
+
 // Reads a descriptor in pieces that end at a record separator (or at the end
 // of input), so that each piece can be turned on its own. The separator is
 // not part of a record; a last record without one still counts.
@@ -35,8 +38,11 @@ enum class Overlong {
 // long as the read at most.)
 class RecordReader {
 public:
+    // A piece holds about `pieceBytes` bytes (more for a long record) and at
+    // most `maxRecords` records, so that what turning it costs beside its
+    // bytes stays bounded too.
     RecordReader(int descriptor, char separator, std::size_t maxLength, std::size_t pieceBytes,
-                 Overlong overlong = Overlong::kCut);
+                 Overlong overlong = Overlong::kCut, std::size_t maxRecords = kMaxPieceRecords);
 
     // Fills `piece` with the next records, or the next part of a record passed
     // through, and says which in `kind`. Returns false, with `piece` empty, at
@@ -48,6 +54,7 @@ public:
     bool read(ByteBuffer& piece, Piece& kind);
 
 private:
+    void keepFirst(ByteBuffer& piece, std::size_t kept);
     std::size_t skipRestOfRecord(char* bytes, std::size_t count);
     bool passOn(ByteBuffer& piece, Piece& kind);
 
@@ -55,6 +62,7 @@ private:
     char separator_;
     std::size_t maxLength_;
     std::size_t pieceBytes_;
+    std::size_t maxRecords_;
     Overlong overlong_;
     ByteBuffer carry_;       // the start of the record after the last piece
     bool skipping_ = false;  // passing over the rest of a cut record

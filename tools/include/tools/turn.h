@@ -87,6 +87,10 @@ public:
         return layout_.field == 0 ? Overlong::kCut : Overlong::kPassThrough;
     }
 
+    // What turning a batch of `records` records in `inputBytes` bytes may
+    // hold beside its input: output, blocks and the records' bookkeeping.
+    std::size_t workBytesBound(std::size_t inputBytes, std::size_t records) const;
+
     // Turns a batch. Decrypted texts are wiped from its blocks once they are
     // in its output; rekey leaves none there.
     void turn(Batch& batch) const;

@@ -14,6 +14,10 @@ SELECT function, kind, argument_hex,
                       END)) = sqlstate || ' ' || replace(message, 'decrypt_blob', 'decrypt_bytea') AS matches
 FROM error_cases ORDER BY 1, 2, 3;
 
+-- A token over the longest at the top of a text's range (1 GB less the
+-- header) is refused as too long, before any room is made for its result.
+SELECT outcome($$ostrel_rekey(repeat('0', 1073741819))$$) AS rekey_too_long;
+
 -- A decrypted text that is not valid in the database's encoding comes back
 -- only as bytea; its error shows none of its bytes.
 SELECT outcome($$ostrel_decrypt(ostrel_encrypt('\xff41'::bytea))$$);

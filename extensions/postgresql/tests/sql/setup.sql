@@ -1,5 +1,5 @@
 -- SPDX-License-Identifier: MIT
--- The extension's objects: five functions, STRICT, STABLE, PARALLEL SAFE,
+-- The extension's objects: seven functions, STRICT, STABLE, PARALLEL SAFE,
 -- none executable by PUBLIC; and its three settings.
 CREATE EXTENSION ostrel;
 

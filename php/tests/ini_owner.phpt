@@ -1,0 +1,44 @@
+--TEST--
+php.ini keys: a key file owned by another user is refused; root's passes the rule where PHP runs as another user
+--SKIPIF--
+<?php
+if (trim(shell_exec('id -u')) !== '0') die('skip only root can give a file to another user');
+if (trim(shell_exec('command -v setpriv')) === '') die('skip setpriv (util-linux) is missing');
+?>
+--FILE--
+<?php // SPDX-License-Identifier: MIT
+require __DIR__ . '/support.inc';
+
+$dir = scratch_dir();
+chmod($dir, 0711);
+$nobodys = key_file($dir, 'nobody', EXAMPLE_KEY);
+chown($nobodys, 65534);
+$roots = key_file($dir, 'root', EXAMPLE_KEY);
+$code = 'require "' . __DIR__ . '/support.inc";
+    echo thrown(function () { echo ostrel_encrypt("Hello, world"), " "; });';
+
+// As root: root's file is read, nobody's refused.
+foreach (['nobody' => $nobodys, 'root' => $roots] as $owner => $path) {
+    [$status, $out, $err] = run_php($code, ['ostrel.key_file' => $path]);
+    echo "root, $owner's file: ", str_replace([$dir, 'PHP Startup: ', ' in Unknown on line 0'], ['DIR', '', ''], trim("$out$err")), "\n";
+}
+
+// As nobody: its own file is read; root's passes the rule, and the system
+// then refuses to open it.
+foreach (['nobody' => $nobodys, 'root' => $roots] as $owner => $path) {
+    $command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', PHP_BINARY, '-n',
+                '-d', 'extension=' . getenv('OSTREL_PHP_MODULE'), '-d', "ostrel.key_file=$path",
+                '-d', 'display_startup_errors=1', '-r', $code];
+    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
+    $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
+    proc_close($process);
+    echo "nobody, $owner's file: ", str_replace([$dir, 'PHP Startup: ', ' in Unknown on line 0'], ['DIR', '', ''], trim($out)), "\n";
+}
+?>
+--EXPECT--
+root, nobody's file: Warning: ostrel.key_file "DIR/nobody": Key file is not owned by root or by PHP's user
+Ostrel\KeyException 7 Key file is not owned by root or by PHP's user
+root, root's file: 73a1b6f4df1224bdb48ed4b1c52067da no exception
+nobody, nobody's file: 73a1b6f4df1224bdb48ed4b1c52067da no exception
+nobody, root's file: Warning: ostrel.key_file "DIR/root": Key file cannot be read: Permission denied
+Ostrel\KeyException 7 Key file cannot be read
