@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -294,6 +295,146 @@ void registerRecordsPass() {
          [] { return std::make_unique<EngineAlone>(); });
 }
 
+// A million records of 20 bytes, newline-delimited: what the records calls
+// are measured on, beside a loop of single calls over the same records.
+constexpr std::size_t kRecords = 1000000;
+constexpr std::size_t kRecordBytes = 20;
+
+struct RecordSet {
+    std::string texts;   // the records, each followed by '\n'
+    std::string tokens;  // their tokens, likewise
+};
+
+const RecordSet& recordSet() {
+    static const RecordSet set = [] {
+        RecordSet made;
+        std::mt19937 random(23);
+        const TokenCipher cipher(kKeyText);
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            std::string text(kRecordBytes, ' ');
+            for (char& c : text) {
+                c = static_cast<char>(' ' + 1 + random() % 94);
+            }
+            made.texts += text + '\n';
+            made.tokens += cipher.encrypt(text) + '\n';
+        }
+        return made;
+    }();
+    return set;
+}
+
+// Each call takes the whole set, so a run's items are its records.
+void recordsBenchmark(const char* name, bool decrypting, bool loop) {
+    benchmark::RegisterBenchmark(name, [decrypting, loop](benchmark::State& state) {
+        const std::string& in = decrypting ? recordSet().tokens : recordSet().texts;
+        ostrel_tokens* tokens = nullptr;
+        ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0);
+        std::string out(decrypting ? ostrel_decrypt_records_bound(in.size())
+                                   : ostrel_encrypt_records_bound(in.size()),
+                        '\0');
+        for (auto _ : state) {
+            std::size_t length = 0;
+            if (!loop) {
+                ostrel_records_result result{sizeof result, nullptr, 0, 0, 0};
+                const int status =
+                    decrypting ? ostrel_decrypt_records(tokens, in.data(), in.size(), '\n', 0,
+                                                        out.data(), out.size(), &length, &result)
+                               : ostrel_encrypt_records(tokens, in.data(), in.size(), '\n', 0,
+                                                        out.data(), out.size(), &length, &result);
+                if (status != OSTREL_OK) {
+                    state.SkipWithError("the records call failed");
+                    break;
+                }
+            } else {
+                // What a caller without the records calls writes: find each
+                // record, turn it with the single call, add the delimiter.
+                for (std::size_t at = 0; at < in.size();) {
+                    const char* record = in.data() + at;
+                    const auto* end =
+                        static_cast<const char*>(std::memchr(record, '\n', in.size() - at));
+                    const std::size_t size = static_cast<std::size_t>(end - record);
+                    std::size_t written = 0;
+                    if (decrypting) {
+                        ostrel_decrypt(tokens, record, size, out.data() + length,
+                                       ostrel_text_capacity(size), &written);
+                    } else {
+                        ostrel_encrypt(tokens, record, size, out.data() + length,
+                                       ostrel_token_capacity(size), &written);
+                    }
+                    length += written;
+                    out[length++] = '\n';
+                    at += size + 1;
+                }
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        ostrel_tokens_free(tokens);
+        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+    })->Unit(benchmark::kMillisecond);
+}
+
+// Where a record's time goes in ostrel_encrypt_records, each part over the
+// whole set alone: finding the records, checking and padding the texts, the
+// cipher over their blocks (the handle's table built), the hex encoding.
+void registerRecordParts() {
+    static const std::vector<std::uint8_t> blocks = [] {
+        const std::string& texts = recordSet().texts;
+        std::vector<std::uint8_t> all(kRecords * blockBytesOf(kRecordBytes));
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            padText(texts.data() + i * (kRecordBytes + 1), kRecordBytes,
+                    all.data() + i * blockBytesOf(kRecordBytes));
+        }
+        return all;
+    }();
+    auto part = [](const char* name, auto work) {
+        benchmark::RegisterBenchmark(name, [work](benchmark::State& state) {
+            for (auto _ : state) {
+                work();
+            }
+            state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+        })->Unit(benchmark::kMillisecond);
+    };
+    part("records_part/find/Ostrel", [] {
+        const std::string& in = recordSet().texts;
+        std::size_t found = 0;
+        for (const char* at = in.data(); at < in.data() + in.size(); ++found) {
+            at = static_cast<const char*>(std::memchr(at, '\n', in.data() + in.size() - at)) + 1;
+        }
+        benchmark::DoNotOptimize(found);
+    });
+    part("records_part/check_and_pad/Ostrel", [] {
+        static std::vector<std::uint8_t> out(blocks.size());
+        const std::string& in = recordSet().texts;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            const char* text = in.data() + i * (kRecordBytes + 1);
+            if (checkText(text, kRecordBytes, Strictness::kStrict) == Status::kOk) {
+                at += padText(text, kRecordBytes, out.data() + at);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    });
+    part("records_part/cipher/Ostrel", [] {
+        static KeyedTokens keyed(KeyMaterial(kKeyText, sizeof kKeyText - 1), Strictness::kStrict);
+        static std::vector<std::uint8_t> buffer = blocks;
+        keyed.cipher().encrypt(buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+    });
+    part("records_part/hex/Ostrel", [] {
+        static std::vector<char> digits(2 * blocks.size());
+        hexEncodeInto(blocks.data(), blocks.size(), digits.data());
+        benchmark::DoNotOptimize(digits.data());
+    });
+}
+
+void registerRecords() {
+    recordsBenchmark("records_encrypt/1000000/Ostrel", false, false);
+    recordsBenchmark("records_encrypt/1000000/ostrel_encrypt_loop", false, true);
+    recordsBenchmark("records_decrypt/1000000/Ostrel", true, false);
+    recordsBenchmark("records_decrypt/1000000/ostrel_decrypt_loop", true, true);
+    registerRecordParts();
+}
+
 void registerTool() {
     benchmark::RegisterBenchmark(
         "tool_bulk/records/Ostrel",
@@ -343,6 +484,7 @@ int main(int argc, char** argv) {
     registerCodec();
     registerThreads();
     registerRecordsPass();
+    registerRecords();
     registerTool();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -24,9 +24,10 @@ double microsecondsOf(const benchmark::BenchmarkReporter::Run& run) {
 }
 
 // The bulk object's goals.
-constexpr double kOverGcryptCbc = 1.25;  // 1 MiB, beside libgcrypt's CBC decryption
-constexpr double kOverOpensslEcb = 3.0;  // 1 MiB, beside OpenSSL's faster ECB direction
-constexpr double kOfEngine = 0.97;       // 64 B and 4 KiB, beside the engine
+constexpr double kOverGcryptCbc = 1.25;   // 1 MiB, beside libgcrypt's CBC decryption
+constexpr double kOverOpensslEcb = 3.0;   // 1 MiB, beside OpenSSL's faster ECB direction
+constexpr double kOfEngine = 0.97;        // 64 B and 4 KiB, beside the engine
+constexpr double kOverSingleCalls = 1.2;  // a records call, beside a loop of single calls
 
 }  // namespace
 
@@ -163,6 +164,33 @@ void RatioReporter::reportBulkGoals(std::ostream& out) const {
                           verdict(ours / engine, kOfEngine));
             out << line;
         }
+    }
+
+    for (const char* turn : {"encrypt", "decrypt"}) {
+        const std::string caseName = std::string("records_") + turn + "/1000000";
+        const double ours = speed(caseName, "Ostrel");
+        const double loop = speed(caseName, std::string("ostrel_") + turn + "_loop");
+        if (ours != 0 && loop != 0) {
+            std::snprintf(line, sizeof line,
+                          "\nostrel_%s_records, a million 20-byte records: %.1f M records/s, "
+                          "%.2fx a loop of ostrel_%s (goal %.2fx): %s\n",
+                          turn, ours / 1e6, ours / loop, turn, kOverSingleCalls,
+                          verdict(ours / loop, kOverSingleCalls));
+            out << line;
+        }
+    }
+    header = false;
+    for (const char* part : {"find", "check_and_pad", "cipher", "hex"}) {
+        const double perSecond = speed(std::string("records_part/") + part, "Ostrel");
+        if (perSecond == 0) {
+            continue;
+        }
+        if (!header) {
+            out << "Where a record's time goes, each part alone over the million:\n";
+            header = true;
+        }
+        std::snprintf(line, sizeof line, "  %-14s %6.1f ns a record\n", part, 1e9 / perSecond);
+        out << line;
     }
 
     const double withTable = speed("records_pass/200000", "Ostrel");

@@ -47,6 +47,28 @@ void KeyedEngine::decrypt(std::uint8_t* blocks, std::size_t length) const noexce
     }
 }
 
+void KeyedEngine::expect(std::size_t totalLength) const noexcept {
+    if (totalLength >= kBuildTableFrom) {
+        bulkFor(totalLength);
+    }
+}
+
+void EcbCipher::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
+    keyed_ != nullptr ? keyed_->encrypt(blocks, length)
+                      : engine_->encryptBuffer(blocks, length, ECB);
+}
+
+void EcbCipher::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
+    keyed_ != nullptr ? keyed_->decrypt(blocks, length)
+                      : engine_->decryptBuffer(blocks, length, ECB);
+}
+
+void EcbCipher::expect(std::size_t totalLength) const noexcept {
+    if (keyed_ != nullptr) {
+        keyed_->expect(totalLength);
+    }
+}
+
 KeyedTokens::KeyedTokens(const KeyMaterial& key, Strictness strictness) noexcept
     : strictness_(strictness), keyed_(key) {}
 

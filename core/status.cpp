@@ -43,6 +43,8 @@ constexpr StatusText kStatusTexts[] = {
     {Status::kTooSmall, "OSTREL_E_TOO_SMALL", "Output buffer is too small"},
     {Status::kNoMemory, "OSTREL_E_NO_MEMORY", "Out of memory"},
     {Status::kOverlap, "OSTREL_E_OVERLAP", "Input and output overlap"},
+    {Status::kTextDelimiter, "OSTREL_E_TEXT_DELIMITER", "Text holds the record delimiter"},
+    {Status::kBadDelimiter, "OSTREL_E_BAD_DELIMITER", "Delimiter is a hex digit"},
 };
 
 constexpr bool eachAtItsValue() {

@@ -5,15 +5,11 @@
 #include <cstring>
 
 #include "core/hex.h"
-#include "core/keyed.h"
 #include "util/memory.h"
 #include "util/wipe.h"
 
 namespace ostrel {
 namespace {
-
-// Padding counts run from 1 to 7: a whole block of padding is never added.
-constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
 
 std::uint8_t* bytesOf(char* chars) {
     return reinterpret_cast<std::uint8_t*>(chars);
@@ -56,23 +52,7 @@ std::size_t rekeyCapacity(std::size_t tokenChars) noexcept {
     return tokenChars > kMaxTokenChars ? 0 : tokenChars + 1;
 }
 
-Status checkText(const char* text, std::size_t textBytes, Strictness strictness) noexcept {
-    if (strictness == Strictness::kStrict && textBytes == 0) {
-        return Status::kTextEmpty;
-    }
-    if (textBytes > kMaxTextBytes) {
-        return Status::kTextLong;
-    }
-    if (std::memchr(text, '\0', textBytes) != nullptr) {
-        return Status::kTextNul;
-    }
-    if (strictness == Strictness::kLenient) {
-        return textBytes == 0 ? Status::kBufferLength : Status::kOk;
-    }
-    return comesBackWhole(text, textBytes) ? Status::kOk : Status::kNotWhole;
-}
-
-Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept {
+Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept {
     if (strictness == Strictness::kStrict && tokenChars == 0) {
         return Status::kTokenEmpty;
     }
@@ -86,35 +66,15 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
         return blockBytes == 0 || blockBytes % kBlockBytes != 0 ? Status::kBufferLength
                                                                 : Status::kOk;
     }
-    if (tokenChars % (2 * kBlockBytes) != 0) {
-        return Status::kTokenLength;
+    return tokenChars % (2 * kBlockBytes) != 0 ? Status::kTokenLength : Status::kOk;
+}
+
+Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept {
+    const Status status = tokenLengthStatus(tokenChars, strictness);
+    if (status != Status::kOk || strictness == Strictness::kLenient) {
+        return status;
     }
     return allHexDigits(token, tokenChars) ? Status::kOk : Status::kNotHex;
-}
-
-bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
-    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
-        return true;
-    }
-    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
-    return last < 1 || last > kMaxPad;
-}
-
-void EcbCipher::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    keyed_ != nullptr ? keyed_->encrypt(blocks, length)
-                      : engine_->encryptBuffer(blocks, length, ECB);
-}
-
-void EcbCipher::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    keyed_ != nullptr ? keyed_->decrypt(blocks, length)
-                      : engine_->decryptBuffer(blocks, length, ECB);
-}
-
-std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
-    const std::size_t pad = padBytes(textBytes);
-    std::memmove(blocks, text, textBytes);
-    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
-    return textBytes + pad;
 }
 
 std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept {

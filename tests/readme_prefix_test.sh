@@ -3,7 +3,8 @@
 # The README's block of exports for a prefix of one's own, as written: the
 # build tree installed into that prefix (under a scratch HOME), the block
 # evaluated, and then the tool, its manual and completion, a C host built
-# with pkg-config alone, Python and SQLite find what they need there.
+# with pkg-config alone, Python and SQLite find what they need there; and
+# its way to uninstall removes every file.
 # Usage: readme_prefix_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -52,3 +53,9 @@ if [ -e "$OSTREL_SQLITE_EXTENSION.so" ] && command -v sqlite3 > /dev/null; then
         = "$expected"
     echo "SQLite: found"
 fi
+
+# The README's way to uninstall leaves no file behind.
+xargs rm -f < "$build/install_manifest.txt"
+left=$(find "$prefix" -type f -o -type l)
+[ -z "$left" ] || { echo "left after uninstalling:"; echo "$left"; exit 1; }
+echo "uninstalled: no file left"

@@ -345,6 +345,8 @@ TEST(TokenStatuses, EveryStatusHasItsExactMessageAndName) {
         OSTREL_STATUS_ROW(OSTREL_E_TOO_SMALL, "Output buffer is too small"),
         OSTREL_STATUS_ROW(OSTREL_E_NO_MEMORY, "Out of memory"),
         OSTREL_STATUS_ROW(OSTREL_E_OVERLAP, "Input and output overlap"),
+        OSTREL_STATUS_ROW(OSTREL_E_TEXT_DELIMITER, "Text holds the record delimiter"),
+        OSTREL_STATUS_ROW(OSTREL_E_BAD_DELIMITER, "Delimiter is a hex digit"),
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];

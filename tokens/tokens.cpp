@@ -3,10 +3,12 @@
 // layer over the core, which allocates nothing and throws nothing per call.
 #include "ostrel/tokens.h"
 
+#include <cstddef>
 #include <new>
 
 #include "core/key.h"
 #include "core/keyed.h"
+#include "core/records.h"
 #include "core/status.h"
 #include "core/token.h"
 
@@ -50,6 +52,69 @@ int finishHandle(ostrel_tokens** tokens, const KeyMaterial& key, Status status, 
         (flags & OSTREL_LENIENT) != 0 ? ostrel::Strictness::kLenient : ostrel::Strictness::kStrict;
     *tokens = new (std::nothrow) ostrel_tokens{ostrel::KeyedTokens(key, strictness)};
     return statusCode(*tokens == nullptr ? Status::kNoMemory : Status::kOk);
+}
+
+constexpr unsigned kRecordsFlags = OSTREL_KEEP_GOING;
+static_assert((kRecordsFlags & kKnownFlags) == 0, "one bit space for every call's flags");
+
+// The first version of ostrel_records_result ends with `failed`: a caller
+// built against any later header passes at least this size.
+constexpr std::size_t kFirstResultSize =
+    offsetof(ostrel_records_result, failed) + sizeof(std::size_t);
+static_assert(kFirstResultSize == sizeof(ostrel_records_result), "the first version");
+
+// The caller's result, counting every failure and listing those it has
+// room for.
+class ResultSink final : public ostrel::FailureSink {
+public:
+    explicit ResultSink(ostrel_records_result& result) noexcept : result_(result) {}
+    void failed(std::size_t index, std::size_t offset, Status status) noexcept override {
+        if (result_.failures != nullptr && result_.failed < result_.failures_capacity) {
+            result_.failures[result_.failed] =
+                ostrel_record_failure{index, offset, statusCode(status)};
+        }
+        ++result_.failed;
+    }
+
+private:
+    ostrel_records_result& result_;
+};
+
+// The checks every records call makes before the core's: the handles and
+// the results' places, then the flags.
+Status startRecords(bool handles, std::size_t* outLength, ostrel_records_result* result,
+                    unsigned flags) noexcept {
+    if (outLength != nullptr) {
+        *outLength = 0;
+    }
+    if (result == nullptr || result->size < kFirstResultSize) {
+        return Status::kNullArgument;
+    }
+    result->records = 0;
+    result->failed = 0;
+    if (!handles || outLength == nullptr) {
+        return Status::kNullArgument;
+    }
+    return (flags & ~kRecordsFlags) != 0 ? Status::kBadFlags : Status::kOk;
+}
+
+ostrel::RecordKey keyOf(const ostrel_tokens* tokens) noexcept {
+    return ostrel::RecordKey{tokens->keyed.cipher(), tokens->keyed.strictness()};
+}
+
+// Runs a records call once its first checks pass.
+template <typename Call>
+int recordsCall(bool handles, const char* in, size_t inLength, char delimiter, unsigned flags,
+                char* out, size_t capacity, size_t* outLength, ostrel_records_result* result,
+                Call call) {
+    const Status status = startRecords(handles, outLength, result, flags);
+    if (status != Status::kOk) {
+        return statusCode(status);
+    }
+    const ostrel::RecordsInput input{in, inLength, delimiter, (flags & OSTREL_KEEP_GOING) != 0};
+    const ostrel::RecordsOutput output{out, capacity, outLength, &result->records};
+    ResultSink failures(*result);
+    return statusCode(call(input, output, failures));
 }
 
 }  // namespace
@@ -127,6 +192,46 @@ int ostrel_rekey(const ostrel_tokens* from, const ostrel_tokens* to, const char*
     }
     return statusCode(
         from->keyed.rekey(to->keyed, token, token_chars, new_token, capacity, new_token_length));
+}
+
+int ostrel_encrypt_records(const ostrel_tokens* tokens, const char* in, size_t in_length,
+                           char delimiter, unsigned flags, char* out, size_t capacity,
+                           size_t* out_length, ostrel_records_result* result) {
+    return recordsCall(tokens != nullptr, in, in_length, delimiter, flags, out, capacity,
+                       out_length, result, [&](const auto& input, const auto& output, auto& sink) {
+                           return ostrel::encryptRecords(keyOf(tokens), input, output, sink);
+                       });
+}
+
+int ostrel_decrypt_records(const ostrel_tokens* tokens, const char* in, size_t in_length,
+                           char delimiter, unsigned flags, char* out, size_t capacity,
+                           size_t* out_length, ostrel_records_result* result) {
+    return recordsCall(tokens != nullptr, in, in_length, delimiter, flags, out, capacity,
+                       out_length, result, [&](const auto& input, const auto& output, auto& sink) {
+                           return ostrel::decryptRecords(keyOf(tokens), input, output, sink);
+                       });
+}
+
+int ostrel_rekey_records(const ostrel_tokens* from, const ostrel_tokens* to, const char* in,
+                         size_t in_length, char delimiter, unsigned flags, char* out,
+                         size_t capacity, size_t* out_length, ostrel_records_result* result) {
+    return recordsCall(from != nullptr && to != nullptr, in, in_length, delimiter, flags, out,
+                       capacity, out_length, result,
+                       [&](const auto& input, const auto& output, auto& sink) {
+                           return ostrel::rekeyRecords(keyOf(from), keyOf(to), input, output, sink);
+                       });
+}
+
+size_t ostrel_encrypt_records_bound(size_t in_length) {
+    return ostrel::encryptRecordsBound(in_length);
+}
+
+size_t ostrel_decrypt_records_bound(size_t in_length) {
+    return ostrel::decryptRecordsBound(in_length);
+}
+
+size_t ostrel_rekey_records_bound(size_t in_length) {
+    return ostrel::rekeyRecordsBound(in_length);
 }
 
 int ostrel_key_check(const ostrel_tokens* tokens, char* out, size_t capacity, size_t* length) {

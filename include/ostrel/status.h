@@ -38,6 +38,8 @@ extern "C" {
 #define OSTREL_E_TOO_SMALL 21      /* "Output buffer is too small" */
 #define OSTREL_E_NO_MEMORY 22      /* "Out of memory" */
 #define OSTREL_E_OVERLAP 23        /* "Input and output overlap" */
+#define OSTREL_E_TEXT_DELIMITER 24 /* "Text holds the record delimiter" */
+#define OSTREL_E_BAD_DELIMITER 25  /* "Delimiter is a hex digit" */
 
 /* The exact message of a status; "Unknown status" for any other value. The
  * text is static: never free it. */

@@ -16,9 +16,9 @@
  * terminator needed), writes results with a terminating zero into the
  * caller's buffer (the capacity counts the zero), and allocates nothing per
  * call but once: the first text or token whose blocks fill 16 KiB or more
- * makes the handle build a key-derived table that speeds up long ones (258
- * KiB, or a 2 MiB huge page where Linux gives one), kept and wiped with the
- * handle. If that memory cannot be had, the call goes on without the table,
+ * (or records call as long) makes the handle build a key-derived table that
+ * speeds up long ones (258 KiB, or a 2 MiB huge page where Linux gives one),
+ * kept and wiped with the handle. If that memory cannot be had, the call goes on without the table,
  * with the same result.
  *
  * Buffers: an output is the `capacity` bytes from its start. It either lies
@@ -162,6 +162,106 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_rekey(const ostrel_tokens* from,
                                                       const ostrel_tokens* to, const char* token,
                                                       size_t token_chars, char* new_token,
                                                       size_t capacity, size_t* new_token_length);
+
+/* Records: many texts or tokens in one call.
+ *
+ * The input is records separated by `delimiter`, any byte but a lowercase
+ * hex digit ("Delimiter is a hex digit", 25): '\n' for lines, '\0' for the
+ * records of find -print0. A last record without a delimiter counts; an empty
+ * input is no record. Bytes are bytes: a '\r' before a '\n' belongs to the
+ * record. The output is each record's result followed by the delimiter, the
+ * last one included, with no terminating zero.
+ *
+ * Each record gets exactly the single call's rules and statuses, strict or
+ * lenient by the handle. Decrypting, a text that holds the delimiter is
+ * refused, lenient handles too ("Text holds the record delimiter", 24), since
+ * it would read as two records.
+ *
+ * Without OSTREL_KEEP_GOING the call stops at the first failing record and
+ * returns its status, `result` naming it (records counts up to it, failed is
+ * 1); *out_length is 0 and every byte the call wrote is wiped to zero. With
+ * it, every failing record gives an empty output record (the delimiter
+ * alone), the call returns OSTREL_OK, and `result` counts every failure and
+ * lists the first failures_capacity of them in order.
+ *
+ * Checks before any record, in order: a null handle, out_length or result,
+ * or a result whose size is less than sizeof(ostrel_records_result) (1),
+ * flags other than OSTREL_KEEP_GOING (2; OSTREL_LENIENT is the handle's), a
+ * null `out` with a capacity (1), a null `in` with a length (9 encrypting,
+ * 10 otherwise), the delimiter (25), input and output sharing any byte (23),
+ * the capacity (21). On these, records and failed are 0.
+ *
+ * Capacity, from the records' lengths alone: encrypting, each record's
+ * ostrel_token_capacity (twice its padded length, plus one for the
+ * delimiter); decrypting, token length / 2 + 1; rekeying, token length + 1
+ * (both work in the output buffer); a record whose length alone fails its
+ * checks (empty, too long, not whole blocks of digits) counts 1. A capacity
+ * too small returns OSTREL_E_TOO_SMALL with *out_length set to the capacity
+ * needed (SIZE_MAX when that does not fit a size_t: split the input), having
+ * written nothing; `out` may be null with capacity 0 to ask for it, as with
+ * snprintf. The _bound functions give an upper bound from the input's
+ * length alone, for callers that size their buffer once.
+ *
+ * Threads: the library starts none, and a handle serves any number of
+ * records calls at once. A caller that wants all cores splits the input just
+ * after a delimiter into parts of about equal length (search forward from
+ * each cut for the next delimiter), gives each part to a call of its own with
+ * an output buffer of its own (sized by the part's _bound, or asked for), and
+ * joins the outputs in order; a record's index in the whole input is its
+ * index in its part plus the records of the parts before. Records go through
+ * the cipher a run of about a hundred at a time, and a call of 16 KiB of
+ * texts, or 32 KiB of tokens, or more builds the handle's table for long
+ * buffers (see above), as one text that long would. */
+
+/* Flag of the records calls: a failing record gives an empty output record,
+ * and the call goes on. */
+#define OSTREL_KEEP_GOING 2u
+
+typedef struct ostrel_record_failure {
+    size_t index;  /* 0-based index of the record */
+    size_t offset; /* byte offset of the record in the input */
+    int status;    /* why it failed */
+} ostrel_record_failure;
+
+/* The caller sets size (sizeof(ostrel_records_result)), failures and
+ * failures_capacity; the call sets records and failed. Fields are only ever
+ * appended: a call writes no field past `size`. */
+typedef struct ostrel_records_result {
+    size_t size;
+    ostrel_record_failure*
+        failures; /* the first failures_capacity failures, in order; may be null */
+    size_t failures_capacity;
+    size_t records; /* records read */
+    size_t failed;  /* records that failed, all of them */
+} ostrel_records_result;
+
+/* Encrypts the records of the in_length bytes at `in` into `out`. */
+OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_encrypt_records(
+    const ostrel_tokens* tokens, const char* in, size_t in_length, char delimiter, unsigned flags,
+    char* out, size_t capacity, size_t* out_length, ostrel_records_result* result);
+
+/* Decrypts the token records at `in` into their texts. */
+OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt_records(
+    const ostrel_tokens* tokens, const char* in, size_t in_length, char delimiter, unsigned flags,
+    char* out, size_t capacity, size_t* out_length, ostrel_records_result* result);
+
+/* Turns token records made under `from` into the tokens of the same texts
+ * under `to`, as ostrel_rekey does each; the texts never leave the library
+ * and are wiped. */
+OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_rekey_records(const ostrel_tokens* from, const ostrel_tokens* to, const char* in,
+                     size_t in_length, char delimiter, unsigned flags, char* out, size_t capacity,
+                     size_t* out_length, ostrel_records_result* result);
+
+/* Upper bounds of the capacity the records calls need for an input of
+ * in_length bytes, whatever its records: encrypting, 17 for every 2 bytes
+ * rounded up, and 1 more for an even in_length (a one-byte text and its
+ * delimiter make a 17-byte record); in_length decrypting; in_length + 1
+ * rekeying. 0 for an empty input, and when the bound would not fit a
+ * size_t. */
+OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_encrypt_records_bound(size_t in_length);
+OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_decrypt_records_bound(size_t in_length);
+OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_rekey_records_bound(size_t in_length);
 
 /* Writes the key check value of the handle's key to `out`: six lowercase
  * hex digits, zero-terminated, and 6 to *length. It is the first 3 bytes of

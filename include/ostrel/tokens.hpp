@@ -11,10 +11,11 @@
 //
 // Failures: every refusal of the C interface throws TokenError, whose what()
 // is the status's exact message (ostrel_strerror) and status() its value;
-// std::bad_alloc when a result's std::string cannot be had. The checks and
-// their order are those of the C function each member names. Strict unless
-// made with OSTREL_LENIENT, as in the C interface. An empty string_view is
-// the empty text or token, whatever its data() (even null).
+// std::bad_alloc when a result's std::string cannot be had. The records
+// members throw RecordError, a TokenError that names the failing record.
+// The checks and their order are those of the C function each member names.
+// Strict unless made with OSTREL_LENIENT, as in the C interface. An empty
+// string_view is the empty text or token, whatever its data() (even null).
 //
 // Strict decryption refuses what it can see, and one case it cannot: the
 // padding is read from the last byte alone, so a token that COstrel or a
@@ -38,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ostrel/tokens.h"
 
@@ -52,6 +54,21 @@ public:
 
 private:
     int status_;
+};
+
+// The first failing record of a records call that stops at it: the status
+// and message of TokenError, and where the record is.
+class RecordError : public TokenError {
+public:
+    RecordError(int status, std::size_t index, std::size_t offset)
+        : TokenError(status), index_(index), offset_(offset) {}
+    // 0-based index of the record, and its byte offset in the input.
+    std::size_t index() const noexcept { return index_; }
+    std::size_t offset() const noexcept { return offset_; }
+
+private:
+    std::size_t index_;
+    std::size_t offset_;
 };
 
 class TokenCipher {
@@ -115,6 +132,44 @@ public:
                       });
     }
 
+    // Records separated by `delimiter` (any byte but a lowercase hex digit),
+    // each turned as encrypt(), decrypt() or rekey() turns it and followed by
+    // the delimiter (ostrel_encrypt_records and the others). Throws
+    // RecordError for the first failing record.
+    std::string encryptRecords(std::string_view records, char delimiter = '\n') const {
+        return turnRecords(records, delimiter, nullptr,
+                           [&](auto... rest) { return ostrel_encrypt_records(handle_, rest...); });
+    }
+    std::string decryptRecords(std::string_view records, char delimiter = '\n') const {
+        return turnRecords(records, delimiter, nullptr,
+                           [&](auto... rest) { return ostrel_decrypt_records(handle_, rest...); });
+    }
+    std::string rekeyRecords(std::string_view records, const TokenCipher& to,
+                             char delimiter = '\n') const {
+        return turnRecords(records, delimiter, nullptr, [&](auto... rest) {
+            return ostrel_rekey_records(handle_, to.handle_, rest...);
+        });
+    }
+
+    // The same with OSTREL_KEEP_GOING: a failing record gives an empty
+    // output record, and `failures` gets every failure, in order.
+    std::string encryptRecords(std::string_view records, char delimiter,
+                               std::vector<ostrel_record_failure>& failures) const {
+        return turnRecords(records, delimiter, &failures,
+                           [&](auto... rest) { return ostrel_encrypt_records(handle_, rest...); });
+    }
+    std::string decryptRecords(std::string_view records, char delimiter,
+                               std::vector<ostrel_record_failure>& failures) const {
+        return turnRecords(records, delimiter, &failures,
+                           [&](auto... rest) { return ostrel_decrypt_records(handle_, rest...); });
+    }
+    std::string rekeyRecords(std::string_view records, const TokenCipher& to, char delimiter,
+                             std::vector<ostrel_record_failure>& failures) const {
+        return turnRecords(records, delimiter, &failures, [&](auto... rest) {
+            return ostrel_rekey_records(handle_, to.handle_, rest...);
+        });
+    }
+
     // The key check value of this cipher's key, six lowercase hex digits
     // (ostrel_key_check): the same for every interface and system that holds
     // the key, and safe to show.
@@ -146,6 +201,46 @@ private:
         std::string out(capacity == 0 ? 0 : capacity - 1, '\0');
         size_t length = 0;
         check(call(out.data(), capacity, &length));
+        out.resize(length);
+        return out;
+    }
+
+    // Asks for the capacity, then turns the records into a string of it;
+    // keeping going when `failures` is given, and again with room enough
+    // for the list should it be longer than the first guess.
+    template <typename Call>
+    static std::string turnRecords(std::string_view records, char delimiter,
+                                   std::vector<ostrel_record_failure>* failures, Call call) {
+        const unsigned flags = failures != nullptr ? OSTREL_KEEP_GOING : 0u;
+        ostrel_records_result result = {sizeof result, nullptr, 0, 0, 0};
+        size_t needed = 0;
+        int status =
+            call(dataOf(records), records.size(), delimiter, flags, nullptr, 0, &needed, &result);
+        if (status != OSTREL_OK && status != OSTREL_E_TOO_SMALL) {
+            throw TokenError(status);
+        }
+        std::string out(needed, '\0');
+        std::vector<ostrel_record_failure> list(failures != nullptr ? 64 : 1);
+        size_t length = 0;
+        for (;;) {
+            result = {sizeof result, list.data(), list.size(), 0, 0};
+            status = call(dataOf(records), records.size(), delimiter, flags, &out[0], out.size(),
+                          &length, &result);
+            if (status != OSTREL_OK || result.failed <= list.size()) {
+                break;
+            }
+            list.resize(result.failed);
+        }
+        if (status != OSTREL_OK) {
+            if (result.failed == 0) {
+                throw TokenError(status);
+            }
+            throw RecordError(status, list[0].index, list[0].offset);
+        }
+        if (failures != nullptr) {
+            list.resize(result.failed);
+            failures->swap(list);
+        }
         out.resize(length);
         return out;
     }

@@ -30,15 +30,29 @@ add_test(NAME windows.tool
           -DTOOL=$<TARGET_FILE:ostrel-tool> -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/check_tool.cmake)
 
+# costrel_host.cpp makes the module run out of memory with a text whose token
+# buffer, four bytes a byte, the process cannot have: a 32-bit process for
+# want of address space, a 64-bit one under a limit on its data (1.25 GiB:
+# room for its text of 512 MiB and the module's copy of part of it, not for
+# the 1.5 GiB buffer).
+set(costrel_host_memory_limit)
+if(OSTREL_WINDOWS_ARCH STREQUAL "x64")
+  find_program(OSTREL_PRLIMIT prlimit REQUIRED)
+  set(costrel_host_memory_limit ${OSTREL_PRLIMIT} --data=1342177280 --)
+endif()
+
 if(OSTREL_INSTALL)
   # MinGW-w64 hosts against the installed tree, and against the release
   # archive that CPack makes of this build.
   string(JOIN "," runtime_dlls ${OSTREL_RUNTIME_DLL_NAMES})
+  string(JOIN "," memory_limit ${costrel_host_memory_limit})
   set(host_check
     ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
     -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_DIR=${PROJECT_BINARY_DIR}
     -DRUNTIME_DLLS=${runtime_dlls}
     -DHOST_SOURCE=${PROJECT_SOURCE_DIR}/tests/host/host.cpp
+    -DCOSTREL_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/costrel_host.cpp
+    "-DMEMORY_LIMIT=${memory_limit}"
     -DCC=${CMAKE_C_COMPILER} -DTOKENS_HOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/tokens_host.c
     -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt)
   add_test(NAME windows.host_against_installed_module
@@ -61,11 +75,12 @@ if(OSTREL_WINDOWS_ARCH STREQUAL "x86")
   add_test(NAME windows.limits_32_bit COMMAND ostrel_limits32_tests)
 endif()
 
-# A host built with Microsoft's C++ ABI, through ostrel.h and Ostrel.lib (the
-# file that is installed), beside the module.
+# costrel_host.cpp built with Microsoft's C++ ABI, through ostrel.h and
+# Ostrel.lib (the file that is installed), beside the module. (MinGW-w64's
+# g++ builds it against the installed tree.)
 include(${CMAKE_CURRENT_LIST_DIR}/MicrosoftAbiHost.cmake)
 ostrel_add_microsoft_abi_host(microsoft_abi_host
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/microsoft_abi_host.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/costrel_host.cpp
   IMPORTS ostrel_microsoft_import ${CMAKE_CURRENT_LIST_DIR}/kernel32.def
   INCLUDES ${PROJECT_SOURCE_DIR}/include)
 
@@ -76,19 +91,10 @@ ostrel_add_microsoft_abi_host(microsoft_abi_tokens_host
   IMPORTS ostrel_tokens_microsoft_import
   INCLUDES ${PROJECT_SOURCE_DIR}/include)
 
-# The C++ host makes the module run out of memory with a text whose token
-# buffer, four bytes a byte, the process cannot have: a 32-bit process for
-# want of address space, a 64-bit one under a limit on its data (1.25 GiB:
-# room for its text of 512 MiB and the module's copy of part of it, not for
-# the 1.5 GiB buffer).
-set(memory_limit_of_microsoft_abi_host)
-if(OSTREL_WINDOWS_ARCH STREQUAL "x64")
-  find_program(OSTREL_PRLIMIT prlimit REQUIRED)
-  set(memory_limit_of_microsoft_abi_host ${OSTREL_PRLIMIT} --data=1342177280 --)
-endif()
+set(microsoft_abi_host_memory_limit ${costrel_host_memory_limit})
 foreach(host microsoft_abi_host microsoft_abi_tokens_host)
   add_test(NAME windows.${host}
-    COMMAND ${memory_limit_of_${host}}
+    COMMAND ${${host}_memory_limit}
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_PROPERTY:${host},OSTREL_PROGRAM>
             ${OSTREL_TEST_DATA}/golden-tokens.txt
     WORKING_DIRECTORY ${OSTREL_MS_HOST_WORK}/${host})

@@ -7,10 +7,13 @@
 # tokens_host.c in a folder that holds OstrelTokens.dll alone, which needs no
 # runtime DLL. The archive's hosts take their flags from its pkg-config files,
 # and the hosts' CMake project (tests/host) finds it as a CMake package.
+# Installed, the checks of costrel_host.cpp are built and run too.
 # Run with -DEMULATOR=... -DCXX=... -DCC=... -DBUILD_DIR=... -DRUNTIME_DLLS=...
-#          -DHOST_SOURCE=... -DTOKENS_HOST_SOURCE=... -DFIXTURE=... -DWORK_DIR=...
+#          -DHOST_SOURCE=... -DCOSTREL_HOST_SOURCE=... -DMEMORY_LIMIT=...
+#          -DTOKENS_HOST_SOURCE=... -DFIXTURE=... -DWORK_DIR=...
 #          [-DARCHIVE=... -DCPACK=... -DPKG_CONFIG=... -DTOOLCHAIN=...]
-# (RUNTIME_DLLS: the names of the runtime DLLs, separated by commas.)
+# (RUNTIME_DLLS: the names of the runtime DLLs, separated by commas;
+# MEMORY_LIMIT: the command costrel_host runs under, likewise, or empty.)
 file(REMOVE_RECURSE ${WORK_DIR})
 
 function(run_or_fail what)
@@ -92,9 +95,12 @@ endfunction()
 # Runs in the program's own folder, where it may write files of its own. The
 # output goes through files: the Wine server that a run starts inherits its
 # descriptors and outlives it, and pipes would make each run wait for it.
+# After LIMIT, what the emulator runs under.
 function(run_host program)
+  cmake_parse_arguments(PARSE_ARGV 1 run "" "" "LIMIT")
   get_filename_component(dir ${program} DIRECTORY)
-  execute_process(COMMAND ${EMULATOR} ${program} ${ARGN} WORKING_DIRECTORY ${dir}
+  execute_process(COMMAND ${run_LIMIT} ${EMULATOR} ${program} ${run_UNPARSED_ARGUMENTS}
+    WORKING_DIRECTORY ${dir}
     RESULT_VARIABLE status OUTPUT_FILE ${WORK_DIR}/run.out ERROR_FILE ${WORK_DIR}/run.err)
   file(READ ${WORK_DIR}/run.out output)
   file(READ ${WORK_DIR}/run.err errors)
@@ -111,6 +117,15 @@ set(ENV{OSTREL_KEY} "ExampleKeyTextOfThirtyTwoLetters")
 flags_of(ostrel Ostrel flags)
 build_host(${CXX} -std=c++11 -shared-libgcc ${HOST_SOURCE} ${flags} -o ${prefix}/bin/host.exe)
 run_host(${prefix}/bin/host.exe)
+
+get_filename_component(windows_tests ${COSTREL_HOST_SOURCE} DIRECTORY)
+if(NOT DEFINED ARCHIVE)
+  # The Microsoft-ABI host's checks, through GCC's names and exceptions.
+  build_host(${CXX} -std=c++11 -shared-libgcc ${COSTREL_HOST_SOURCE} -I${windows_tests} ${flags}
+             -o ${prefix}/bin/costrel_host.exe)
+  string(REPLACE "," ";" memory_limit "${MEMORY_LIMIT}")
+  run_host(${prefix}/bin/costrel_host.exe ${FIXTURE} LIMIT ${memory_limit})
+endif()
 
 set(alone ${WORK_DIR}/tokens-alone)
 file(MAKE_DIRECTORY ${alone})

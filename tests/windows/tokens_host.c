@@ -111,6 +111,18 @@ static void newerCalls(void) {
               ostrel_status_is_key_error(OSTREL_E_NOT_HEX) == 0,
           "key statuses", "");
     check(ostrel_rekey_capacity(32) == 33, "the rekey capacity", "");
+    {
+        ostrel_records_result result;
+        result.size = sizeof result;
+        result.failures = NULL;
+        result.failures_capacity = 0;
+        check(ostrel_encrypt_records(tokens, "Hello, world\n\n", 14, '\n', OSTREL_KEEP_GOING, token,
+                                     ostrel_encrypt_records_bound(14), &length,
+                                     &result) == OSTREL_OK &&
+                  length == 34 && memcmp(token, "8ec7b73b1aca5240464485f9f528857a\n\n", 34) == 0 &&
+                  result.records == 2 && result.failed == 1,
+              "records encrypted", "");
+    }
     memset(token, 'a', 7);
     token[7] = '\0';
     check(ostrel_encrypt(tokens, token, 6, token + 1, 17, &length) == OSTREL_E_OVERLAP &&

@@ -45,6 +45,10 @@ public:
     void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
     void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
 
+    // Told that `totalLength` bytes are coming, in pieces: builds the table
+    // when they are enough to pay for it, as one buffer that long would.
+    void expect(std::size_t totalLength) const noexcept;
+
 private:
     // The bulk object for a buffer of `length` bytes, or null for the engine.
     const CBlowfishBulk* bulkFor(std::size_t length) const noexcept;

@@ -36,6 +36,8 @@ enum class Status : int {
     kTooSmall = OSTREL_E_TOO_SMALL,
     kNoMemory = OSTREL_E_NO_MEMORY,
     kOverlap = OSTREL_E_OVERLAP,
+    kTextDelimiter = OSTREL_E_TEXT_DELIMITER,
+    kBadDelimiter = OSTREL_E_BAD_DELIMITER,
 };
 
 // The exact message of `status`; "Unknown status" for a value that is none.

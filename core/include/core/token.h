@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/key.h"
@@ -81,6 +82,11 @@ std::size_t tokenCapacity(std::size_t textBytes) noexcept;
 std::size_t textCapacity(std::size_t tokenChars) noexcept;
 std::size_t rekeyCapacity(std::size_t tokenChars) noexcept;
 
+// The checks of checkText and checkToken that read the length alone, in
+// their order: what a record's length says before its bytes are read.
+Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept;
+Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept;
+
 // The checks on a text before it is encrypted, first failure first.
 //   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
 //            "Text would not come back whole: ...";
@@ -115,6 +121,9 @@ public:
     explicit EcbCipher(const KeyedEngine& keyed) noexcept : keyed_(&keyed) {}
     void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
     void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
+    // Says that `totalLength` bytes will come through in pieces, so that a
+    // KeyedEngine builds its table for them as for one long buffer.
+    void expect(std::size_t totalLength) const noexcept;
 
 private:
     const CBlowfishEngine* engine_ = nullptr;  // one of the two is set
@@ -208,6 +217,53 @@ char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t t
 // zero-terminated, from the library's allocator: the one allocation of
 // COstrel::decrypt. Throws for the lenient checks' failures.
 char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars);
+
+// The text's checks and padding, inline: a records call makes them for
+// every record of a run, between passes of the cipher.
+
+// Padding counts run from 1 to 7: a whole block of padding is never added.
+inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
+
+// Lenient rules refuse the empty text last, after its NUL bytes: it has
+// none, so the length alone decides here too.
+inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && textBytes == 0) {
+        return Status::kTextEmpty;
+    }
+    if (textBytes > kMaxTextBytes) {
+        return Status::kTextLong;
+    }
+    return strictness == Strictness::kLenient && textBytes == 0 ? Status::kBufferLength
+                                                                : Status::kOk;
+}
+
+inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
+    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
+        return true;
+    }
+    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
+    return last < 1 || last > kMaxPad;
+}
+
+inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness) noexcept {
+    const Status status = textLengthStatus(textBytes, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    if (std::memchr(text, '\0', textBytes) != nullptr) {
+        return Status::kTextNul;
+    }
+    return strictness == Strictness::kLenient || comesBackWhole(text, textBytes)
+               ? Status::kOk
+               : Status::kNotWhole;
+}
+
+inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
+    const std::size_t pad = padBytes(textBytes);
+    std::memmove(blocks, text, textBytes);
+    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
+    return textBytes + pad;
+}
 
 }  // namespace ostrel
 

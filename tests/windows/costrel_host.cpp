@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// A host built with Microsoft's C++ ABI that uses Ostrel.dll through
-// ostrel.h and Ostrel.lib: the golden tokens, every failure caught as the
-// standard exception with its exact message, and the host going on after
-// thousands of them, on one thread and on several. Run as microsoft_abi_host.exe
-// <golden-tokens.txt>; prints what it checked and exits 0 when all held.
+// A host of Ostrel.dll through ostrel.h, built twice: with Microsoft's C++
+// ABI against Ostrel.lib, and by MinGW-w64 against libOstrel.dll.a: the
+// golden tokens, every failure caught as the standard exception with its
+// exact message, and the host going on after thousands of them, on one
+// thread and on several. Run as costrel_host.exe <golden-tokens.txt>; prints
+// what it checked and exits 0 when all held.
 #include "ostrel/ostrel.h"
 
 #include "host_fixture.h"
 #include "host_libc.h"
 
+#if defined(_MSC_VER)
 // No Microsoft headers here: the little of the standard type information and
 // exception classes this host uses, declared as Microsoft's headers do.
 class type_info {
@@ -46,6 +48,22 @@ private:
 
 class bad_alloc : public exception {};
 }  // namespace std
+
+// The module raises every failure as std::exception itself, which a catch by
+// value copies whole.
+#define OSTREL_FAILURE_TYPE_NAME "class std::exception"
+#define OSTREL_MESSAGE_BY_VALUE "Incorrect buffer length"
+#else
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+
+// GCC's own classes reach a MinGW-w64 host: a null text is invalid_argument,
+// and a catch by value keeps only its std::exception part.
+#define OSTREL_FAILURE_TYPE_NAME typeid(std::invalid_argument).name()
+#define OSTREL_MESSAGE_BY_VALUE "std::exception"
+#endif
 
 namespace {
 
@@ -130,15 +148,16 @@ char* call(Member member, const char* argument) {
     return member == kEncrypt ? service.encrypt(argument) : service.decrypt(argument);
 }
 
-// The message of the failure of one call, caught as the standard exception;
-// null when nothing was thrown.
-const char* failureOf(Member member, const char* argument) {
+// Whether one call fails with `message`, caught as the standard exception.
+// The message is compared inside the catch block: a GCC failure's message
+// ends with the exception.
+bool failsWith(Member member, const char* argument, const char* message) {
     try {
         COstrel().freeMemory(call(member, argument));
     } catch (const std::exception& failure) {
-        return failure.what();
+        return same(failure.what(), message);
     }
-    return nullptr;
+    return false;
 }
 
 struct FailureCase {
@@ -165,7 +184,7 @@ void everyFailureMessage() {
     int count = 0;
     for (const FailureCase& c : kFailures) {
         useKey(c.key);
-        check(same(failureOf(c.member, c.argument), c.message), "failure:", c.message);
+        check(failsWith(c.member, c.argument, c.message), "failure:", c.message);
         ++count;
     }
     printf("failures caught as std::exception: %d messages\n", count);
@@ -186,7 +205,7 @@ void sizeLimitAndOutOfMemory() {
     useKey(kGoodKey);
     memset(big, 'x', maxTextBytes + 1);
     big[maxTextBytes + 1] = 0;
-    check(same(failureOf(kEncrypt, big), "Text is too long"), "failure: Text is too long");
+    check(failsWith(kEncrypt, big, "Text is too long"), "failure: Text is too long");
 
     big[size_t{384} << 20] = 0;
     bool caught = false;
@@ -210,11 +229,18 @@ void sizeLimitAndOutOfMemory() {
 void catchForms() {
     useKey(kGoodKey);
     bool byValue = false;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcatch-value"  // the copy is what this checks
+#endif
     try {
         call(kEncrypt, "");
     } catch (std::exception failure) {
-        byValue = same(failure.what(), "Incorrect buffer length");
+        byValue = same(failure.what(), OSTREL_MESSAGE_BY_VALUE);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     check(byValue, "caught by value");
 
     bool anything = false;
@@ -231,7 +257,7 @@ void catchForms() {
     } catch (const std::exception& failure) {
         typeName = typeid(failure).name();
     }
-    check(same(typeName, "class std::exception"), "typeid names std::exception:", typeName);
+    check(same(typeName, OSTREL_FAILURE_TYPE_NAME), "typeid names the failure's class:", typeName);
     printf("caught by value, by catch (...), and typeid(%s)\n", typeName);
 }
 
@@ -284,7 +310,7 @@ void thousandsOfFailures() {
     int caught = 0;
     for (int i = 0; i < 20000; ++i) {
         const FailureCase& c = kFailures[i % 2 == 0 ? 0 : 8];
-        caught += same(failureOf(c.member, c.argument), c.message) ? 1 : 0;
+        caught += failsWith(c.member, c.argument, c.message) ? 1 : 0;
     }
     check(caught == 20000, "every failure of the loop caught with its message");
     check(stackDepth() == depth, "the stack is where it was");
@@ -311,7 +337,7 @@ unsigned long __stdcall failInThread(void* argument) {
     const int cases[] = {0, 1, 6, 7, 8, 9};
     for (int i = 0; i < kFailuresPerThread; ++i) {
         const FailureCase& c = kFailures[cases[(thread + i) % 6]];
-        caughtByThread[thread] += same(failureOf(c.member, c.argument), c.message) ? 1 : 0;
+        caughtByThread[thread] += failsWith(c.member, c.argument, c.message) ? 1 : 0;
     }
     return 0;
 }
@@ -356,7 +382,7 @@ void goesOn() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    check(argc == 2, "usage: microsoft_abi_host <golden-tokens.txt>");
+    check(argc == 2, "usage: costrel_host <golden-tokens.txt>");
     static_assert(sizeof(COstrel) == 1, "COstrel is an empty class");
     if (argc == 2) {
         goldenTokens(argv[1]);
