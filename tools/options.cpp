@@ -390,8 +390,9 @@ std::string usageText() {
     }
     text +=
         "\n"
-        "Exit status: 0 all records done; 1 some records failed (each gives an empty\n"
-        "output record, or an empty field with --field, and a message on stderr);\n"
+        "Exit status: 0 all records done; 1 some records failed (each gives a message\n"
+        "on stderr and an empty output record, or with --field an empty field; a\n"
+        "record short of the field or too long to hold is written as it is);\n"
         "2 usage, key or I/O error, a key check value that differs, or more failing\n"
         "records than --max-failures allows (nothing after the failure is written,\n"
         "and the --output file is left as it was). See ostrel(1).\n";
