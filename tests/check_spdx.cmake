@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Fails unless every tracked source file of ours names its licence in an
 # `SPDX-License-Identifier: MIT` line among its first three (after a shebang
-# or a #compdef line, or inside an opening comment). The files that are not
+# or a #compdef line, or inside an opening comment; in a PHP test, the first
+# of its --FILE-- section). The files that are not
 # ours are the ones that packaging/copyright gives a stanza of their own, so
 # that list is kept in one place.
 #
@@ -12,7 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 # Python, SQL, JavaScript, PHP, linker maps and .def files, the manual and
 # the PostgreSQL control file; and any file that starts with a shebang.
 set(source_name
-  "(^|/)CMakeLists\\.txt$|\\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inc|cmake|in|sh|bash|py|pyi|sql|js|mjs|cjs|ts|php|def|map|1|control|toml)$")
+  "(^|/)CMakeLists\\.txt$|\\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inc|cmake|in|sh|bash|py|pyi|sql|js|mjs|cjs|ts|php|def|map|1|control|toml|phpt)$")
 
 # Globs of the Files: fields of packaging/copyright but the first, as
 # regular expressions over paths.
@@ -57,12 +58,17 @@ foreach(path IN LISTS tracked)
      OR IS_DIRECTORY ${file})
     continue()
   endif()
-  file(READ ${file} head LIMIT 512)
+  file(READ ${file} head LIMIT 2048)
   if(NOT (path MATCHES "${source_name}" OR head MATCHES "^#(!|compdef )"))
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
-  string(REGEX MATCH "^[^\n]*\n?[^\n]*\n?[^\n]*" top "${head}")
+  if(path MATCHES "\\.phpt$")
+    # A PHP test's script starts at its --FILE-- section.
+    string(REGEX MATCH "\n--FILE--\n[^\n]*" top "${head}")
+  else()
+    string(REGEX MATCH "^[^\n]*\n?[^\n]*\n?[^\n]*" top "${head}")
+  endif()
   if(NOT top MATCHES "SPDX-License-Identifier: MIT")
     list(APPEND unnamed ${path})
   endif()
