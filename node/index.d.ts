@@ -71,11 +71,11 @@ export class Tokens {
     rekey(token: Bytes, other: Tokens): string;
 
     encryptMany(texts: readonly Bytes[], options?: ThrowingManyOptions): string[];
-    encryptMany(texts: readonly Bytes[], options: NullManyOptions): (string | null)[];
+    encryptMany(texts: readonly Bytes[], options: NullManyOptions | ManyOptions): (string | null)[];
     decryptMany(tokens: readonly Bytes[], options?: ThrowingManyOptions): Buffer[];
-    decryptMany(tokens: readonly Bytes[], options: NullManyOptions): (Buffer | null)[];
+    decryptMany(tokens: readonly Bytes[], options: NullManyOptions | ManyOptions): (Buffer | null)[];
     rekeyMany(tokens: readonly Bytes[], other: Tokens, options?: ThrowingManyOptions): string[];
-    rekeyMany(tokens: readonly Bytes[], other: Tokens, options: NullManyOptions): (string | null)[];
+    rekeyMany(tokens: readonly Bytes[], other: Tokens, options: NullManyOptions | ManyOptions): (string | null)[];
 
     /** Records separated by '\n' in, each result followed by '\n' out; the first failing line throws. */
     encryptLines(input: Bytes): Buffer;

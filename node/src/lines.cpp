@@ -143,7 +143,6 @@ struct Job {
     napi_deferred deferred = nullptr;
     std::unique_ptr<char[]> input;
     size_t inputSize = 0;
-    size_t linesBefore = 0;
     std::vector<Part> parts;
     size_t pending = 0;  // parts whose current step has not completed
     bool cancelled = false;
@@ -153,10 +152,17 @@ struct Job {
 };
 
 // Splits the input after newlines into at most `count` parts of about equal
-// size, none smaller than kMinPartBytes but the last.
-void splitAtLines(Job& job, size_t count) {
+// size, none smaller than kMinPartBytes but the last. False when the memory
+// for them cannot be had.
+bool splitAtLines(Job& job, size_t count) {
+    count = std::max<size_t>(count, 1);
+    try {
+        job.parts.reserve(count + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     const size_t size = job.inputSize;
-    const size_t target = std::max(kMinPartBytes, size / std::max<size_t>(count, 1) + 1);
+    const size_t target = std::max(kMinPartBytes, size / count + 1);
     const char* in = job.input.get();
     for (size_t begin = 0; begin < size;) {
         size_t end = size;
@@ -171,9 +177,10 @@ void splitAtLines(Job& job, size_t count) {
         part.job = &job;
         part.begin = begin;
         part.end = end;
-        job.parts.push_back(part);
+        job.parts.push_back(part);  // within the capacity reserved: the parts are at most count
         begin = end;
     }
+    return true;
 }
 
 void release(napi_env env, Job* job) {
@@ -234,8 +241,7 @@ bool lastToComplete(napi_env env, Part* part) {
 napi_value failureOf(napi_env env, const Job& job, const Part& part) {
     const char* in = job.input.get();
     const size_t linesBefore = static_cast<size_t>(std::count(in, in + part.begin, '\n'));
-    return errorOf(env, part.outcome.status,
-                   {job.linesBefore + linesBefore + part.outcome.failed + 1});
+    return errorOf(env, part.outcome.status, {linesBefore + part.outcome.failed + 1});
 }
 
 const Part* firstFailing(const Job& job, int success) {
@@ -364,7 +370,10 @@ napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
     }
     std::memcpy(job->input.get(), input.data(), input.size());
     job->inputSize = input.size();
-    splitAtLines(*job, lines.number);
+    if (!splitAtLines(*job, lines.number)) {
+        throwStatus(env, OSTREL_E_NO_MEMORY);
+        return nullptr;
+    }
     for (size_t i = 0; i < (turn == Turn::kRekey ? 2u : 1u); ++i) {
         if (!ok(env, napi_create_reference(env, lines.handles[i], 1, &job->handles[i]))) {
             release(env, job.release());

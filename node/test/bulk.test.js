@@ -61,12 +61,16 @@ test('Lines: a last line without a newline counts, a CR belongs to its line, no 
     assert.equal((await tokens.encryptLinesAsync('a')).toString(), `${a}\n`);
 });
 
-test('Lines: a decrypted text holding a newline is refused, with lenient handles too', { todo: 'the records calls' }, () => {
+test('Lines: a decrypted text holding a newline is refused, with lenient handles too', async () => {
     for (const lenient of [false, true]) {
         const tokens = new Tokens(KEY, { lenient });
         const token = tokens.encrypt('two\nlines');
         assert.equal(tokens.decryptString(token), 'two\nlines');
-        assert.throws(() => tokens.decryptLines(`${tokens.encrypt('one')}\n${token}\n`), { line: 2 });
+        const input = `${tokens.encrypt('one')}\n${token}\n`;
+        const refusal = { line: 2, code: 'OSTREL_E_TEXT_DELIMITER', status: 24, message: 'line 2: Text holds the record delimiter' };
+        assert.throws(() => tokens.decryptLines(input), refusal);
+        await assert.rejects(tokens.decryptLinesAsync(input), refusal);
+        assert.equal(tokens.rekeyLines(input, tokens).toString(), input); // rekeying never shows the text
     }
 });
 

@@ -2,6 +2,7 @@
 // Uses every declaration of index.d.ts as a caller would; tsc --noEmit
 // checks it, and the lines marked @ts-expect-error must stay errors.
 import { KeyTextError, OstrelError, Tokens, version } from 'ostrel';
+import type { ManyOptions } from 'ostrel';
 import type { Transform } from 'node:stream';
 
 const key: Buffer = Buffer.from('ExampleKeyTextOfThirtyTwoLetters');
@@ -20,6 +21,8 @@ const rekeyed: string = tokens.rekey(token, fromEnv);
 const many: string[] = tokens.encryptMany(['a', Buffer.from('b')]);
 const manyThrowing: string[] = tokens.encryptMany(['a'], { errors: 'throw' });
 const manyNulls: (string | null)[] = tokens.encryptMany(['a'], { errors: 'null' });
+const chosen: ManyOptions = { errors: Math.random() < 0.5 ? 'throw' : 'null' };
+const maybe: (string | null)[] = tokens.encryptMany(['a'], chosen);
 const decrypted: Buffer[] = tokens.decryptMany(many);
 const decryptedNulls: (Buffer | null)[] = tokens.decryptMany(many, { errors: 'null' });
 const rekeyedMany: (string | null)[] = tokens.rekeyMany(many, fromEnv, { errors: 'null' });
@@ -62,5 +65,5 @@ tokens.lenient = true;
 
 export {
     version, lenient, check, fromBytes, text, textString, rekeyed, manyThrowing, manyNulls, decrypted,
-    decryptedNulls, rekeyedMany, back, moved, asyncCalls, streams, notNull, describe,
+    decryptedNulls, rekeyedMany, maybe, back, moved, asyncCalls, streams, notNull, describe,
 };
