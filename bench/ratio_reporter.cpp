@@ -189,7 +189,7 @@ void RatioReporter::reportBulkGoals(std::ostream& out) const {
             out << "Where a record's time goes, each part alone over the million:\n";
             header = true;
         }
-        std::snprintf(line, sizeof line, "  %-14s %6.1f ns a record\n", part, 1e9 / perSecond);
+        std::snprintf(line, sizeof line, "  %-14.14s %6.1f ns a record\n", part, 1e9 / perSecond);
         out << line;
     }
 

@@ -17,8 +17,12 @@
 #include "php.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ext/spl/spl_exceptions.h"
 #include "ext/standard/info.h"
@@ -426,38 +430,181 @@ ZEND_METHOD(Ostrel_Tokens, rekeyMany) {
 /* ------------------------------------------------------------------------ */
 /* Lines: newline-separated records in one string */
 
-/* Every record of `data` turned, each ended by "\n"; the first failing
- * record throws, naming its line (from 1). A last record without "\n"
- * counts; an empty string is no record. */
-static void return_lines(const call* c, const zend_string* data, zval* return_value) {
-    smart_str out = {0};
-    const char* at = ZSTR_VAL(data);
-    const char* end = at + ZSTR_LEN(data);
-    size_t line = 0;
+/* The records call of `c` on the `length` bytes at `in`, lines ended by
+ * "\n", stopping at the first failing record. */
+static int call_records(const call* c, const char* in, size_t length, char* out, size_t capacity,
+                        size_t* out_length, ostrel_records_result* result) {
+    switch (c->kind) {
+        case CALL_ENCRYPT:
+            return ostrel_encrypt_records(c->from, in, length, '\n', 0, out, capacity, out_length,
+                                          result);
+        case CALL_DECRYPT:
+            return ostrel_decrypt_records(c->from, in, length, '\n', 0, out, capacity, out_length,
+                                          result);
+        default:
+            return ostrel_rekey_records(c->from, c->to, in, length, '\n', 0, out, capacity,
+                                        out_length, result);
+    }
+}
 
-    while (at < end) {
-        const char* newline = memchr(at, '\n', (size_t)(end - at));
-        size_t length = newline != NULL ? (size_t)(newline - at) : (size_t)(end - at);
-        zend_string* record = zend_string_init(at, length, 0);
-        int status;
-        zend_string* output = call_one(c, record, &status);
+/* One part of a lines call: whole records, given to a records call of their
+ * own, on a thread of their own when there are several, into their own
+ * stretch of the output. */
+typedef struct lines_part {
+    const call* c;
+    const char* in;
+    size_t length;
+    char* out;
+    size_t capacity;
+    size_t out_length;
+    ostrel_record_failure failure;
+    ostrel_records_result result;
+    int status;
+} lines_part;
 
-        zend_string_efree(record);
-        ++line;
-        if (output == NULL) {
+/* Inputs shorter than this take one call on the caller's thread: a thread
+ * costs more than they do. Longer ones get a part for every this much, as
+ * many as the CPUs the process may run on. */
+#define LINES_PART_BYTES (512u * 1024u)
+#define LINES_MAX_PARTS 64
+
+static size_t usable_cpus(void) {
+    cpu_set_t set;
+    long online;
+
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return (size_t)CPU_COUNT(&set);
+    online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (size_t)online : 1;
+}
+
+/* Cuts `length` bytes into up to `wanted` parts of about equal length, each
+ * ending just after a "\n" (the last at the end); returns how many. */
+static size_t cut_lines(const call* c, const char* in, size_t length, size_t wanted,
+                        lines_part* parts) {
+    size_t count = 0;
+    size_t start = 0;
+
+    for (size_t i = 1; i <= wanted && start < length; i++) {
+        size_t end = i == wanted ? length : length / wanted * i;
+        const char* newline;
+
+        if (end < start)
+            end = start;
+        newline = end < length ? memchr(in + end, '\n', length - end) : NULL;
+        end = newline != NULL ? (size_t)(newline - in) + 1 : length;
+        if (i < wanted && newline == NULL)
+            end = length;
+        parts[count] = (lines_part){.c = c, .in = in + start, .length = end - start};
+        parts[count].failure.status = OSTREL_OK;
+        parts[count].result =
+            (ostrel_records_result){sizeof(ostrel_records_result), &parts[count].failure, 1, 0, 0};
+        count++;
+        start = end;
+    }
+    return count;
+}
+
+static void* run_part(void* argument) {
+    lines_part* part = argument;
+
+    part->status = call_records(part->c, part->in, part->length, part->out, part->capacity,
+                                &part->out_length, &part->result);
+    return NULL;
+}
+
+/* Runs every part, the first on this thread and the others on threads of
+ * their own (or here, where a thread cannot be had). The threads block
+ * every signal, so that PHP's own (the SIGPROF of max_execution_time, a
+ * worker's SIGTERM) reach this thread, whose handlers expect it. */
+static void run_parts(lines_part* parts, size_t count) {
+    pthread_t threads[LINES_MAX_PARTS];
+    bool started[LINES_MAX_PARTS] = {false};
+    sigset_t all;
+    sigset_t mask;
+
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask);
+    for (size_t i = 1; i < count; i++)
+        started[i] = pthread_create(&threads[i], NULL, run_part, &parts[i]) == 0;
+    pthread_sigmask(SIG_SETMASK, &mask, NULL);
+    run_part(&parts[0]);
+    for (size_t i = 1; i < count; i++) {
+        if (started[i])
+            pthread_join(threads[i], NULL);
+        else
+            run_part(&parts[i]);
+    }
+}
+
+/* The first failing part's refusal, naming the line in the whole input;
+ * false when every part went through. */
+static bool throw_first_failure(const lines_part* parts, size_t count) {
+    size_t records_before = 0;
+
+    for (size_t i = 0; i < count; i++) {
+        if (parts[i].status != OSTREL_OK) {
             char where[48];
 
-            snprintf(where, sizeof where, "line %zu", line);
-            throw_status_at(status, where);
-            smart_str_free(&out);
+            snprintf(where, sizeof where, "line %zu", records_before + parts[i].failure.index + 1);
+            throw_status_at(parts[i].status, where);
+            return true;
+        }
+        records_before += parts[i].result.records;
+    }
+    return false;
+}
+
+/* Every record of `data` turned, each ended by "\n": records calls on parts
+ * of the input (several threads for a long one) into one string of the size
+ * they ask for. The first failing record throws, naming its line (from 1),
+ * and no output is left. */
+static void return_lines(const call* c, const zend_string* data, zval* return_value) {
+    lines_part parts[LINES_MAX_PARTS];
+    size_t wanted = ZSTR_LEN(data) / LINES_PART_BYTES;
+    size_t cpus = usable_cpus();
+    size_t count;
+    size_t total = 0;
+    size_t length = 0;
+    zend_string* output;
+
+    wanted = wanted < 1 ? 1 : wanted > cpus ? cpus : wanted;
+    count = cut_lines(c, ZSTR_VAL(data), ZSTR_LEN(data),
+                      wanted > LINES_MAX_PARTS ? LINES_MAX_PARTS : wanted, parts);
+    if (count == 0) {
+        RETURN_EMPTY_STRING(); /* no record */
+    }
+    /* Each part says the capacity it needs, having turned nothing. */
+    for (size_t i = 0; i < count; i++) {
+        int status = call_records(c, parts[i].in, parts[i].length, NULL, 0, &parts[i].capacity,
+                                  &parts[i].result);
+
+        if (status != OSTREL_E_TOO_SMALL) {
+            throw_status(status);
             return;
         }
-        smart_str_append(&out, output);
-        smart_str_appendc(&out, '\n');
-        zend_string_efree(output);
-        at += length + (newline != NULL ? 1 : 0);
+        total += parts[i].capacity;
     }
-    RETVAL_STR(smart_str_extract(&out));
+    output = zend_string_alloc(total, 0);
+    for (size_t i = 0, offset = 0; i < count; offset += parts[i].capacity, i++)
+        parts[i].out = ZSTR_VAL(output) + offset;
+    run_parts(parts, count);
+
+    if (throw_first_failure(parts, count)) {
+        ZEND_SECURE_ZERO(ZSTR_VAL(output), total); /* the other parts' results */
+        zend_string_efree(output);
+        return;
+    }
+    /* The parts' results, one after the other; what decrypting left behind
+     * them, beyond the final length, is wiped. */
+    for (size_t i = 0; i < count; i++) {
+        memmove(ZSTR_VAL(output) + length, parts[i].out, parts[i].out_length);
+        length += parts[i].out_length;
+    }
+    ZEND_SECURE_ZERO(ZSTR_VAL(output) + length, total - length);
+    ZSTR_VAL(output)[length] = '\0';
+    ZSTR_LEN(output) = length;
+    RETVAL_NEW_STR(output);
 }
 
 static void method_lines(INTERNAL_FUNCTION_PARAMETERS, call_kind kind) {

@@ -7,7 +7,8 @@
 #                build tree, with warnings as errors, links the C interface
 #                (and, for C++, COstrel's library) and, run under the example
 #                key, exits 0 and prints first the tool's token of
-#                "some text".
+#                "some text". A build for another machine passes EMULATOR,
+#                which runs the examples there.
 # MODE=release  the manual's header and CHANGELOG.md name the project's
 #                version and the date of packaging/changelog's newest entry,
 #                the one place a release is dated.
@@ -118,7 +119,7 @@ function(run_example source language)
     message(FATAL_ERROR "${source} does not build:\n${errors}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env OSTREL_KEY=ExampleKeyTextOfThirtyTwoLetters
-                          ${program}
+                          ${EMULATOR} ${program}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   string(REGEX MATCH "^[0-9a-f]+" first "${output}")
   if(NOT status EQUAL 0 OR NOT first STREQUAL expected)

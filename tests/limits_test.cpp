@@ -3,6 +3,7 @@
 // real address space: sanitizers' shadow memory defeats them.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,25 +59,66 @@ std::string noRoomFor(std::size_t bytes) {
            " and this test needs about " + mebibytes(needed);
 }
 
-constexpr int kPassed = 0, kNoBadAlloc = 1, kLeaked = 2, kLimitRefused = 3;
+constexpr int kPassed = 0, kNoBadAlloc = 1, kLeaked = 2, kLimitRefused = 3, kLimitIgnored = 4;
 constexpr std::size_t kHeadroom = 100u << 20;
 
+// Whether a mapping of `bytes` can be had now; nothing is touched.
+bool canMap(std::size_t bytes) {
+    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return false;
+    }
+    ::munmap(mapping, bytes);
+    return true;
+}
+
+// Lowers this process's soft address-space limit to `bytes`: kPassed, or
+// kLimitRefused when setrlimit fails, or kLimitIgnored when it succeeds
+// without effect (qemu-user's setrlimit returns 0 and applies nothing). The
+// limit is read back, and a mapping past it must fail, before a test relies
+// on it to stop taking the machine's memory.
+int lowerAddressSpaceLimit(std::size_t bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        return kLimitRefused;
+    }
+    rlimit readBack{};
+    ::getrlimit(RLIMIT_AS, &readBack);
+    return readBack.rlim_cur == bytes && !canMap(bytes) ? kPassed : kLimitIgnored;
+}
+
 // Runs `body` in a child whose address space may grow by `headroom` bytes at
-// most; the child's exit status is the body's result, or kLimitRefused when
-// the limit cannot be set. Only the soft limit moves: raising the hard one,
-// which an outer ulimit -v sets too, takes privileges.
+// most; the child's exit status is the body's result, or that of
+// lowerAddressSpaceLimit when the limit is not in force. Only the soft limit
+// moves: raising the hard one, which an outer ulimit -v sets too, takes
+// privileges.
 template <typename Body>
 int inChildWithHeadroom(std::size_t headroom, Body body) {
     const pid_t child = ::fork();
     if (child == 0) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = addressSpaceBytes() + headroom;
-        ::_exit(::setrlimit(RLIMIT_AS, &limit) == 0 ? body() : kLimitRefused);
+        const int limited = lowerAddressSpaceLimit(addressSpaceBytes() + headroom);
+        ::_exit(limited == kPassed ? body() : limited);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Why a child of inChildWithHeadroom did not run its body, or "".
+std::string notRunBecause(int status) {
+    if (status == kLimitRefused) {
+        return "setrlimit(RLIMIT_AS) refused a soft limit " + mebibytes(kHeadroom) +
+               " above the address space in use; " + noRoomFor(kHeadroom);
+    }
+    if (status == kLimitIgnored) {
+        return "setrlimit(RLIMIT_AS) succeeded but the limit did not take (read back with "
+               "getrlimit, or a mapping past it still made): an emulator such as qemu-user "
+               "ignores it, and the test would take the machine's memory";
+    }
+    return "";
 }
 
 template <typename Call>
@@ -123,9 +165,10 @@ TEST(MemoryExhaustion, EncryptAndDecryptThrowBadAllocAndLeakNothing) {
     const int decrypted = inChildWithHeadroom(kHeadroom, [&] {
         return expectBadAllocWithoutLeak([&] { COstrel().decrypt(token.c_str()); });
     });
-    if (encrypted == kLimitRefused || decrypted == kLimitRefused) {
-        GTEST_SKIP() << "setrlimit(RLIMIT_AS) refused a soft limit " << mebibytes(kHeadroom)
-                     << " above the address space in use; " << noRoomFor(kHeadroom);
+    for (const int status : {encrypted, decrypted}) {
+        if (const std::string why = notRunBecause(status); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
     }
     EXPECT_EQ(encrypted, kPassed);
     EXPECT_EQ(decrypted, kPassed);
@@ -153,18 +196,17 @@ void giveBack(void* chain) {
 
 TEST(MemoryExhaustion, ANewHandleIsOutOfMemoryAndNoThrow) {
     const char key[] = "LimitsTestKeyTextOfThirtyTwoLett";
-    EXPECT_EQ(inChildWithHeadroom(kHeadroom,
-                                  [&] {
-                                      void* taken = takeAllMemory();
-                                      ostrel_tokens* tokens = nullptr;
-                                      const int status =
-                                          ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
-                                      giveBack(taken);
-                                      return status == OSTREL_E_NO_MEMORY && tokens == nullptr
-                                                 ? kPassed
-                                                 : kNoBadAlloc;
-                                  }),
-              kPassed);
+    const int status = inChildWithHeadroom(kHeadroom, [&] {
+        void* taken = takeAllMemory();
+        ostrel_tokens* tokens = nullptr;
+        const int made = ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
+        giveBack(taken);
+        return made == OSTREL_E_NO_MEMORY && tokens == nullptr ? kPassed : kNoBadAlloc;
+    });
+    if (const std::string why = notRunBecause(status); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(status, kPassed);
 }
 
 // A handle builds the bulk object's table on its first long text; without
@@ -174,26 +216,27 @@ TEST(MemoryExhaustion, ALongTextWithoutMemoryForTheTableGetsTheSameToken) {
     const char key[] = "LimitsTestKeyTextOfThirtyTwoLett";
     const std::string text(KeyedEngine::kBuildTableFrom, 'x');
     const std::string expected = TokenCipher(key).encrypt(text);
-    EXPECT_EQ(inChildWithHeadroom(kHeadroom,
-                                  [&] {
-                                      ostrel_tokens* tokens = nullptr;
-                                      ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
-                                      std::string token(ostrel_token_capacity(text.size()), '\0');
-                                      auto sameToken = [&] {
-                                          std::size_t length = 0;
-                                          return ostrel_encrypt(tokens, text.data(), text.size(),
-                                                                token.data(), token.size(),
-                                                                &length) == OSTREL_OK &&
-                                                 std::string_view(token.data(), length) == expected;
-                                      };
-                                      void* taken = takeAllMemory();
-                                      const bool starved = sameToken();
-                                      giveBack(taken);
-                                      const bool fed = sameToken();
-                                      ostrel_tokens_free(tokens);
-                                      return starved && fed ? kPassed : kNoBadAlloc;
-                                  }),
-              kPassed);
+    const int status = inChildWithHeadroom(kHeadroom, [&] {
+        ostrel_tokens* tokens = nullptr;
+        ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
+        std::string token(ostrel_token_capacity(text.size()), '\0');
+        auto sameToken = [&] {
+            std::size_t length = 0;
+            return ostrel_encrypt(tokens, text.data(), text.size(), token.data(), token.size(),
+                                  &length) == OSTREL_OK &&
+                   std::string_view(token.data(), length) == expected;
+        };
+        void* taken = takeAllMemory();
+        const bool starved = sameToken();
+        giveBack(taken);
+        const bool fed = sameToken();
+        ostrel_tokens_free(tokens);
+        return starved && fed ? kPassed : kNoBadAlloc;
+    });
+    if (const std::string why = notRunBecause(status); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(status, kPassed);
 }
 
 TEST(SizeLimitsEndToEnd, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
@@ -206,6 +249,18 @@ TEST(SizeLimitsEndToEnd, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
     COstrel service;
     std::string text(kMaxTextBytes + 1, 'x');
     EXPECT_EQ(failureOf([&] { service.encrypt(text.c_str()); }), "Text is too long");
+    if constexpr (sizeof(void*) < 8) {
+        // The largest text's peak, with a token buffer of 2 GiB in one piece,
+        // is more than a 32-bit address space holds. One more token
+        // character is refused before any buffer is made.
+        text = std::string();
+        const std::string overlong(kMaxTokenChars + 1, '0');
+        EXPECT_EQ(failureOf([&] { service.decrypt(overlong.c_str()); }), "Token is too long");
+        GTEST_SKIP() << "the largest text through COstrel needs about "
+                     << mebibytes(6 * kMaxTextBytes)
+                     << " of address space, 2 GiB of it in one piece: more than a "
+                     << 8 * sizeof(void*) << "-bit address space gives";
+    }
     text.pop_back();
     char* token = service.encrypt(text.c_str());
     ASSERT_EQ(std::strlen(token), 2 * kMaxTextBytes);

@@ -4,13 +4,17 @@
 # messages, without holding them whole, and goes on with the next record. In
 # field mode the limits are the field's: a record over them whose field is
 # within them is turned, and one too long to hold passes through as it is.
-# Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS
+# Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS [POINTER_BITS]
 # Exits 77 (skipped) when an address-space limit (ulimit -v) leaves too little
 # room: the tool reads an overlong token up to the limit before refusing it.
+# A 32-bit tool (POINTER_BITS 32) is not given the overlong token: its
+# buffer, grown past 1 GiB beside the one it copies from, is more than 32 bits
+# of address space hold; the test then ends as skipped, saying so.
 set -eu
 tool=$1
 max_text=$2
 max_token=$3
+pointer_bits=${4:-64}
 export OSTREL_KEY=LimitsTestKeyTextOfThirtyTwoLett
 
 limit=$(ulimit -v)
@@ -34,10 +38,15 @@ test "$status" -eq 1
 test "$(cat "$work/err")" = "ostrel: record 1: Text is too long"
 test "$(sed -n 2p "$work/out")" = "$("$tool" encrypt ab)"
 
-status=0
-over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
-test "$status" -eq 1
-test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
+skipped=""
+if [ "$pointer_bits" -lt 64 ]; then
+    skipped="the overlong token, whose buffer a $pointer_bits-bit address space cannot hold"
+else
+    status=0
+    over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
+    test "$status" -eq 1
+    test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
+fi
 
 letters() { # letters COUNT LETTER
     head -c "$1" /dev/zero | tr '\0' "$2"
@@ -64,4 +73,9 @@ test "$status" -eq 1
 test "$(cat "$work/err")" = "ostrel: record 1: Record is too long"
 head -1 "$work/in" | cmp - <(head -1 "$work/out")
 test "$(sed -n 2p "$work/out")" = "last	$("$tool" encrypt ab)"
+if [ -n "$skipped" ]; then
+    echo "the tool refused the overlong text and held the fields' limits"
+    echo "skipped: $skipped"
+    exit 77
+fi
 echo "the tool refused both overlong records and held the fields' limits"

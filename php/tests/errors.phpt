@@ -59,6 +59,12 @@ echo thrown(fn () => $tokens->encryptMany(['x', ''])), "\n";
 echo thrown(fn () => $tokens->rekeyMany([7 => 'Z' . substr($good, 1)], $tokens)), "\n";
 echo thrown(fn () => $tokens->decryptLines("$good\n$good\nxyz\n")), "\n";
 echo thrown(fn () => $tokens->encryptLines("a\n\nb")), "\n";
+// A text that holds the delimiter would read back as two records.
+$newline = $tokens->encrypt("two\nlines");
+echo thrown(fn () => $tokens->decryptLines("$good\n$newline\n")), "\n";
+echo thrown(fn () => $lenient->decryptLines("$newline")), "\n";
+var_dump($tokens->decrypt($newline), $tokens->rekeyLines($newline, $tokens) === "$newline\n");
+echo thrown(fn () => $tokens->encryptLines("a\0b\n")), "\n";
 
 echo "-- PHP's own errors for wrong arguments\n";
 $wrong = [
@@ -116,6 +122,12 @@ Ostrel\Exception 11 item 1: Text is empty
 Ostrel\Exception 18 item 7: Token holds a character that is not a lowercase hex digit
 Ostrel\Exception 16 line 3: Token length is not a multiple of 16
 Ostrel\Exception 11 line 2: Text is empty
+Ostrel\Exception 24 line 2: Text holds the record delimiter
+Ostrel\Exception 24 line 1: Text holds the record delimiter
+string(9) "two
+lines"
+bool(true)
+Ostrel\Exception 13 line 1: Text holds a NUL byte
 -- PHP's own errors for wrong arguments
 TypeError 0 Ostrel\Tokens::encrypt(): Argument #1 ($text) must be of type string, array given
 TypeError 0 Ostrel\Tokens::rekey(): Argument #2 ($to) must be of type Ostrel\Tokens, stdClass given

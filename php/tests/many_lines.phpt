@@ -29,15 +29,26 @@ foreach ($cases as $data) {
 }
 var_dump($tokens->rekeyLines("$hello\n$hello", $other) === str_repeat($other->encrypt('Hello, world') . "\n", 2));
 
-// Many records: the lines and the lists agree.
+// Many records, several MiB, which go to several records calls on threads
+// of their own: the lines and the lists agree, and a failure names its line
+// in the whole input.
 mt_srand(7);
 $many = [];
-for ($i = 0; $i < 20000; $i++) {
+for ($i = 0; $i < 200000; $i++) {
     $many[] = substr(str_shuffle(str_repeat('abcdefghijklmnopqrstuvwxyz0123456789 ', 3)), 0, mt_rand(1, 40));
 }
 $made = $tokens->encryptLines(implode("\n", $many));
 var_dump($made === implode("\n", $tokens->encryptMany($many)) . "\n");
 var_dump($tokens->decryptLines($made) === implode("\n", $many) . "\n");
+var_dump($tokens->rekeyLines($made, $other) === implode("\n", $other->encryptMany($many)) . "\n");
+$broken = $many;
+$broken[176543] = '';
+echo thrown(fn () => $tokens->encryptLines(implode("\n", $broken))), "\n";
+$brokenTokens = explode("\n", $made);
+$brokenTokens[199999] = 'not a token';
+echo thrown(fn () => $tokens->decryptLines(implode("\n", $brokenTokens))), "\n";
+$brokenTokens[3] = 'not a token either';
+echo thrown(fn () => $tokens->rekeyLines(implode("\n", $brokenTokens), $other)), "\n";
 ?>
 --EXPECT--
 -- lists
@@ -69,3 +80,7 @@ bool(true)
 bool(true)
 bool(true)
 bool(true)
+bool(true)
+Ostrel\Exception 11 line 176544: Text is empty
+Ostrel\Exception 16 line 200000: Token length is not a multiple of 16
+Ostrel\Exception 16 line 4: Token length is not a multiple of 16

@@ -32,13 +32,13 @@ add_test(NAME windows.tool
 
 # costrel_host.cpp makes the module run out of memory with a text whose token
 # buffer, four bytes a byte, the process cannot have: a 32-bit process for
-# want of address space, a 64-bit one under a limit on its data (1.25 GiB:
-# room for its text of 512 MiB and the module's copy of part of it, not for
-# the 1.5 GiB buffer).
+# want of address space, a 64-bit one under a limit on its data (1.5 GiB:
+# room for its text of 512 MiB and the module's copy of 384 MiB of it, not
+# for the 1.5 GiB buffer besides).
 set(costrel_host_memory_limit)
 if(OSTREL_WINDOWS_ARCH STREQUAL "x64")
   find_program(OSTREL_PRLIMIT prlimit REQUIRED)
-  set(costrel_host_memory_limit ${OSTREL_PRLIMIT} --data=1342177280 --)
+  set(costrel_host_memory_limit ${OSTREL_PRLIMIT} --data=1610612736 --)
 endif()
 
 if(OSTREL_INSTALL)
