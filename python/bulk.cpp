@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "errors.h"
@@ -20,11 +21,14 @@ namespace {
 // a list still spreads evenly.
 constexpr std::size_t kItemsPerClaim = 256;
 
-// Lines are worked on in chunks of consecutive lines, several per thread so
-// that uneven lines even out, but none so small that a thread's start costs
-// more than its work.
-constexpr std::size_t kChunksPerThread = 4;
-constexpr std::size_t kMinChunkBytes = 64 * 1024;
+// Lines are worked on in parts of consecutive whole lines, one records call
+// each, several per thread so that uneven lines even out, but none so small
+// that a thread's start costs more than its work.
+constexpr std::size_t kPartsPerThread = 4;
+constexpr std::size_t kMinPartBytes = 64 * 1024;
+
+// The most bytes a bytes object can hold.
+constexpr auto kMostBytes = static_cast<std::size_t>(PY_SSIZE_T_MAX);
 
 // Trivial, so that a million of them are not cleared before they are filled.
 struct Item {
@@ -33,112 +37,100 @@ struct Item {
     int status;
 };
 
-// Consecutive whole lines of the input, [begin, end), and what became of them.
-struct Chunk {
+// Consecutive whole lines of the input, [begin, end), and what their call
+// made of them.
+struct Part {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::size_t room = 0;     // output bytes its lines may need
+    std::size_t room = 0;     // the capacity its call needs
     std::size_t offset = 0;   // where its output starts
     std::size_t written = 0;  // output bytes written
-    std::size_t lines = 0;    // lines done; the failing one is the next
-    int status = OSTREL_OK;   // of its first failing line
+    std::size_t records = 0;  // records done
+    ostrel_record_failure failure{};
+    int status = OSTREL_OK;
+
+    Span of(Span data) const { return {data.data + begin, end - begin}; }
 };
 
-// Splits `data` after newlines into chunks of at least `target` bytes.
-std::vector<Chunk> chunksOf(Span data, std::size_t target) {
-    std::vector<Chunk> chunks;
+// Splits `data` just after newlines into parts of at least `target` bytes,
+// as the C interface's header says a caller spreads records over threads.
+std::vector<Part> partsOf(Span data, std::size_t target) {
+    std::vector<Part> parts;
     for (std::size_t begin = 0; begin < data.size;) {
         std::size_t end = data.size;
         if (data.size - begin > target) {
             const void* newline =
                 std::memchr(data.data + begin + target - 1, '\n', data.size - begin - target + 1);
             if (newline != nullptr) {
-                end = static_cast<const char*>(newline) - data.data + 1;
+                end = static_cast<std::size_t>(static_cast<const char*>(newline) - data.data) + 1;
             }
         }
-        Chunk chunk;
-        chunk.begin = begin;
-        chunk.end = end;
-        chunks.push_back(chunk);
+        Part part;
+        part.begin = begin;
+        part.end = end;
+        parts.push_back(part);
         begin = end;
     }
-    return chunks;
+    return parts;
 }
 
-// Calls each(record) on the chunk's lines, in order, while it returns true.
-template <class Each>
-void forEachLine(Span data, const Chunk& chunk, const Each& each) {
-    for (std::size_t begin = chunk.begin; begin < chunk.end;) {
-        const char* start = data.data + begin;
-        const void* newline = std::memchr(start, '\n', chunk.end - begin);
-        const std::size_t size =
-            newline != nullptr ? static_cast<const char*>(newline) - start : chunk.end - begin;
-        if (!each(Span{start, size})) {
-            return;
-        }
-        begin += size + 1;
+ostrel_records_result resultFor(Part& part) {
+    ostrel_records_result result{};
+    result.size = sizeof result;
+    result.failures = &part.failure;
+    result.failures_capacity = 1;
+    return result;
+}
+
+// Asks the call for the capacity the part's records need (the size query:
+// no output, capacity 0). Only a check made before any record fails it.
+void measure(const Call& call, Span data, Part& part) {
+    ostrel_records_result result = resultFor(part);
+    std::size_t needed = 0;
+    const int status = call.runLines(part.of(data), Output{nullptr, 0}, &needed, &result);
+    if (status == OSTREL_E_TOO_SMALL) {
+        part.room = needed;
+    } else {
+        part.status = status;
     }
 }
 
-void measure(const Call& call, Span data, Chunk& chunk) {
-    std::size_t room = 0;
-    forEachLine(data, chunk, [&](Span record) {
-        room += call.room(record.size);
-        return true;
-    });
-    chunk.room = room;
+void process(const Call& call, Span data, Part& part, char* output) {
+    ostrel_records_result result = resultFor(part);
+    part.status = call.runLines(part.of(data), Output{output, part.room}, &part.written, &result);
+    part.records = result.records;
 }
 
-// Writes the chunk's output records at `output`. Every record fits its own
-// room, so a chunk never writes past the sum of its lines' rooms. Counts in
-// locals: chunks share cache lines, and other threads write theirs.
-void process(const Call& call, Span data, Chunk& chunk, char* output) {
-    std::size_t written = 0;
-    std::size_t lines = 0;
-    int status = OSTREL_OK;
-    forEachLine(data, chunk, [&](Span record) {
-        char* out = output + written;
-        std::size_t length = 0;
-        status = call.run(record, Output{out, call.room(record.size)}, &length);
-        if (status == OSTREL_OK && call.givesText() && std::memchr(out, '\n', length)) {
-            explicit_bzero(out, length);
-            status = kTextHoldsNewline;
-        }
-        if (status != OSTREL_OK) {
-            return false;
-        }
-        out[length] = '\n';  // over the call's terminating zero
-        written += length + 1;
-        ++lines;
-        return true;
-    });
-    chunk.written = written;
-    chunk.lines = lines;
-    chunk.status = status;
-}
-
-// Moves the chunks' outputs together at the start of `output`; returns their
-// length. Every chunk starts at or after the end of those before it.
-std::size_t gather(const std::vector<Chunk>& chunks, char* output) {
+// Moves the parts' outputs together at the start of `output`; returns their
+// length. Every part starts at or after the end of those before it.
+std::size_t gather(const std::vector<Part>& parts, char* output) {
     std::size_t end = 0;
-    for (const Chunk& chunk : chunks) {
-        if (chunk.offset != end) {
-            std::memmove(output + end, output + chunk.offset, chunk.written);
+    for (const Part& part : parts) {
+        if (part.offset != end) {
+            std::memmove(output + end, output + part.offset, part.written);
         }
-        end += chunk.written;
+        end += part.written;
     }
     return end;
 }
 
-const Chunk* firstFailure(const std::vector<Chunk>& chunks, std::size_t& line) {
-    line = 1;
-    for (const Chunk& chunk : chunks) {
-        line += chunk.lines;
-        if (chunk.status != OSTREL_OK) {
-            return &chunk;
+// The first part that failed, and its failing line's number (from 1); the
+// parts before it succeeded, so their records are all theirs.
+const Part* firstFailure(const std::vector<Part>& parts, std::size_t& line) {
+    std::size_t before = 0;
+    for (const Part& part : parts) {
+        if (part.status != OSTREL_OK) {
+            line = before + part.failure.index + 1;
+            return &part;
         }
+        before += part.records;
     }
     return nullptr;
+}
+
+// Puts `item` in place i of `list`, taking its reference.
+void setItem(const py::list& list, std::size_t i, PyObject* item) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
 }
 
 }  // namespace
@@ -164,7 +156,7 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
             noteItem(error, i);
             throw;
         }
-        PyList_SET_ITEM(results.ptr(), i, call.newResult(call.room(input.size)).release().ptr());
+        setItem(results, i, call.newResult(call.room(input.size)).release().ptr());
     }
     {
         py::gil_scoped_release release;
@@ -183,10 +175,10 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
         }
         // Out of the list and back: finishing may move the object.
         auto result = py::reinterpret_steal<py::object>(PyList_GET_ITEM(results.ptr(), i));
-        PyList_SET_ITEM(results.ptr(), i, nullptr);
+        setItem(results, i, nullptr);
         result =
             item.status == OSTREL_OK ? call.finish(std::move(result), item.length) : py::none();
-        PyList_SET_ITEM(results.ptr(), i, result.release().ptr());
+        setItem(results, i, result.release().ptr());
     }
     return results;
 }
@@ -194,19 +186,25 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
 py::bytes callLines(const Call& call, py::handle data, unsigned threads) {
     HeldInputs held;
     const Span input = bufferInputOf(data, held);
-    std::vector<Chunk> chunks;
+    std::vector<Part> parts;
     {
         py::gil_scoped_release release;
         const std::size_t target =
-            std::max(kMinChunkBytes, input.size / (threads * kChunksPerThread));
-        chunks = chunksOf(input, target);
-        forEachPiece(chunks.size(), 1, threads,
-                     [&](std::size_t i) { measure(call, input, chunks[i]); });
+            std::max(kMinPartBytes, input.size / (threads * kPartsPerThread));
+        parts = partsOf(input, target);
+        forEachPiece(parts.size(), 1, threads,
+                     [&](std::size_t i) { measure(call, input, parts[i]); });
     }
     std::size_t room = 0;
-    for (Chunk& chunk : chunks) {
-        chunk.offset = room;
-        room += chunk.room;
+    for (Part& part : parts) {
+        if (part.status != OSTREL_OK) {
+            raiseStatus(part.status);
+        }
+        if (part.room > kMostBytes - room) {
+            throw std::bad_alloc();  // more than a bytes object can hold
+        }
+        part.offset = room;
+        room += part.room;
     }
     // One byte at least, so that even a call that fails has a place to point.
     auto output = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(
@@ -215,16 +213,16 @@ py::bytes callLines(const Call& call, py::handle data, unsigned threads) {
         throw py::error_already_set();
     }
     char* bytes = PyBytes_AS_STRING(output.ptr());
+    const Part* failed = nullptr;
     std::size_t line = 0;
-    const Chunk* failed = nullptr;
     std::size_t length = 0;
     {
         py::gil_scoped_release release;
-        forEachPiece(chunks.size(), 1, threads, [&](std::size_t i) {
-            process(call, input, chunks[i], bytes + chunks[i].offset);
+        forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
+            process(call, input, parts[i], bytes + parts[i].offset);
         });
-        failed = firstFailure(chunks, line);
-        length = failed ? 0 : gather(chunks, bytes);
+        failed = firstFailure(parts, line);
+        length = failed ? 0 : gather(parts, bytes);
         // What lies past the records may be copies of them, texts included.
         explicit_bzero(bytes + length, std::max<std::size_t>(room, 1) - length);
     }

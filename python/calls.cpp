@@ -32,6 +32,23 @@ int Call::run(Span input, Output output, std::size_t* length) const noexcept {
     return OSTREL_E_NULL_ARGUMENT;
 }
 
+int Call::runLines(Span input, Output output, std::size_t* length,
+                   ostrel_records_result* result) const noexcept {
+    constexpr char kDelimiter = '\n';
+    switch (kind_) {
+        case Kind::Encrypt:
+            return ostrel_encrypt_records(tokens_, input.data, input.size, kDelimiter, 0,
+                                          output.data, output.capacity, length, result);
+        case Kind::Decrypt:
+            return ostrel_decrypt_records(tokens_, input.data, input.size, kDelimiter, 0,
+                                          output.data, output.capacity, length, result);
+        case Kind::Rekey:
+            return ostrel_rekey_records(tokens_, to_, input.data, input.size, kDelimiter, 0,
+                                        output.data, output.capacity, length, result);
+    }
+    return OSTREL_E_NULL_ARGUMENT;
+}
+
 py::object Call::newResult(std::size_t room) const {
     if (room <= 1) {
         return py::none();

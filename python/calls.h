@@ -44,6 +44,12 @@ public:
     // Runs the call on `input`; returns its status. Safe without the GIL.
     int run(Span input, Output output, std::size_t* length) const noexcept;
 
+    // Runs the call's records form (ostrel_encrypt_records, ...) on the
+    // newline-separated records of `input`, stopping at the first failing
+    // one; returns its status. Safe without the GIL.
+    int runLines(Span input, Output output, std::size_t* length,
+                 ostrel_records_result* result) const noexcept;
+
     // Texts come back as bytes, tokens as str.
     bool givesText() const { return kind_ == Kind::Decrypt; }
 

@@ -19,9 +19,6 @@ PyObject* errorType = nullptr;
 PyObject* keyTextErrorType = nullptr;
 
 std::string messageOf(int status) {
-    if (status == kTextHoldsNewline) {
-        return "Text holds a newline";
-    }
     return ostrel_strerror(status);
 }
 
@@ -45,9 +42,7 @@ py::object newErrorSaying(int status, const py::str& message) {
     }
     PyObject* type = ostrel_status_is_key_error(status) ? keyTextErrorType : errorType;
     py::object error = py::reinterpret_borrow<py::object>(type)(message);
-    if (status >= 0) {
-        error.attr("status") = status;
-    }
+    error.attr("status") = status;
     return error;
 }
 
@@ -63,16 +58,15 @@ py::object newError(int status, const std::string& prefix) {
 }  // namespace
 
 void addErrorTypes(py::module_& module) {
-    errorType = newErrorType(
-        "ostrel.Error",
-        "A text or token that Ostrel refuses.\n\n"
-        "str(error) is the C interface's exact message, after \"item N: \" or\n"
-        "\"line N: \" in a bulk call, and followed by the path and the system's\n"
-        "reason for a key file that cannot be read. .status is the C interface's status (None for\n"
-        "the module's own refusal of a decrypted text holding a newline in a lines\n"
-        "call); .index is the failing item's index (from 0) in a _many call, and\n"
-        ".line the failing line (from 1) in a _lines call.",
-        PyExc_ValueError);
+    errorType =
+        newErrorType("ostrel.Error",
+                     "A text or token that Ostrel refuses.\n\n"
+                     "str(error) is the C interface's exact message, after \"item N: \" or\n"
+                     "\"line N: \" in a bulk call, and followed by the path and the system's\n"
+                     "reason for a key file that cannot be read. .status is the C interface's\n"
+                     "status; .index is the failing item's index (from 0) in a _many call, and\n"
+                     ".line the failing line (from 1) in a _lines call.",
+                     PyExc_ValueError);
     keyTextErrorType =
         newErrorType("ostrel.KeyTextError",
                      "A key text or key file that cannot key a Tokens object.", errorType);

@@ -11,10 +11,6 @@
 
 namespace ostrel::python {
 
-// A refusal of the module's own, not of the C interface: a decrypted text
-// that would break the line framing. Its error has no status.
-inline constexpr int kTextHoldsNewline = -1;
-
 // Adds Error and KeyTextError to the module.
 void addErrorTypes(pybind11::module_& module);
 

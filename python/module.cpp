@@ -391,7 +391,8 @@ be pickled: a key never travels, so open one in each process.)");
             "data"_a, "threads"_a = py::none(),
             "decrypt_lines(self, /, data, threads=None)\n--\n\n"
             "The texts of the token lines of `data`, as encrypt_lines works. A text\n"
-            "holding a newline is refused, since it would not stay one line.")
+            "holding a newline is refused (\"Text holds the record delimiter\"), since\n"
+            "it would not stay one line.")
         .def(
             "rekey_lines",
             [](py::handle self, py::handle data, py::handle next, const py::object& threads) {

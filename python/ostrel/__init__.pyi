@@ -8,7 +8,7 @@ from _typeshed import ReadableBuffer
 __version__: str
 
 class Error(ValueError):
-    status: int | None
+    status: int | None  # None only for an Error made by hand
     index: int | None
     line: int | None
 

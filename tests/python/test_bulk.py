@@ -124,13 +124,17 @@ def test_many_raise_naming_the_first_failing_item_or_give_none(
     assert expected[index] is None
 
 
-def test_decrypted_text_with_a_newline_fails_in_lines_only(strict):
-    token = strict.encrypt(b"two\nlines")
-    assert strict.decrypt_many([token]) == [b"two\nlines"]
+@pytest.mark.parametrize("lenient", [False, True])
+def test_decrypted_text_with_a_newline_fails_in_lines_only(lenient):
+    tokens = ostrel.Tokens(KEY, lenient=lenient)
+    token = tokens.encrypt(b"two\nlines")
+    assert tokens.decrypt_many([token]) == [b"two\nlines"]
     with pytest.raises(ostrel.Error) as caught:
-        strict.decrypt_lines(strict.encrypt_lines(b"one") + token.encode() + b"\n")
-    assert str(caught.value) == "line 2: Text holds a newline"
-    assert (caught.value.status, caught.value.line) == (None, 2)
+        tokens.decrypt_lines(tokens.encrypt_lines(b"one") + token.encode() + b"\n")
+    assert str(caught.value) == "line 2: Text holds the record delimiter"
+    assert (caught.value.status, caught.value.line) == (24, 2)
+    # Rekeying never shows the text, so it may hold anything.
+    assert tokens.rekey_lines(token.encode(), tokens) == token.encode() + b"\n"
 
 
 def test_lines_raise_naming_the_first_failing_line(strict, other):
