@@ -71,7 +71,9 @@ def main():
         lines = os.path.join(work, "lines")
         tokens = os.path.join(work, "tokens")
         new_key = os.path.join(work, "new-key")
-        with open(new_key, "w", encoding="ascii") as out:
+        # A key file for its owner alone, as the tool expects one.
+        with open(os.open(new_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w",
+                  encoding="ascii") as out:
             out.write(NEW_KEY + "\n")
         write_lines(lines, args.lines)
         run([args.tool, "encrypt"], lines, env, stdout_path=tokens)

@@ -4,6 +4,7 @@
 // pieces and the turner's blocks must not keep once done with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -155,46 +156,72 @@ TEST(RecordReader, WipingAPieceReachesEveryByteReadIntoIt) {
     std::fclose(stream);
 }
 
+// Turns `records`, given one by one as arguments are, or joined into one
+// piece as a stream's are.
 std::string turnAll(const RecordTurner& turner, const std::vector<std::string>& records,
-                    Batch& batch) {
-    batch.records.assign(records.begin(), records.end());
+                    Batch& batch, bool joined) {
+    std::string piece;
+    for (const std::string& record : records) {
+        piece += record + "\n";
+    }
+    if (joined) {
+        batch.records.assign(1, piece);
+    } else {
+        batch.records.assign(records.begin(), records.end());
+    }
+    batch.joined = joined;
     turner.turn(batch);
     EXPECT_TRUE(batch.failures.empty());
+    EXPECT_EQ(batch.recordCount, records.size());
     return std::string(batch.output.data(), batch.output.size());
 }
 
-// Decrypting, the texts are wiped from the blocks once they are in the
-// output; rekeying, the blocks end holding the new tokens' blocks only.
-TEST(RecordTurner, LeavesNoTextInTheBlocks) {
+// Whether any of the texts' first bytes stand in the memory of `buffer`.
+bool holdsAnyOf(const ByteBuffer& buffer, const std::vector<std::string>& texts) {
+    const std::string_view memory(buffer.data(), buffer.capacity());
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+        return memory.find(text.substr(0, 6)) != std::string_view::npos;
+    });
+}
+
+// Texts reach the output only where they are the output: decrypting in field
+// mode, the fields' results are wiped once the records are written again;
+// rekeying, no text is left anywhere.
+TEST(RecordTurner, LeavesNoTextInItsBuffers) {
     const char kKeyText[] = "TurnerKeyTextOfThirtyTwoLetters!";
     const char kNewKeyText[] = "TurnerNewKeyTextOfThirtyTwoLetts";
     const KeyMaterial key(kKeyText, sizeof kKeyText - 1);
     const KeyMaterial newKey(kNewKeyText, sizeof kNewKeyText - 1);
     const RecordLayout layout;
+    const RecordLayout fields{'\n', 2, '\t'};
     const std::vector<std::string> texts = {"first text", "abcdefgh", "seventeen bytes!!"};
-    Batch batch;
-    const std::string tokens =
-        turnAll(RecordTurner(Command::kEncrypt, layout, key, nullptr), texts, batch);
-    std::vector<std::string> tokenRecords;
-    for (std::size_t at = 0, end; (end = tokens.find('\n', at)) != std::string::npos;
-         at = end + 1) {
-        tokenRecords.push_back(tokens.substr(at, end - at));
-    }
-    ASSERT_EQ(tokenRecords.size(), texts.size());
+    for (const bool joined : {false, true}) {
+        Batch batch;
+        const std::string tokens =
+            turnAll(RecordTurner(Command::kEncrypt, layout, key, nullptr), texts, batch, joined);
+        std::vector<std::string> tokenRecords, tokenFields;
+        for (std::size_t at = 0, end; (end = tokens.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            tokenRecords.push_back(tokens.substr(at, end - at));
+            tokenFields.push_back("id\t" + tokenRecords.back() + "\tmore");
+        }
+        ASSERT_EQ(tokenRecords.size(), texts.size());
 
-    Batch decrypted;
-    EXPECT_EQ(
-        turnAll(RecordTurner(Command::kDecrypt, layout, key, nullptr), tokenRecords, decrypted),
-        "first text\nabcdefgh\nseventeen bytes!!\n");
-    // Every byte the blocks held was written this turn: the buffer grew once.
-    const std::string_view blocks(decrypted.blocks.data(), decrypted.blocks.capacity());
-    EXPECT_EQ(blocks, std::string(blocks.size(), '\0'));
+        Batch decrypted;
+        EXPECT_EQ(turnAll(RecordTurner(Command::kDecrypt, layout, key, nullptr), tokenRecords,
+                          decrypted, joined),
+                  "first text\nabcdefgh\nseventeen bytes!!\n");
+        Batch decryptedFields;
+        EXPECT_EQ(turnAll(RecordTurner(Command::kDecrypt, fields, key, nullptr), tokenFields,
+                          decryptedFields, false),
+                  "id\tfirst text\tmore\nid\tabcdefgh\tmore\nid\tseventeen bytes!!\tmore\n");
+        EXPECT_FALSE(holdsAnyOf(decryptedFields.turned, texts));
+        EXPECT_FALSE(holdsAnyOf(decryptedFields.fields, texts));
 
-    Batch rekeyed;
-    turnAll(RecordTurner(Command::kRekey, layout, key, &newKey), tokenRecords, rekeyed);
-    const std::string_view newBlocks(rekeyed.blocks.data(), rekeyed.blocks.size());
-    for (const std::string& text : texts) {
-        EXPECT_EQ(newBlocks.find(text.substr(0, 4)), std::string_view::npos) << text;
+        Batch rekeyed;
+        turnAll(RecordTurner(Command::kRekey, layout, key, &newKey), tokenRecords, rekeyed, joined);
+        EXPECT_FALSE(holdsAnyOf(rekeyed.output, texts)) << joined;
+        EXPECT_FALSE(holdsAnyOf(rekeyed.turned, texts)) << joined;
     }
 }
 

@@ -162,7 +162,7 @@ TEST(ToolFields, DecryptedTextsThatWouldCutTheRecordAreRefused) {
     EXPECT_EQ(byTab.out, "1\t\n2\ta,comma\n3\t\n");
     EXPECT_EQ(byTab.err,
               "ostrel: record 1: Text holds the field delimiter\n"
-              "ostrel: record 3: Text holds a newline; use --null\n");
+              "ostrel: record 3: Text holds the record delimiter\n");
 
     const std::string nulInput = "1," + tab + '\0' + "2," + comma + '\0' + "3," + newline + '\0';
     const ToolRun byComma = runTool({"decrypt", "-0", "-f", "2", "-d", ","}, nulInput);

@@ -53,7 +53,7 @@ TEST(Tool, NullRecordsCarryNewlines) {
     const ToolRun refused = runTool({"decrypt"}, lines);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "\ntwo\n");
-    EXPECT_EQ(refused.err, "ostrel: record 1: Text holds a newline; use --null\n");
+    EXPECT_EQ(refused.err, "ostrel: record 1: Text holds the record delimiter\n");
 }
 
 TEST(Tool, FailedRecordsLeaveAnEmptyRecordAndAMessage) {

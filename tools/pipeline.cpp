@@ -15,7 +15,7 @@ constexpr std::size_t kMaxJobs = 32;
 // A job's buffers grown past what a piece of short records needs (by one long
 // record) are given back, so that a few long records do not hold their
 // memory for the rest of the run.
-constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeepBytes = std::size_t{2} << 20;
 constexpr std::size_t kKeepRecords = kMaxPieceRecords;
 
 void shrinkBuffer(ByteBuffer& buffer) {
@@ -39,15 +39,16 @@ std::size_t bytesOfVector(const std::vector<T>& items) {
 }  // namespace
 
 std::size_t Job::heldBytes() const {
-    return input.capacity() + batch.output.capacity() + batch.blocks.capacity() +
-           bytesOfVector(batch.records) + bytesOfVector(batch.slots) +
+    return input.capacity() + batch.output.capacity() + batch.fields.capacity() +
+           batch.turned.capacity() + bytesOfVector(batch.records) + bytesOfVector(batch.slots) +
            bytesOfVector(batch.failures);
 }
 
 void Job::release() {
     input.release();
     batch.output.release();
-    batch.blocks.release();
+    batch.fields.release();
+    batch.turned.release();
     std::vector<std::string_view>().swap(batch.records);
     std::vector<FieldSlot>().swap(batch.slots);
     std::vector<Failure>().swap(batch.failures);
@@ -57,7 +58,10 @@ void Job::release() {
 // into theirs.
 void Pipeline::splitPiece(Job& job) const {
     const std::string_view bytes(job.input.data(), job.input.size());
-    if (job.batch.piece == Piece::kPassingPart || job.batch.piece == Piece::kPassingEnd) {
+    const bool passing =
+        job.batch.piece == Piece::kPassingPart || job.batch.piece == Piece::kPassingEnd;
+    job.batch.joined = !passing && !turner_.splitsPieces();
+    if (passing || job.batch.joined) {
         job.batch.records.assign(1, bytes);
     } else {
         splitRecords(bytes.data(), bytes.size(), separator_, job.batch.records);
@@ -242,7 +246,8 @@ std::size_t Pipeline::reservationOf(const Job& job) const {
 void Pipeline::shrink(Job& job) {
     shrinkBuffer(job.input);
     shrinkBuffer(job.batch.output);
-    shrinkBuffer(job.batch.blocks);
+    shrinkBuffer(job.batch.fields);
+    shrinkBuffer(job.batch.turned);
     shrinkVector(job.batch.records);
     shrinkVector(job.batch.slots);
     shrinkVector(job.batch.failures);

@@ -174,6 +174,7 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
         at += record.size();
     }
     job->batch.piece = Piece::kRecords;
+    job->batch.joined = false;
     job->split = false;
     pipeline.submit(job);
 }

@@ -2,25 +2,56 @@
 #include "tools/turn.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 
-#include "core/hex.h"
+#include "core/records.h"
 #include "core/status.h"
 #include "core/token.h"
-#include "util/wipe.h"
+#include "tools/files.h"
 
 namespace ostrel::tool {
 namespace {
 
 constexpr int kPassThrough = -1;  // COPY's NULL, "\\N": left as it is
 
-int statusOf(Status status) {
-    return static_cast<int>(status);
+// Hears of a records call's failing records and keeps them as the batch's,
+// numbered from `first`.
+class FailureList final : public FailureSink {
+public:
+    FailureList(std::vector<Failure>& failures, std::size_t first)
+        : failures_(failures), first_(first) {}
+
+    void failed(std::size_t index, std::size_t, Status status) noexcept override {
+        try {
+            failures_.push_back(Failure{first_ + index, static_cast<int>(status)});
+        } catch (...) {
+            lost_ = true;
+        }
+    }
+
+    // Throws std::bad_alloc when a failure could not be kept.
+    void check() const {
+        if (lost_) {
+            throw std::bad_alloc();
+        }
+    }
+
+private:
+    std::vector<Failure>& failures_;
+    std::size_t first_;
+    bool lost_ = false;
+};
+
+RecordTurn turnOf(Command command) {
+    return command == Command::kEncrypt   ? RecordTurn::kEncrypt
+           : command == Command::kDecrypt ? RecordTurn::kDecrypt
+                                          : RecordTurn::kRekey;
 }
 
-std::uint8_t* bytesOf(ByteBuffer& buffer) {
-    return reinterpret_cast<std::uint8_t*>(buffer.data());
+RecordKey keyOf(const KeyedTokens& tokens) {
+    return RecordKey{tokens.cipher(), tokens.strictness()};
 }
 
 }  // namespace
@@ -39,22 +70,22 @@ std::size_t RecordTurner::maxRecordLength() const {
 }
 
 std::size_t RecordTurner::workBytesBound(std::size_t inputBytes, std::size_t records) const {
-    // Encrypting pads each text by up to a block and doubles it in hex;
-    // decrypting and rekeying never lengthen a token. The output keeps the
-    // fields around and adds a separator a record.
-    const std::size_t blocks =
-        command_ == Command::kEncrypt ? inputBytes + kBlockBytes * records : inputBytes / 2;
-    const std::size_t output =
-        inputBytes + (command_ == Command::kEncrypt ? 2 * blocks : 0) + records;
-    return blocks + output +
-           records * (sizeof(std::string_view) + sizeof(FieldSlot) + sizeof(Failure));
+    // What the records calls need at most for this many records: encrypting
+    // pads each text by up to a block, doubles it in hex and adds the
+    // delimiter; decrypting and rekeying never lengthen a token.
+    const std::size_t output = command_ == Command::kEncrypt
+                                   ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
+                                   : inputBytes + records;
+    std::size_t bytes = output + records * sizeof(Failure);
+    if (layout_.field != 0) {
+        // The fields gathered, their results, and where each record's stands.
+        bytes += inputBytes + output + records * (sizeof(std::string_view) + sizeof(FieldSlot));
+    }
+    return bytes;
 }
 
 std::string RecordTurner::message(int status) const {
     switch (status) {
-        case kTextHoldsSeparator:
-            return layout_.separator == '\n' ? "Text holds a newline; use --null"
-                                             : "Text holds the byte that ends records";
         case kTextHoldsDelimiter:
             return "Text holds the field delimiter";
         case kFieldMissing:
@@ -67,45 +98,145 @@ std::string RecordTurner::message(int status) const {
 }
 
 void RecordTurner::turn(Batch& batch) const {
+    batch.failures.clear();
     if (batch.piece == Piece::kPassingPart || batch.piece == Piece::kPassingEnd) {
         passThrough(batch);
-        return;
+    } else if (layout_.field != 0) {
+        turnFields(batch);
+    } else if (batch.joined) {
+        batch.recordCount = turnJoined(batch.records.front(), batch.output, 0, batch.failures);
+    } else {
+        turnArguments(batch);
     }
-    locateFields(batch);
-    if (command_ == Command::kEncrypt) {
-        loadTexts(batch);
-        if (batch.blocks.size() > 0) {
-            tokens_.cipher().encrypt(bytesOf(batch.blocks), batch.blocks.size());
-        }
-        writeOutput(batch, true);
-        return;
-    }
-    loadTokens(batch);
-    if (batch.blocks.size() > 0) {
-        tokens_.cipher().decrypt(bytesOf(batch.blocks), batch.blocks.size());
-    }
-    findTexts(batch);
-    if (command_ == Command::kRekey) {
-        padTextsAgain(batch);
-        if (batch.blocks.size() > 0) {
-            newTokens_->cipher().encrypt(bytesOf(batch.blocks), batch.blocks.size());
-        }
-        writeOutput(batch, true);
-        return;
-    }
-    writeOutput(batch, false);
-    batch.blocks.wipe();
 }
 
 void RecordTurner::passThrough(Batch& batch) const {
     const std::string_view bytes = batch.records.front();
     batch.output.clear();
     batch.output.append(bytes.data(), bytes.size());
-    batch.failures.clear();
+    batch.recordCount = 1;
     if (batch.piece == Piece::kPassingEnd) {
         batch.output.append(&layout_.separator, 1);
         batch.failures.push_back(Failure{0, kRecordTooLong});
     }
+}
+
+// The output a records call needs. A piece of the usual size gets the bound
+// from its length alone, which costs no pass over its records (a tenth of
+// the time of short records) and memory that is mostly never touched; a long
+// one gets the capacity its records need.
+std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
+    constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
+    if (input.length <= kBoundUpTo) {
+        return command_ == Command::kEncrypt   ? encryptRecordsBound(input.length)
+               : command_ == Command::kDecrypt ? decryptRecordsBound(input.length)
+                                               : rekeyRecordsBound(input.length);
+    }
+    return recordsCapacity(turnOf(command_), tokens_.strictness(), input);
+}
+
+// One records call over `records`, each ended by the separator (the last one
+// may lack it), into `output`, which it replaces; returns how many there were.
+std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& output,
+                                     std::size_t firstRecord,
+                                     std::vector<Failure>& failures) const {
+    const RecordsInput input{records.data(), records.size(), layout_.separator, true};
+    const std::size_t capacity = capacityFor(input);
+    if (capacity == std::numeric_limits<std::size_t>::max()) {
+        throw std::bad_alloc();  // more than a size_t counts: no piece is that large
+    }
+    output.clear();
+    output.reserve(capacity);
+    std::size_t length = 0;
+    std::size_t count = 0;
+    const RecordsOutput out{output.data(), capacity, &length, &count};
+    FailureList sink(failures, firstRecord);
+    const RecordKey key = keyOf(tokens_);
+    const Status status = command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
+                          : command_ == Command::kDecrypt
+                              ? decryptRecords(key, input, out, sink)
+                              : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
+    sink.check();
+    if (status != Status::kOk) {
+        throw FatalError(statusMessage(status));  // the call's own arguments; never a record's
+    }
+    output.resize(length);
+    return count;
+}
+
+// Records given as arguments, each on its own: one that holds the separator
+// (or is empty) is no record of a records call, and goes through the single
+// call, which no separator troubles (the token it makes has none, and a
+// token holding one fails as not hex).
+void RecordTurner::turnArguments(Batch& batch) const {
+    batch.output.clear();
+    for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        const std::string_view record = batch.records[i];
+        if (record.empty() || std::memchr(record.data(), layout_.separator, record.size())) {
+            turnSingle(record, batch.output, i, batch.failures);
+            continue;
+        }
+        turnJoined(record, batch.turned, i, batch.failures);
+        batch.output.append(batch.turned.data(), batch.turned.size());
+        batch.turned.wipe();
+    }
+    batch.recordCount = batch.records.size();
+}
+
+void RecordTurner::turnSingle(std::string_view record, ByteBuffer& output, std::size_t index,
+                              std::vector<Failure>& failures) const {
+    const std::size_t needed = command_ == Command::kEncrypt   ? tokenCapacity(record.size())
+                               : command_ == Command::kDecrypt ? textCapacity(record.size())
+                                                               : rekeyCapacity(record.size());
+    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t before = output.size();
+    output.reserve(before + capacity + 1);
+    char* out = output.data() + before;
+    std::size_t length = 0;
+    const Status status =
+        command_ == Command::kEncrypt
+            ? tokens_.encrypt(record.data(), record.size(), out, capacity, &length)
+        : command_ == Command::kDecrypt
+            ? tokens_.decrypt(record.data(), record.size(), out, capacity, &length)
+            : tokens_.rekey(*newTokens_, record.data(), record.size(), out, capacity, &length);
+    if (status != Status::kOk) {
+        failures.push_back(Failure{index, static_cast<int>(status)});
+        length = 0;
+    }
+    output.resize(before + length);
+    output.append(&layout_.separator, 1);
+}
+
+// Field mode: the fields to turn go through one records call, and each record
+// is written again around its field's result.
+void RecordTurner::turnFields(Batch& batch) const {
+    locateFields(batch);
+    batch.fields.clear();
+    for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        const FieldSlot& slot = batch.slots[i];
+        if (slot.status == OSTREL_OK) {
+            batch.fields.append(batch.records[i].data() + slot.begin, slot.size);
+            batch.fields.append(&layout_.separator, 1);
+        }
+    }
+    // The call's failures name fields by their order among those turned.
+    turnJoined(std::string_view(batch.fields.data(), batch.fields.size()), batch.turned, 0,
+               batch.failures);
+    auto failure = batch.failures.begin();
+    for (std::size_t i = 0, field = 0; i < batch.slots.size(); ++i) {
+        if (batch.slots[i].status != OSTREL_OK) {
+            continue;
+        }
+        if (failure != batch.failures.end() && failure->record == field) {
+            batch.slots[i].status = failure->status;
+            ++failure;
+        }
+        ++field;
+    }
+    batch.fields.wipe();
+    writeFields(batch);
+    batch.turned.wipe();
+    batch.recordCount = batch.records.size();
 }
 
 void RecordTurner::locateFields(Batch& batch) const {
@@ -113,10 +244,6 @@ void RecordTurner::locateFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
         FieldSlot& slot = batch.slots[i];
-        slot = FieldSlot{0, record.size(), 0, 0, 0, OSTREL_OK};
-        if (layout_.field == 0) {
-            continue;
-        }
         std::size_t begin = 0;
         std::size_t field = 1;
         for (; field < layout_.field; ++field) {
@@ -127,159 +254,58 @@ void RecordTurner::locateFields(Batch& batch) const {
             begin = at + 1;
         }
         if (field < layout_.field) {
-            slot = FieldSlot{record.size(), 0, 0, 0, 0, kFieldMissing};  // written as it is
+            slot = FieldSlot{record.size(), 0, kFieldMissing};  // written as it is
             continue;
         }
         const std::size_t end = std::min(record.find(layout_.delimiter, begin), record.size());
-        slot.begin = begin;
-        slot.size = end - begin;
+        slot = FieldSlot{begin, end - begin, OSTREL_OK};
         if (record.substr(begin, slot.size) == "\\N") {
             slot.status = kPassThrough;
         }
     }
 }
 
-namespace {
-
-// Puts every passing field's block data in one buffer, one after the other.
-// `measure(field, slot)` sets the slot's status and block bytes; then only the
-// fields that pass get room, so an overlong one costs nothing more, and
-// `load(field, blocks)` fills their room. The core's building blocks write
-// within a record's own blocks, so the records lie side by side.
-template <typename Measure, typename Load>
-void loadFields(Batch& batch, Measure measure, Load load) {
-    std::size_t capacity = 0;
-    for (std::size_t i = 0; i < batch.slots.size(); ++i) {
-        FieldSlot& slot = batch.slots[i];
-        if (slot.status == OSTREL_OK) {
-            measure(batch.records[i].substr(slot.begin, slot.size), slot);
-            capacity += slot.status == OSTREL_OK ? slot.blockBytes : 0;
-        }
-    }
-    batch.blocks.clear();
-    batch.blocks.reserve(capacity);
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < batch.slots.size(); ++i) {
-        FieldSlot& slot = batch.slots[i];
-        if (slot.status == OSTREL_OK) {
-            load(batch.records[i].substr(slot.begin, slot.size), bytesOf(batch.blocks) + total);
-            slot.blockBegin = total;
-            total += slot.blockBytes;
-        }
-    }
-    batch.blocks.resize(total);
-}
-
-}  // namespace
-
-void RecordTurner::loadTexts(Batch& batch) const {
-    const Strictness strictness = tokens_.strictness();
-    loadFields(
-        batch,
-        [strictness](std::string_view text, FieldSlot& slot) {
-            slot.status = statusOf(checkText(text.data(), text.size(), strictness));
-            slot.blockBytes = blockBytesOf(text.size());
-        },
-        [](std::string_view text, std::uint8_t* blocks) {
-            padText(text.data(), text.size(), blocks);
-        });
-}
-
-void RecordTurner::loadTokens(Batch& batch) const {
-    const Strictness strictness = tokens_.strictness();
-    loadFields(
-        batch,
-        [strictness](std::string_view token, FieldSlot& slot) {
-            slot.status = statusOf(checkToken(token.data(), token.size(), strictness));
-            slot.blockBytes = token.size() / 2;
-        },
-        [](std::string_view token, std::uint8_t* blocks) {
-            decodeToken(token.data(), token.size(), blocks);
-        });
-}
-
-// The texts in the decrypted blocks, by the core's rules; and when they are to
-// be written out, refused if they hold a byte that would cut the output.
-void RecordTurner::findTexts(Batch& batch) const {
-    const bool textsLeave = command_ == Command::kDecrypt;
-    std::uint8_t* blocks = bytesOf(batch.blocks);
-    for (FieldSlot& slot : batch.slots) {
-        if (slot.status != OSTREL_OK) {
-            continue;
-        }
-        std::uint8_t* block = blocks + slot.blockBegin;
-        slot.status =
-            statusOf(unpadText(block, slot.blockBytes, tokens_.strictness(), &slot.resultBytes));
-        if (slot.status != OSTREL_OK || !textsLeave) {
-            continue;
-        }
-        if (std::memchr(block, layout_.separator, slot.resultBytes) != nullptr) {
-            slot.status = kTextHoldsSeparator;
-        } else if (layout_.field != 0 &&
-                   std::memchr(block, layout_.delimiter, slot.resultBytes) != nullptr) {
-            slot.status = kTextHoldsDelimiter;
-        }
-    }
-}
-
-// Rekey: each text is checked by the new key's rules and padded again in
-// place. It keeps its length, so its blocks take the room its old token's
-// did; a token made elsewhere may have held other values in the padding.
-void RecordTurner::padTextsAgain(Batch& batch) const {
-    std::uint8_t* blocks = bytesOf(batch.blocks);
-    for (FieldSlot& slot : batch.slots) {
-        if (slot.status != OSTREL_OK) {
-            continue;
-        }
-        std::uint8_t* block = blocks + slot.blockBegin;
-        const char* text = reinterpret_cast<const char*>(block);
-        slot.status = statusOf(checkText(text, slot.resultBytes, newTokens_->strictness()));
-        if (slot.status == OSTREL_OK) {
-            padText(text, slot.resultBytes, block);
-        } else {
-            secureWipe(block, slot.blockBytes);
-        }
-    }
-}
-
-void RecordTurner::writeOutput(Batch& batch, bool asTokens) const {
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < batch.slots.size(); ++i) {
-        const FieldSlot& slot = batch.slots[i];
-        size += batch.records[i].size() - slot.size + 1;
-        if (slot.status == OSTREL_OK) {
-            size += asTokens ? 2 * slot.blockBytes : slot.resultBytes;
-        } else if (slot.status == kPassThrough) {
-            size += slot.size;
-        }
+// Each record around its field's result: the record as it is when its field
+// is missing or passes through, an empty field when it failed. A decrypted
+// text holding the field delimiter would cut the record, and is refused.
+void RecordTurner::writeFields(Batch& batch) const {
+    std::size_t size = batch.turned.size();
+    for (const std::string_view record : batch.records) {
+        size += record.size() + 1;
     }
     batch.output.clear();
     batch.output.reserve(size);
     batch.failures.clear();
-    char* out = batch.output.data();
-    const std::uint8_t* blocks = bytesOf(batch.blocks);
+    const char* result = batch.turned.data();
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
-        const FieldSlot& slot = batch.slots[i];
+        FieldSlot& slot = batch.slots[i];
         const std::string_view record = batch.records[i];
-        out = std::copy_n(record.data(), slot.begin, out);
-        if (slot.status == OSTREL_OK) {
-            const std::uint8_t* block = blocks + slot.blockBegin;
-            if (asTokens) {
-                hexEncodeInto(block, slot.blockBytes, out);
-                out += 2 * slot.blockBytes;
-            } else {
-                out = std::copy_n(reinterpret_cast<const char*>(block), slot.resultBytes, out);
-            }
-        } else if (slot.status == kPassThrough) {
-            out = std::copy_n(record.data() + slot.begin, slot.size, out);
+        if (slot.status == kPassThrough || slot.status == kFieldMissing) {
+            batch.output.append(record.data(), record.size());
         } else {
+            // A field turned, or failed in the call: its result ends with
+            // the separator, and is empty when it failed.
+            const char* end = static_cast<const char*>(std::memchr(
+                result, layout_.separator,
+                static_cast<std::size_t>(batch.turned.data() + batch.turned.size() - result)));
+            const std::size_t length = static_cast<std::size_t>(end - result);
+            if (slot.status == OSTREL_OK && command_ == Command::kDecrypt &&
+                std::memchr(result, layout_.delimiter, length) != nullptr) {
+                slot.status = kTextHoldsDelimiter;
+            }
+            batch.output.append(record.data(), slot.begin);
+            if (slot.status == OSTREL_OK) {
+                batch.output.append(result, length);
+            }
+            const std::size_t after = slot.begin + slot.size;
+            batch.output.append(record.data() + after, record.size() - after);
+            result = end + 1;
+        }
+        if (slot.status != OSTREL_OK && slot.status != kPassThrough) {
             batch.failures.push_back(Failure{i, slot.status});
         }
-        const std::size_t end = slot.begin + slot.size;
-        out = std::copy_n(record.data() + end, record.size() - end, out);
-        *out++ = layout_.separator;
+        batch.output.append(&layout_.separator, 1);
     }
-    batch.output.resize(static_cast<std::size_t>(out - batch.output.data()));
 }
 
 }  // namespace ostrel::tool

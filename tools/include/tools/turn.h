@@ -12,6 +12,7 @@
 
 #include "core/key.h"
 #include "core/keyed.h"
+#include "core/records.h"
 #include "tools/buffer.h"
 #include "tools/options.h"
 #include "tools/records.h"
@@ -25,12 +26,12 @@ struct RecordLayout {
     char delimiter = '\t';
 };
 
-// Why a record failed, beside the core's token statuses (core/status.h).
-enum RecordStatus : int {
-    kTextHoldsSeparator = 100,  // a decrypted text would break the output's records
-    kTextHoldsDelimiter,        // ... or its fields
+// Why a record failed in field mode, beside the core's statuses
+// (core/status.h): the field refusals, which are the tool's own.
+enum FieldStatus : int {
+    kTextHoldsDelimiter = 100,  // a decrypted text would break the record's fields
     kFieldMissing,              // the record has fewer fields than --field names
-    kRecordTooLong,             // in field mode, a record too long to hold
+    kRecordTooLong,             // a record too long to hold
 };
 
 struct Failure {
@@ -38,38 +39,43 @@ struct Failure {
     int status;
 };
 
-// Where one record's field stands and what became of it; internal to the
-// turner, kept in the batch so that its storage is reused.
+// Where one record's field stands; internal to the turner, kept in the batch
+// so that its storage is reused.
 struct FieldSlot {
     std::size_t begin;  // the field, within its record
     std::size_t size;
-    std::size_t blockBegin;  // its block data, within Batch::blocks
-    std::size_t blockBytes;
-    std::size_t resultBytes;  // a decrypted text's length
-    int status;
+    int status;  // OK (to be turned), passing through, or a field refusal
 };
 
 // One batch of records and the buffers it is turned in. Reused from batch to
 // batch, so turning allocates nothing once the buffers have grown.
 struct Batch {
+    // The records. A piece of whole records read from a stream, to be turned
+    // in one records call, has one "record", the piece itself (`joined`); so
+    // has a part of a record passed through, which counts as a record only at
+    // the record's end.
     std::vector<std::string_view> records;
-    // A part of a record passed through has one "record", its bytes, which
-    // counts as a record only at the record's end.
+    bool joined = false;
     Piece piece = Piece::kRecords;
+    std::size_t recordCount = 0;  // set by turning
 
     ByteBuffer output;  // one output record per record, each ended by the separator
     std::vector<Failure> failures;
 
-    ByteBuffer blocks;  // every record's block data, for one pass of the engine
+    // Field mode: the fields to turn, each ended by the separator, and their
+    // results, in a records call of their own.
+    ByteBuffer fields;
+    ByteBuffer turned;
     std::vector<FieldSlot> slots;
 
     // The records of the input this batch ends.
-    std::size_t recordsEnded() const { return piece == Piece::kPassingPart ? 0 : records.size(); }
+    std::size_t recordsEnded() const { return piece == Piece::kPassingPart ? 0 : recordCount; }
 };
 
-// Turns batches by the core's strict rules, the blocks of all a batch's
-// records through one call of the cipher. One turner serves every thread at
-// once: its keyed tokens are immutable.
+// Turns batches by the core's strict rules through its records calls, which
+// write the batch rules once for every interface (core/records.h). Field
+// mode splits the fields itself and turns them in one records call a batch.
+// One turner serves every thread at once: its keyed tokens are immutable.
 class RecordTurner {
 public:
     // `newKey` is rekey's; the other commands take none.
@@ -86,17 +92,20 @@ public:
     Overlong overlong() const {
         return layout_.field == 0 ? Overlong::kCut : Overlong::kPassThrough;
     }
+    // True when a piece is cut into records before it is turned: in field
+    // mode, which splits fields; whole records go to the records call joined.
+    bool splitsPieces() const { return layout_.field != 0; }
 
     // What turning a batch of `records` records in `inputBytes` bytes may
-    // hold beside its input: output, blocks and the records' bookkeeping.
+    // hold beside its input: the output and the records' bookkeeping.
     std::size_t workBytesBound(std::size_t inputBytes, std::size_t records) const;
 
-    // Turns a batch. Decrypted texts are wiped from its blocks once they are
-    // in its output; rekey leaves none there.
+    // Turns a batch. Texts are wiped from the batch's buffers but the
+    // output once done with; the caller wipes the input and the output.
     void turn(Batch& batch) const;
 
-    // Where texts pass through besides the blocks, to be wiped once done
-    // with: the records read (encrypt) or the output written (decrypt).
+    // Where texts pass through besides the turner's buffers, to be wiped once
+    // done with: the records read (encrypt) or the output written (decrypt).
     bool readsTexts() const { return command_ == Command::kEncrypt; }
     bool writesTexts() const { return command_ == Command::kDecrypt; }
 
@@ -106,13 +115,16 @@ public:
     std::string message(int status) const;
 
 private:
+    std::size_t capacityFor(const RecordsInput& input) const;
     void passThrough(Batch& batch) const;
+    std::size_t turnJoined(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
+                           std::vector<Failure>& failures) const;
+    void turnArguments(Batch& batch) const;
+    void turnSingle(std::string_view record, ByteBuffer& output, std::size_t index,
+                    std::vector<Failure>& failures) const;
+    void turnFields(Batch& batch) const;
     void locateFields(Batch& batch) const;
-    void loadTexts(Batch& batch) const;
-    void loadTokens(Batch& batch) const;
-    void findTexts(Batch& batch) const;
-    void padTextsAgain(Batch& batch) const;
-    void writeOutput(Batch& batch, bool asTokens) const;
+    void writeFields(Batch& batch) const;
 
     Command command_;
     RecordLayout layout_;
