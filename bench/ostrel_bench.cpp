@@ -45,6 +45,11 @@ std::string randomText(std::size_t size, std::uint32_t seed) {
     return peers::roundTrippable({bytes.begin(), bytes.end()});
 }
 
+// Google Benchmark's count for `count` items or bytes on every iteration.
+std::int64_t perIteration(const benchmark::State& state, std::size_t count) {
+    return state.iterations() * static_cast<std::int64_t>(count);
+}
+
 const std::vector<std::uint8_t>& key20() {
     static const std::vector<std::uint8_t> key(kKeyText, kKeyText + 20);
     return key;
@@ -116,7 +121,7 @@ void registerModes() {
                                 cipher->crypt(direction, buffer.data(), buffer.size());
                                 benchmark::DoNotOptimize(buffer.data());
                             }
-                            state.SetBytesProcessed(state.iterations() * size);
+                            state.SetBytesProcessed(perIteration(state, size));
                         });
                 }
             }
@@ -135,7 +140,7 @@ void registerService() {
                                          for (auto _ : state) {
                                              service.freeMemory(service.encrypt(text.c_str()));
                                          }
-                                         state.SetBytesProcessed(state.iterations() * size);
+                                         state.SetBytesProcessed(perIteration(state, size));
                                      });
         benchmark::RegisterBenchmark(("encrypt" + suffix + "/OpenSSL").c_str(),
                                      [size](benchmark::State& state) {
@@ -144,7 +149,7 @@ void registerService() {
                                              auto token = peers::opensslToken(key20().data(), text);
                                              benchmark::DoNotOptimize(token.data());
                                          }
-                                         state.SetBytesProcessed(state.iterations() * size);
+                                         state.SetBytesProcessed(perIteration(state, size));
                                      });
         benchmark::RegisterBenchmark(("decrypt" + suffix + "/Ostrel").c_str(),
                                      [size](benchmark::State& state) {
@@ -154,7 +159,7 @@ void registerService() {
                                              service.freeMemory(service.decrypt(token));
                                          }
                                          service.freeMemory(token);
-                                         state.SetBytesProcessed(state.iterations() * size);
+                                         state.SetBytesProcessed(perIteration(state, size));
                                      });
         benchmark::RegisterBenchmark(
             ("decrypt" + suffix + "/OpenSSL").c_str(), [size](benchmark::State& state) {
@@ -163,7 +168,7 @@ void registerService() {
                     auto text = peers::opensslText(key20().data(), token);
                     benchmark::DoNotOptimize(text.data());
                 }
-                state.SetBytesProcessed(state.iterations() * size);
+                state.SetBytesProcessed(perIteration(state, size));
             });
     }
 }
@@ -378,7 +383,7 @@ void recordsBenchmark(const char* name, bool decrypting, bool loop) {
             benchmark::DoNotOptimize(out.data());
         }
         ostrel_tokens_free(tokens);
-        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+        state.SetItemsProcessed(perIteration(state, kRecords));
     })->Unit(benchmark::kMillisecond);
 }
 
@@ -400,14 +405,16 @@ void registerRecordParts() {
             for (auto _ : state) {
                 work();
             }
-            state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRecords));
+            state.SetItemsProcessed(perIteration(state, kRecords));
         })->Unit(benchmark::kMillisecond);
     };
     part("records_part/find/Ostrel", [] {
         const std::string& in = recordSet().texts;
         std::size_t found = 0;
         for (const char* at = in.data(); at < in.data() + in.size(); ++found) {
-            at = static_cast<const char*>(std::memchr(at, '\n', in.data() + in.size() - at)) + 1;
+            at = static_cast<const char*>(
+                     std::memchr(at, '\n', static_cast<std::size_t>(in.data() + in.size() - at))) +
+                 1;
         }
         benchmark::DoNotOptimize(found);
     });
@@ -474,7 +481,7 @@ void registerTool() {
                                              service.freeMemory(service.encrypt(record.c_str()));
                                          }
                                      }
-                                     state.SetItemsProcessed(state.iterations() * records.size());
+                                     state.SetItemsProcessed(perIteration(state, records.size()));
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

@@ -241,7 +241,7 @@ struct CombinedTables {
 
     const std::uint32_t* t;
 
-    std::uint32_t pWord(int i) const { return t[kPAt + i]; }
+    std::uint32_t pWord(int i) const { return t[kPAt + static_cast<std::size_t>(i)]; }
 
     // Packed, the pairs are read as fillPairs stored them; split, from the
     // P-array.
@@ -260,7 +260,7 @@ struct CombinedTables {
         return {pWord(pIndex<kDirection>(i + 2)), pWord(pIndex<kDirection>(i + 1))};
     }
     static constexpr std::size_t pairAt(Direction direction, int i) {
-        return kPairsAt + (direction == kBackward ? 16 : 0) + i;
+        return kPairsAt + (direction == kBackward ? 16 : 0) + static_cast<std::size_t>(i);
     }
 
     // S-boxes 2 and 3 through a pointer of their own: with their offsets
@@ -303,7 +303,7 @@ std::uint32_t* allocateTables() {
         ::munmap(begin, static_cast<std::size_t>(page - begin));
     }
     if (page + kHugePage != end) {
-        ::munmap(page + kHugePage, static_cast<std::size_t>(end - page - kHugePage));
+        ::munmap(page + kHugePage, static_cast<std::size_t>(end - page) - kHugePage);
     }
     ::madvise(page, kHugePage, MADV_HUGEPAGE);  // advice only: small pages serve as well
     return reinterpret_cast<std::uint32_t*>(page);

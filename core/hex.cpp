@@ -22,7 +22,7 @@ constexpr std::uint8_t digitValue(char c) {
 // by the unsigned byte, so bytes 0x80 and up are never digits.
 constexpr std::array<std::uint8_t, 256> kValueOf = [] {
     std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
+    for (std::size_t c = 0; c < table.size(); ++c) {
         table[c] = digitValue(static_cast<char>(c));
     }
     return table;
@@ -32,7 +32,7 @@ constexpr std::array<std::uint8_t, 256> kValueOf = [] {
 // a digit at a time it ran at 410 MB/s, this way about four times faster.
 constexpr std::array<std::array<char, 2>, 256> kPairOf = [] {
     std::array<std::array<char, 2>, 256> table{};
-    for (int v = 0; v < 256; ++v) {
+    for (std::size_t v = 0; v < table.size(); ++v) {
         table[v] = {kDigits[v >> 4], kDigits[v & 0x0F]};
     }
     return table;

@@ -58,12 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::strlen(text);
 
     // Exactly the room the contract promises, so any write past it is caught.
-    const std::size_t room = outOffset + (maxCount > 0 ? maxCount : 0);
+    const std::size_t room =
+        static_cast<std::size_t>(outOffset) + static_cast<std::size_t>(maxCount > 0 ? maxCount : 0);
     auto* out = static_cast<std::uint8_t*>(std::malloc(room + 1));
     const std::int32_t written = ostrel::hexDecode(text, out, textPos, outOffset, maxCount);
-    const auto expected = modelDecode(text, length, textPos, maxCount);
+    const auto expected = modelDecode(text, length, static_cast<std::size_t>(textPos), maxCount);
     if (written != static_cast<std::int32_t>(expected.size()) ||
-        (written > 0 && std::memcmp(out + outOffset, expected.data(), written) != 0)) {
+        (written > 0 &&
+         std::memcmp(out + outOffset, expected.data(), static_cast<std::size_t>(written)) != 0)) {
         std::abort();
     }
 

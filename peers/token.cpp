@@ -53,8 +53,9 @@ std::string opensslText(const std::uint8_t* keyMaterial, const std::string& toke
     OpensslBlowfish cipher = ecbUnder(keyMaterial);
     cipher.crypt(Direction::kDecrypt, blocks.data(), blocks.size());
     const int pad = static_cast<std::int8_t>(blocks.back());
-    const std::size_t textBytes = blocks.size() - (pad >= 1 && pad <= 7 ? pad : 0);
-    return std::string(blocks.begin(), blocks.begin() + textBytes);
+    const std::size_t textBytes =
+        blocks.size() - (pad >= 1 && pad <= 7 ? static_cast<std::size_t>(pad) : 0);
+    return std::string(reinterpret_cast<const char*>(blocks.data()), textBytes);
 }
 
 std::string roundTrippable(std::string text) {

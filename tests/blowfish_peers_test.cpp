@@ -33,8 +33,9 @@ std::size_t randomLength(Random& random, int round) {
         return 8 * static_cast<std::size_t>(round + 1);
     }
     if (round < kSmallRounds + kThresholdRounds) {
-        return CBlowfishBulk::kShortestBulkBuffer + 8 * (round - kSmallRounds) -
-               8 * kThresholdRounds / 2;
+        return CBlowfishBulk::kShortestBulkBuffer +
+               8 * static_cast<std::size_t>(round - kSmallRounds) -
+               8 * static_cast<std::size_t>(kThresholdRounds) / 2;
     }
     return 8 * random.between(1, round % 10 == 0 ? 4096 : 300);
 }
@@ -64,7 +65,7 @@ void compareWithPeer(std::uint32_t seed, int rounds) {
     Random random(seed);
     for (int round = 0; round < rounds; ++round) {
         const Bytes key = random.bytes(random.between(1, 80));
-        const Bytes peerKey(key.begin(), key.begin() + std::min<std::size_t>(key.size(), 56));
+        const Bytes peerKey(key.data(), key.data() + std::min<std::size_t>(key.size(), 56));
         const Bytes iv = random.bytes(8);
         CipherBlock chain;
         bytesToBlock(iv.data(), chain);

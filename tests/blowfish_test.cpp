@@ -204,9 +204,9 @@ void expectSharedAcrossThreads(const Cipher& cipher, const Bytes& plain) {
                 for (CipherMode mode : {ECB, CBC, CFB}) {
                     Bytes buffer = plain;
                     cipher.encryptBuffer(buffer.data(), buffer.size(), mode);
-                    mismatches[t] += buffer != expected.at(mode);
+                    mismatches[static_cast<std::size_t>(t)] += buffer != expected.at(mode);
                     cipher.decryptBuffer(buffer.data(), buffer.size(), mode);
-                    mismatches[t] += buffer != plain;
+                    mismatches[static_cast<std::size_t>(t)] += buffer != plain;
                 }
             }
         });
@@ -261,11 +261,11 @@ TEST(BlowfishBulk, EqualsTheEngineInEveryModeAndLength) {
     for (std::size_t length = 8; length <= plain.size(); length += 8) {
         for (CipherMode mode : {ECB, CBC, CFB, 3, -1}) {
             for (bool encrypt : {true, false}) {
-                Bytes expected(plain.begin(), plain.begin() + length);
+                Bytes expected(plain.data(), plain.data() + length);
                 encrypt ? engine.encryptBuffer(expected.data(), length, mode)
                         : engine.decryptBuffer(expected.data(), length, mode);
                 for (int call = 0; call < 2; ++call) {
-                    Bytes buffer(plain.begin(), plain.begin() + length);
+                    Bytes buffer(plain.data(), plain.data() + length);
                     encrypt ? bulk.encryptBuffer(buffer.data(), length, mode)
                             : bulk.decryptBuffer(buffer.data(), length, mode);
                     ASSERT_EQ(buffer, expected) << (encrypt ? "encrypt" : "decrypt") << " mode "

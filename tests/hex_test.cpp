@@ -27,7 +27,7 @@ TEST(HexEncode, WritesLowercaseDigitsHighNibbleFirst) {
 
 TEST(HexEncode, EveryByteValueRoundTrips) {
     Bytes all(256);
-    for (int i = 0; i < 256; ++i) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
         all[i] = static_cast<std::uint8_t>(i);
     }
     ZeroedChars text(hexEncode(all.data(), 0, 256));

@@ -221,7 +221,7 @@ TEST(KeySources, ADescriptorThatCannotSeekIsReadNoFurtherThanItsFirstLine) {
     KeyMaterial key;
     EXPECT_EQ(loadKeyDescriptor(key, ends[0]), Status::kOk);
     char rest[64] = {};
-    EXPECT_EQ(std::string(rest, ::read(ends[0], rest, sizeof rest)),
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(::read(ends[0], rest, sizeof rest))),
               "what follows is for another reader");
     ::close(ends[0]);
     KeyMaterial expected(kKeyText.data(), kKeyText.size());

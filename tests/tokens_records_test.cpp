@@ -295,14 +295,14 @@ TEST(TokenRecords, EveryRecordStatusIsNamedWhereItIs) {
         const std::size_t bound = boundOf(c.turn, input.size());
         const Outcome going = callWith(c.turn, c.from, c.to, input, c.delimiter, true, bound, 1);
         // An empty record without a delimiter after it is no record.
-        const std::size_t cases = c.record.empty() ? 1 : 2;
+        const std::size_t failing = c.record.empty() ? 1 : 2;
         EXPECT_EQ(going.status, OSTREL_OK);
-        EXPECT_EQ(going.records, 1 + cases);
+        EXPECT_EQ(going.records, 1 + failing);
         if (c.status == OSTREL_OK) {
             EXPECT_EQ(going.failed, 0u) << c.record;
             continue;
         }
-        EXPECT_EQ(going.failed, cases) << c.record;
+        EXPECT_EQ(going.failed, failing) << c.record;
         ASSERT_EQ(going.failures.size(), 1u);  // the list's room
         EXPECT_EQ(going.failures[0], (ostrel_record_failure{1, first.size() + 1, c.status}));
         const Outcome stopped = callWith(c.turn, c.from, c.to, input, c.delimiter, false, bound);
@@ -404,7 +404,8 @@ TEST(TokenRecords, TheChecksBeforeAnyRecordInOrder) {
               OSTREL_E_NULL_ARGUMENT);
     // Input and output share no byte, in place included.
     std::string buffer = std::string(in) + std::string(40, kUnwritten);
-    for (const std::size_t at : {0, 1, 4}) {
+    const std::size_t starts[] = {0, 1, 4};
+    for (const std::size_t at : starts) {
         EXPECT_EQ(
             run(h.strict, buffer.data(), 5, '\n', 0, buffer.data() + at, 17, &length, &result),
             OSTREL_E_OVERLAP);

@@ -709,7 +709,7 @@ TEST_F(Tokens, ThreadsShareOneHandle) {
     }
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
-    for (int t = 0; t < 8; ++t) {
+    for (std::size_t t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
                 for (const auto& [text, token] : expected) {
@@ -735,7 +735,7 @@ TEST_F(Tokens, ThreadsMeetANewHandlesTableAtOnce) {
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         std::vector<int> mismatches(8, 0);
-        for (int t = 0; t < 8; ++t) {
+        for (std::size_t t = 0; t < 8; ++t) {
             threads.emplace_back([&, t] {
                 ready.fetch_add(1);
                 while (ready.load() < 8) {

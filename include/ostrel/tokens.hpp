@@ -214,8 +214,8 @@ private:
         const unsigned flags = failures != nullptr ? OSTREL_KEEP_GOING : 0u;
         ostrel_records_result result = {sizeof result, nullptr, 0, 0, 0};
         size_t needed = 0;
-        int status =
-            call(dataOf(records), records.size(), delimiter, flags, nullptr, 0, &needed, &result);
+        int status = call(dataOf(records), records.size(), delimiter, flags, nullptr, size_t{0},
+                          &needed, &result);
         if (status != OSTREL_OK && status != OSTREL_E_TOO_SMALL) {
             throw TokenError(status);
         }
