@@ -215,7 +215,7 @@ struct CatchableType {
 };
 constexpr unsigned kIsStdBadAlloc = 0x10;
 
-template <int count>
+template <std::size_t count>
 struct CatchableTypes {
     int typeCount;
     ImageRef types[count];  // each a CatchableType
