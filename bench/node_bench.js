@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 // The Node.js package beside what a Node service has without it.
 //
-//   NODE_PATH=build/release/node node --openssl-legacy-provider bench/node_bench.js [--smoke] [--repeat R]
+//   NODE_PATH=build/release/node node --openssl-legacy-provider --expose-gc bench/node_bench.js [--smoke] [--repeat R]
 //
 // Three ratios, each measured in this one run, runs taking turns so that a
 // change in the machine's load falls on both sides alike (the median of R):
@@ -55,6 +55,7 @@ async function medians(runs) {
     const times = Object.fromEntries(Object.keys(runs).map((name) => [name, []]));
     for (let round = 0; round < repeat; ++round) {
         for (const [name, run] of Object.entries(runs)) {
+            globalThis.gc?.(); // with --expose-gc: no run pays for the garbage of the one before
             const start = process.hrtime.bigint();
             await run();
             times[name].push(Number(process.hrtime.bigint() - start) / 1e6);
@@ -75,7 +76,7 @@ function ratio(what, ratioValue, goal, note = '') {
 
 async function main() {
     console.log(`node ${process.version}, ${os.cpus().length} CPUs, load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}, ` +
-        `UV_THREADPOOL_SIZE=${threads}, median of ${repeat}`);
+        `UV_THREADPOOL_SIZE=${threads}, median of ${repeat}${globalThis.gc ? ', collected before each run' : ''}`);
 
     // 1. One token at a time.
     const legacy = legacyPipeline();

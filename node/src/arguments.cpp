@@ -10,8 +10,8 @@
 namespace ostrel::node {
 namespace {
 
-// Marks the addon's own handle values, so that no other external is taken
-// for one.
+// Marks the addon's own handle objects, so that no other object is taken for
+// one.
 constexpr napi_type_tag kTokensTag = {0x6f7374726c746f6bULL, 0x656e73a1b6f4df12ULL};
 
 void freeTokens(napi_env /*env*/, void* data, void* /*hint*/) {
@@ -86,7 +86,7 @@ const ostrel_tokens* tokensOf(napi_env env, napi_value value) {
     if (!ok(env, napi_typeof(env, value, &type))) {
         return nullptr;
     }
-    if (type == napi_external &&
+    if (type == napi_object &&
         !ok(env, napi_check_object_type_tag(env, value, &kTokensTag, &tagged))) {
         return nullptr;
     }
@@ -94,15 +94,21 @@ const ostrel_tokens* tokensOf(napi_env env, napi_value value) {
         napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "The argument must be a Tokens handle");
         return nullptr;
     }
-    if (!ok(env, napi_get_value_external(env, value, &tokens))) {
+    if (!ok(env, napi_unwrap(env, value, &tokens))) {
         return nullptr;
     }
     return static_cast<const ostrel_tokens*>(tokens);
 }
 
 napi_value newTokens(napi_env env, ostrel_tokens* tokens) {
+    // A plain object that wraps the handle, not an external: Node-API 8 can
+    // type-tag objects in every Node.js 18, externals only in later ones.
     napi_value value;
-    if (!ok(env, napi_create_external(env, tokens, freeTokens, nullptr, &value))) {
+    if (!ok(env, napi_create_object(env, &value))) {
+        ostrel_tokens_free(tokens);
+        return nullptr;
+    }
+    if (!ok(env, napi_wrap(env, value, tokens, freeTokens, nullptr, nullptr))) {
         ostrel_tokens_free(tokens);
         return nullptr;
     }

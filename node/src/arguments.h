@@ -40,11 +40,11 @@ private:
     std::unique_ptr<char[]> heap_;
 };
 
-// The handle inside a value made by newTokens; null, with a TypeError
+// The handle inside an object made by newTokens; null, with a TypeError
 // pending, for anything else.
 const ostrel_tokens* tokensOf(napi_env env, napi_value value);
 
-// A value that owns `tokens`, which is freed (and so wiped) when the value
+// An object that owns `tokens`, which is freed (and so wiped) when the object
 // is collected or its environment ends.
 napi_value newTokens(napi_env env, ostrel_tokens* tokens);
 
