@@ -75,10 +75,11 @@ TEST(RecordReader, PiecesHoldOnlyWholeRecordsWhateverTheirSize) {
     std::string input;
     std::vector<std::string> expected;
     for (int i = 0; i < 300; ++i) {
-        expected.push_back(std::string(static_cast<std::size_t>(i % 23), 'a' + i % 26));
+        expected.push_back(
+            std::string(static_cast<std::size_t>(i % 23), static_cast<char>('a' + i % 26)));
         input += expected.back() + "\n";
     }
-    for (std::size_t pieceBytes : {1, 2, 7, 64, 1000, 100000}) {
+    for (const std::size_t pieceBytes : {1u, 2u, 7u, 64u, 1000u, 100000u}) {
         const Pieces pieces = piecesOf(input, '\n', 100, pieceBytes);
         EXPECT_EQ(recordsOf(pieces), expected) << pieceBytes;
         EXPECT_EQ(pieces.size() > 1, pieceBytes < input.size()) << pieceBytes;
@@ -97,7 +98,8 @@ TEST(RecordReader, PiecesHoldAtMostTheirShareOfRecords) {
     input += "unended";
     expected.push_back("unended");
     EXPECT_EQ(piecesOf(input, '\n', 100, 100000, Overlong::kCut, 1).size(), expected.size());
-    for (std::size_t maxRecords : {1, 3, 1000, 4999, 5001}) {
+    for (const std::size_t maxRecords : {std::size_t{1}, std::size_t{3}, std::size_t{1000},
+                                         std::size_t{4999}, std::size_t{5001}}) {
         const Pieces pieces = piecesOf(input, '\n', 100, 100000, Overlong::kCut, maxRecords);
         EXPECT_EQ(recordsOf(pieces), expected) << maxRecords;
         for (const auto& piece : pieces) {

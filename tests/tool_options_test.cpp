@@ -230,7 +230,8 @@ int usableCpusPinnedTo(int count) {
     }
     cpu_set_t pinned;
     CPU_ZERO(&pinned);
-    for (int cpu = 0, taken = 0; taken < count; ++cpu) {
+    int taken = 0;
+    for (std::size_t cpu = 0; taken < count; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) {
             CPU_SET(cpu, &pinned);
             ++taken;

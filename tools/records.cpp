@@ -162,7 +162,8 @@ void splitRecords(const char* bytes, std::size_t size, char separator,
     records.clear();
     const char* end = bytes + size;
     for (const char* at = bytes; at < end;) {
-        const char* found = static_cast<const char*>(std::memchr(at, separator, end - at));
+        const char* found = static_cast<const char*>(
+            std::memchr(at, separator, static_cast<std::size_t>(end - at)));
         const char* recordEnd = found != nullptr ? found : end;
         records.emplace_back(at, static_cast<std::size_t>(recordEnd - at));
         at = recordEnd + 1;

@@ -215,8 +215,6 @@ def test_key_check_equals_openssls_over_the_keys_twenty_bytes(key_file, monkeypa
 def test_key_check_equals_the_tools(tool):
     said = subprocess.run([tool, "key-check"], env={"OSTREL_KEY": OTHER_KEY},
                           capture_output=True, text=True)
-    if "unknown command" in said.stderr:
-        pytest.skip("this ostrel tool has no key-check command")
     assert said.stdout == ostrel.Tokens(OTHER_KEY).key_check + "\n"
 
 

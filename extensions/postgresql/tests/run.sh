@@ -110,7 +110,7 @@ for _ in range(2000):
     echo "2000 random texts: SQL tokens equal the library's"
 
     # The key check values equal OpenSSL's over the keys' 20 bytes, and the
-    # tool's when it has the command.
+    # tool's.
     checks=$(psql -XAt -v ON_ERROR_STOP=1 -d ostrel_regress -c "SELECT ostrel_key_check() || ' ' || ostrel_new_key_check()")
     openssl_checks=$(/usr/bin/python3 - "${keys[@]}" <<'PY'
 import ctypes, ctypes.util, sys
@@ -125,11 +125,9 @@ print(" ".join(values))
 PY
 )
     [[ $checks == "$openssl_checks" ]] || { echo "key check values $checks, OpenSSL's $openssl_checks"; exit 1; }
-    if tool_checks=$("$tool" key-check -k "$keydir/a.key" 2>/dev/null); then
-        tool_checks+=" $("$tool" key-check -k "$keydir/b.key")"
-        [[ $checks == "$tool_checks" ]] || { echo "key check values $checks, the tool's $tool_checks"; exit 1; }
-    fi
-    echo "key check values equal OpenSSL's: $checks"
+    tool_checks="$("$tool" key-check -k "$keydir/a.key") $("$tool" key-check -k "$keydir/b.key")"
+    [[ $checks == "$tool_checks" ]] || { echo "key check values $checks, the tool's $tool_checks"; exit 1; }
+    echo "key check values equal OpenSSL's and the tool's: $checks"
 
     # The log names the key files' paths and never the key texts.
     log=$(pg_lsclusters -h | awk '{ print $NF }')
