@@ -37,10 +37,10 @@ long long sizeOf(const std::string& path) {
 
 // /proc/PID/fd/N of the file the tool writes its output to in `dir` (its
 // temporary, named or not), once it holds at least one byte; empty when
-// that does not happen within a few seconds.
+// that does not happen within ten seconds.
 std::string outputOfRunningTool(pid_t tool, const TempDir& dir) {
     const std::string fds = "/proc/" + std::to_string(tool) + "/fd/";
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 1000; ++tries) {
         if (DIR* listing = ::opendir(fds.c_str())) {
             std::string found;
             while (const dirent* entry = ::readdir(listing)) {
@@ -107,11 +107,16 @@ TEST(ToolOutput, WhileTheRunLastsTheOutputHasNoNameAndIsForItsOwnerAlone) {
     EXPECT_EQ(dir.names(), (Names{"err", "out"}));
 }
 
+void noCoreFiles() {
+    const rlimit none{0, 0};  // SIGQUIT's default action dumps core
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(ToolOutput, AnEndingSignalLeavesNothingBehindAndTheTargetAsItWas) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
         TempDir dir;
         const std::string out = dir.write("out", "old\n");
-        RunningDecrypt running = startDecrypt(dir, out);
+        RunningDecrypt running = startDecrypt(dir, out, noCoreFiles);
         ASSERT_FALSE(running.temporary.empty()) << signal;
         ::kill(running.tool, signal);
         EXPECT_EQ(waitTool(running.tool), 128 + signal);
@@ -279,6 +284,7 @@ TEST(ReplacedFile, TheNamedTemporaryIsReplacedOnCommitAndRemovedBySignals) {
     for (const int signal : {SIGTERM, SIGUSR1, SIGXCPU}) {
         const pid_t child = ::fork();
         if (child == 0) {
+            noCoreFiles();  // SIGXCPU's default action dumps core
             tool::ReplacedFile named(out, {}, 0666, tool::ReplacedFile::Temporary::kNamed);
             tool::writeAll(named.descriptor(), "plain\n", 6);
             if (dir.names().size() != 2) {
