@@ -86,6 +86,15 @@ RunningDecrypt startDecrypt(const TempDir& dir, const std::string& out,
     return running;
 }
 
+bool fileSystemMakesUnnamedFiles(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 void openUmask() {
     ::umask(0);
 }
@@ -98,7 +107,11 @@ TEST(ToolOutput, WhileTheRunLastsTheOutputHasNoNameAndIsForItsOwnerAlone) {
     RunningDecrypt running = startDecrypt(dir, out, openUmask);
     ASSERT_FALSE(running.temporary.empty());
     EXPECT_EQ(modeOf(running.temporary), 0600u);
-    EXPECT_EQ(dir.names(), (Names{"err", "out"}));  // nothing named holds the plaintext
+    if (fileSystemMakesUnnamedFiles(dir.path())) {
+        EXPECT_EQ(dir.names(), (Names{"err", "out"}));  // nothing named holds the plaintext
+    } else {
+        EXPECT_EQ(dir.names().size(), 3u);  // the named temporary of the fallback
+    }
     EXPECT_EQ(slurp(out), "old\n");
     ::close(running.input);
     EXPECT_EQ(waitTool(running.tool), 0) << slurp(dir.file("err"));
@@ -249,15 +262,6 @@ TEST(ToolOutput, ASymbolicLinkToNothingIsRefusedSayingSo) {
     EXPECT_EQ(run.err, "ostrel: output '" + link +
                            "': Is a symbolic link to 'missing/file', which does not exist\n");
     EXPECT_EQ(dir.names(), (Names{"link"}));
-}
-
-bool fileSystemMakesUnnamedFiles(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
 }
 
 // Where the file system has no unnamed files, the temporary has a name, and
