@@ -182,11 +182,15 @@ void registerKeyedOnce() {
     benchmark::RegisterBenchmark(
         "keyed_once_encrypt/17/ostrel_encrypt", [](benchmark::State& state) {
             ostrel_tokens* tokens = nullptr;
-            ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0);
+            if (ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0) != OSTREL_OK) {
+                state.SkipWithError("no handle");
+                return;
+            }
             char token[64];
             std::size_t length = 0;
             for (auto _ : state) {
-                ostrel_encrypt(tokens, text.data(), text.size(), token, sizeof token, &length);
+                benchmark::DoNotOptimize(
+                    ostrel_encrypt(tokens, text.data(), text.size(), token, sizeof token, &length));
                 benchmark::DoNotOptimize(token);
             }
             ostrel_tokens_free(tokens);
@@ -328,7 +332,10 @@ void recordsBenchmark(const char* name, bool decrypting, bool loop) {
     benchmark::RegisterBenchmark(name, [decrypting, loop](benchmark::State& state) {
         const std::string& in = decrypting ? recordSet().tokens : recordSet().texts;
         ostrel_tokens* tokens = nullptr;
-        ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0);
+        if (ostrel_tokens_new(&tokens, kKeyText, sizeof kKeyText - 1, 0) != OSTREL_OK) {
+            state.SkipWithError("no handle");
+            return;
+        }
         std::string out(decrypting ? ostrel_decrypt_records_bound(in.size())
                                    : ostrel_encrypt_records_bound(in.size()),
                         '\0');
@@ -354,12 +361,14 @@ void recordsBenchmark(const char* name, bool decrypting, bool loop) {
                         static_cast<const char*>(std::memchr(record, '\n', in.size() - at));
                     const std::size_t size = static_cast<std::size_t>(end - record);
                     std::size_t written = 0;
-                    if (decrypting) {
-                        ostrel_decrypt(tokens, record, size, out.data() + length,
-                                       ostrel_text_capacity(size), &written);
-                    } else {
-                        ostrel_encrypt(tokens, record, size, out.data() + length,
-                                       ostrel_token_capacity(size), &written);
+                    const int status =
+                        decrypting ? ostrel_decrypt(tokens, record, size, out.data() + length,
+                                                    ostrel_text_capacity(size), &written)
+                                   : ostrel_encrypt(tokens, record, size, out.data() + length,
+                                                    ostrel_token_capacity(size), &written);
+                    if (status != OSTREL_OK) {
+                        state.SkipWithError("a single call failed");
+                        break;
                     }
                     length += written;
                     out[length++] = '\n';

@@ -35,10 +35,6 @@ constexpr std::size_t kRunInputBytes = std::size_t{16} << 10;
 
 constexpr std::size_t kTooMuch = std::numeric_limits<std::size_t>::max();
 
-std::uint8_t* bytesOf(char* chars) noexcept {
-    return reinterpret_cast<std::uint8_t*>(chars);
-}
-
 // The records of the input in order: where each starts and how long it is.
 class RecordCursor {
 public:
@@ -158,7 +154,7 @@ std::size_t spreadTokens(Run& run, std::size_t packed) noexcept {
         out[recordEnd - 1] = run.input.delimiter;
         recordEnd -= 2 * blockBytes + 1;
         blocksEnd -= blockBytes;
-        hexEncodeInto(bytesOf(out) + blocksEnd, blockBytes, out + recordEnd);
+        hexEncodeInto(asBlockBytes(out) + blocksEnd, blockBytes, out + recordEnd);
     }
     return total;
 }
@@ -177,7 +173,7 @@ std::size_t packedAtEnd(const Run& run, RecordTurn turn, Strictness strictness) 
 // fails, the run ends at it: the records before it are finished first, and
 // may fail before it.
 std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcept {
-    std::uint8_t* const out = bytesOf(run.out);
+    std::uint8_t* const out = asBlockBytes(run.out);
     std::size_t end = base;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
@@ -201,7 +197,7 @@ std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcep
 }
 
 Status encryptRun(Run& run, const RecordKey& key) noexcept {
-    std::uint8_t* const out = bytesOf(run.out) + run.start;
+    std::uint8_t* const out = asBlockBytes(run.out) + run.start;
     std::size_t packed = 0;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
@@ -230,7 +226,7 @@ Status encryptRun(Run& run, const RecordKey& key) noexcept {
 // call stops at.
 template <typename Take, typename Done>
 Status takeTexts(Run& run, std::size_t base, Strictness strictness, Take take, Done done) noexcept {
-    std::uint8_t* blocks = bytesOf(run.out) + base;
+    std::uint8_t* blocks = asBlockBytes(run.out) + base;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         if (slot.status == Status::kOk) {
@@ -283,7 +279,7 @@ Status decryptRun(Run& run, const RecordKey& key) noexcept {
 Status rekeyRun(Run& run, const RecordKey& from, const RecordKey& to) noexcept {
     const std::size_t base = packedAtEnd(run, RecordTurn::kRekey, from.strictness);
     const std::size_t end = openTokens(run, from, base);
-    std::uint8_t* const front = bytesOf(run.out) + run.start;
+    std::uint8_t* const front = asBlockBytes(run.out) + run.start;
     std::size_t packed = 0;  // the new blocks, from the run's start
     const Status status = takeTexts(
         run, base, from.strictness,

@@ -11,10 +11,6 @@
 namespace ostrel {
 namespace {
 
-std::uint8_t* bytesOf(char* chars) {
-    return reinterpret_cast<std::uint8_t*>(chars);
-}
-
 // Pads, encrypts and encodes a text in `buffer` (tokenCapacity bytes), which
 // may be where the text already is, the digits in place of the blocks and a
 // zero after them. Returns the token's length.
@@ -175,7 +171,7 @@ Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* t
         token, capacity, tokenLength, text, textBytes, kMaxTextBytes, Status::kTextNull,
         [&] { return checkText(text, textBytes, strictness); }, tokenCapacity(textBytes));
     if (status == Status::kOk) {
-        *tokenLength = sealText(cipher, text, textBytes, bytesOf(token));
+        *tokenLength = sealText(cipher, text, textBytes, asBlockBytes(token));
     }
     return status;
 }
@@ -189,7 +185,7 @@ Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* t
     if (status != Status::kOk) {
         return status;
     }
-    status = openToken(cipher, strictness, token, tokenChars, bytesOf(text), textLength);
+    status = openToken(cipher, strictness, token, tokenChars, asBlockBytes(text), textLength);
     return status == Status::kOk ? status : refuse(status, text, capacity, textLength);
 }
 
@@ -205,7 +201,7 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
         return status;
     }
     std::size_t textBytes = 0;
-    status = openToken(from, fromStrictness, token, tokenChars, bytesOf(newToken), &textBytes);
+    status = openToken(from, fromStrictness, token, tokenChars, asBlockBytes(newToken), &textBytes);
     if (status == Status::kOk) {
         status = checkText(newToken, textBytes, toStrictness);
         if (status != Status::kOk) {
@@ -217,7 +213,7 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
     }
     // unpadText left zeros after the text, so once the text is sealed in
     // place no byte of it remains anywhere in the buffer.
-    *newTokenLength = sealText(to, newToken, textBytes, bytesOf(newToken));
+    *newTokenLength = sealText(to, newToken, textBytes, asBlockBytes(newToken));
     return status;
 }
 
@@ -237,18 +233,6 @@ Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
     out[2 * kKeyCheckBytes] = '\0';
     *length = 2 * kKeyCheckBytes;
     return Status::kOk;
-}
-
-void checkTextLength(std::size_t textBytes) {
-    if (textBytes > kMaxTextBytes) {
-        throwStatus(Status::kTextLong);
-    }
-}
-
-void checkTokenLength(std::size_t tokenChars) {
-    if (tokenChars > kMaxTokenChars) {
-        throwStatus(Status::kTokenLong);
-    }
 }
 
 CBlowfishEngine tokenEngine(const KeyMaterial& key) {

@@ -29,10 +29,10 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ostrel_tokens_new(&handles[0], kKeyText, 32, 0);
-    ostrel_tokens_new(&handles[1], kKeyText, 32, OSTREL_LENIENT);
-    ostrel_tokens_new(&handles[2], kOtherKeyText, 32, 0);
-    ostrel_tokens_new(&handles[3], kOtherKeyText, 32, OSTREL_LENIENT);
+    require(ostrel_tokens_new(&handles[0], kKeyText, 32, 0) == OSTREL_OK);
+    require(ostrel_tokens_new(&handles[1], kKeyText, 32, OSTREL_LENIENT) == OSTREL_OK);
+    require(ostrel_tokens_new(&handles[2], kOtherKeyText, 32, 0) == OSTREL_OK);
+    require(ostrel_tokens_new(&handles[3], kOtherKeyText, 32, OSTREL_LENIENT) == OSTREL_OK);
     return 0;
 }
 

@@ -218,7 +218,9 @@ TEST(MemoryExhaustion, ALongTextWithoutMemoryForTheTableGetsTheSameToken) {
     const std::string expected = TokenCipher(key).encrypt(text);
     const int status = inChildWithHeadroom(kHeadroom, [&] {
         ostrel_tokens* tokens = nullptr;
-        ostrel_tokens_new(&tokens, key, sizeof key - 1, 0);
+        if (ostrel_tokens_new(&tokens, key, sizeof key - 1, 0) != OSTREL_OK) {
+            return kNoBadAlloc;  // any code but kPassed
+        }
         std::string token(ostrel_token_capacity(text.size()), '\0');
         auto sameToken = [&] {
             std::size_t length = 0;

@@ -164,11 +164,19 @@ TEST_F(Service, FailureMessages) {
 TEST(SizeLimits, TheLargestTextAndTokenAreTakenAndOneMoreIsNot) {
     EXPECT_EQ(kMaxTextBytes, 536870904u);
     EXPECT_EQ(kMaxTokenChars, 1073741809u);
-    EXPECT_NO_THROW(checkTextLength(kMaxTextBytes));
-    EXPECT_NO_THROW(checkTokenLength(kMaxTokenChars));
-    EXPECT_EQ(failureOf([] { checkTextLength(kMaxTextBytes + 1); }), "Text is too long");
-    EXPECT_EQ(failureOf([] { checkTokenLength(kMaxTokenChars + 1); }), "Token is too long");
-    EXPECT_THROW(checkTextLength(static_cast<std::size_t>(-1)), std::exception);
+    // The length checks that COstrel's and every interface's checks begin with.
+    const std::size_t most = static_cast<std::size_t>(-1);
+    for (const Strictness rules : {Strictness::kStrict, Strictness::kLenient}) {
+        EXPECT_EQ(textLengthStatus(kMaxTextBytes, rules), Status::kOk);
+        EXPECT_EQ(textLengthStatus(kMaxTextBytes + 1, rules), Status::kTextLong);
+        EXPECT_EQ(textLengthStatus(most, rules), Status::kTextLong);
+        EXPECT_EQ(tokenLengthStatus(kMaxTokenChars - 1, rules), Status::kOk);
+        EXPECT_EQ(tokenLengthStatus(kMaxTokenChars + 1, rules), Status::kTokenLong);
+        EXPECT_EQ(tokenLengthStatus(most, rules), Status::kTokenLong);
+    }
+    EXPECT_EQ(tokenLengthStatus(kMaxTokenChars, Strictness::kLenient), Status::kOk);
+    EXPECT_EQ(failureOf([] { throwStatus(Status::kTextLong); }), "Text is too long");
+    EXPECT_EQ(failureOf([] { throwStatus(Status::kTokenLong); }), "Token is too long");
 }
 
 TEST(ServiceClass, HasNoStateAndFreesNull) {

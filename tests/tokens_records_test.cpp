@@ -46,10 +46,10 @@ constexpr char kUnwritten = '\x5a';
 
 struct Handles {
     Handles() {
-        ostrel_tokens_new(&strict, kKeyText, 32, 0);
-        ostrel_tokens_new(&lenient, kKeyText, 32, OSTREL_LENIENT);
-        ostrel_tokens_new(&otherStrict, kOtherKeyText, 32, 0);
-        ostrel_tokens_new(&otherLenient, kOtherKeyText, 32, OSTREL_LENIENT);
+        EXPECT_EQ(ostrel_tokens_new(&strict, kKeyText, 32, 0), OSTREL_OK);
+        EXPECT_EQ(ostrel_tokens_new(&lenient, kKeyText, 32, OSTREL_LENIENT), OSTREL_OK);
+        EXPECT_EQ(ostrel_tokens_new(&otherStrict, kOtherKeyText, 32, 0), OSTREL_OK);
+        EXPECT_EQ(ostrel_tokens_new(&otherLenient, kOtherKeyText, 32, OSTREL_LENIENT), OSTREL_OK);
     }
     ~Handles() {
         for (ostrel_tokens* t : {strict, lenient, otherStrict, otherLenient}) {
@@ -361,8 +361,9 @@ TEST(TokenRecords, TheBoundsHoldAtTheirWorstAndSayWhenTheyCannot) {
                                    std::pair{Turn::kRekey, std::string(16, '0')}}) {
         ostrel_records_result result{sizeof result, nullptr, 0, 0, 0};
         std::size_t needed = 0;
-        recordsCall(turn, h.lenient, h.strict, in.data(), in.size(), '\n', 0, nullptr, 0, &needed,
-                    &result);
+        EXPECT_EQ(recordsCall(turn, h.lenient, h.strict, in.data(), in.size(), '\n', 0, nullptr, 0,
+                              &needed, &result),
+                  OSTREL_E_TOO_SMALL);
         EXPECT_EQ(needed, boundOf(turn, in.size())) << in;
     }
 }

@@ -41,4 +41,19 @@
 #define OSTREL_TOKENS_CALL
 #endif
 
+/* OSTREL_NODISCARD marks the functions that return a status: ignoring
+ * ostrel_decrypt's leaves an empty text that looks valid. Read as C++17 or
+ * later it is [[nodiscard]]. In C (and older C++) it is GCC's and Clang's
+ * warn_unused_result only when the host defines OSTREL_WARN_UNUSED_RESULT
+ * before including: GCC warns about those even after a (void) cast, so a
+ * host built with -Werror could not ignore a status on purpose. */
+#if defined(__cplusplus) && \
+    (__cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#define OSTREL_NODISCARD [[nodiscard]]
+#elif defined(OSTREL_WARN_UNUSED_RESULT) && defined(__GNUC__)
+#define OSTREL_NODISCARD __attribute__((warn_unused_result))
+#else
+#define OSTREL_NODISCARD
+#endif
+
 #endif

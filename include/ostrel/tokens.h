@@ -85,14 +85,15 @@ typedef struct ostrel_tokens ostrel_tokens;
  * its first 20 (5), a UTF-8 byte-order mark at its start (6); last, no memory
  * for the handle (22). On any failure but a null `tokens`, *tokens is set to
  * null. The key text may be wiped once the call returns. */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_new(ostrel_tokens** tokens,
-                                                           const char* key_text, size_t key_length,
-                                                           unsigned flags);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_new(ostrel_tokens** tokens,
+                                                                            const char* key_text,
+                                                                            size_t key_length,
+                                                                            unsigned flags);
 
 /* As ostrel_tokens_new with the value of the environment variable OSTREL_KEY,
  * read now and never again; unset reads as "Key text is not set". */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_env(ostrel_tokens** tokens,
-                                                                unsigned flags);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_tokens_from_env(ostrel_tokens** tokens, unsigned flags);
 
 /* As ostrel_tokens_new with the first line of the file at `path`: the bytes
  * before its first "\n", or before the end of the file, without a "\r" that
@@ -104,8 +105,8 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_env(ostrel_tokens** 
  * for a writer: with none it reads as empty at once ("Key text is not set"),
  * while a pipe whose writer is slow to write, such as a shell's process
  * substitution, is waited for. */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_from_file(ostrel_tokens** tokens,
-                                                                 const char* path, unsigned flags);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_tokens_from_file(ostrel_tokens** tokens, const char* path, unsigned flags);
 
 /* Wipes the key-derived state and releases the handle. Null does nothing. */
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
@@ -133,10 +134,9 @@ OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_rekey_capacity(size_t token_c
  * length is a multiple of 8 and whose last byte is 1 to 7 (14); lenient: too
  * long (12), a NUL byte (13), empty (20). Then the capacity, which must be
  * ostrel_token_capacity(text_bytes) (21). */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_encrypt(const ostrel_tokens* tokens,
-                                                        const char* text, size_t text_bytes,
-                                                        char* token, size_t capacity,
-                                                        size_t* token_length);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_encrypt(const ostrel_tokens* tokens, const char* text, size_t text_bytes, char* token,
+               size_t capacity, size_t* token_length);
 
 /* Writes the text of the token_chars characters at `token` to `text`, zero-
  * terminated, and its length (without the zero) to *text_length.
@@ -147,10 +147,9 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_encrypt(const ostrel_tokens* tok
  * be ostrel_text_capacity(token_chars) since the buffer is the work area
  * (21), and strict only: a zero byte anywhere in the decrypted blocks (19;
  * a genuine token's text and padding hold none). */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt(const ostrel_tokens* tokens,
-                                                        const char* token, size_t token_chars,
-                                                        char* text, size_t capacity,
-                                                        size_t* text_length);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_decrypt(const ostrel_tokens* tokens, const char* token, size_t token_chars, char* text,
+               size_t capacity, size_t* text_length);
 
 /* Turns a token made under `from` into the token of the same text under
  * `to`, written to `new_token` as ostrel_encrypt writes it. The text never
@@ -158,10 +157,9 @@ OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt(const ostrel_tokens* tok
  * new_token_length (1), null token (10), then decrypt's checks under `from`
  * (where the capacity needed is ostrel_rekey_capacity(token_chars)) and
  * encrypt's under `to`. */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_rekey(const ostrel_tokens* from,
-                                                      const ostrel_tokens* to, const char* token,
-                                                      size_t token_chars, char* new_token,
-                                                      size_t capacity, size_t* new_token_length);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_rekey(const ostrel_tokens* from, const ostrel_tokens* to, const char* token,
+             size_t token_chars, char* new_token, size_t capacity, size_t* new_token_length);
 
 /* Records: many texts or tokens in one call.
  *
@@ -236,19 +234,19 @@ typedef struct ostrel_records_result {
 } ostrel_records_result;
 
 /* Encrypts the records of the in_length bytes at `in` into `out`. */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_encrypt_records(
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_encrypt_records(
     const ostrel_tokens* tokens, const char* in, size_t in_length, char delimiter, unsigned flags,
     char* out, size_t capacity, size_t* out_length, ostrel_records_result* result);
 
 /* Decrypts the token records at `in` into their texts. */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt_records(
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_decrypt_records(
     const ostrel_tokens* tokens, const char* in, size_t in_length, char delimiter, unsigned flags,
     char* out, size_t capacity, size_t* out_length, ostrel_records_result* result);
 
 /* Turns token records made under `from` into the tokens of the same texts
  * under `to`, as ostrel_rekey does each; the texts never leave the library
  * and are wiped. */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_rekey_records(const ostrel_tokens* from, const ostrel_tokens* to, const char* in,
                      size_t in_length, char delimiter, unsigned flags, char* out, size_t capacity,
                      size_t* out_length, ostrel_records_result* result);
@@ -271,8 +269,8 @@ OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_rekey_records_bound(size_t in
  * token, since no text holds a zero byte. The same for strict and lenient
  * handles. Checks: null handle, out or length (1), then the capacity, which
  * must be OSTREL_KEY_CHECK_CAPACITY (21). */
-OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_key_check(const ostrel_tokens* tokens, char* out,
-                                                          size_t capacity, size_t* length);
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_key_check(const ostrel_tokens* tokens, char* out, size_t capacity, size_t* length);
 
 /* The library's version, such as "1.1.0". Static text. */
 OSTREL_TOKENS_API const char* OSTREL_TOKENS_CALL ostrel_version(void);

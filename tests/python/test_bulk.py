@@ -269,7 +269,11 @@ def bulk_calls(tokens, other):
 @pytest.mark.parametrize("call", ["encrypt_many", "decrypt_many", "rekey_many",
                                   "encrypt_lines", "decrypt_lines", "rekey_lines"])
 def test_bulk_calls_let_other_threads_run(strict, other, short_switch_interval, call):
-    assert share_of_counting(bulk_calls(strict, other)[call]) > 0.25
+    # Any of three tries above a fifth: a call that holds the GIL keeps the
+    # counter near 0.02 every time, while one that releases it keeps about
+    # 0.9 on a quiet machine and has been seen at 0.25 on a loaded one.
+    make_call = bulk_calls(strict, other)[call]
+    assert any(share_of_counting(make_call) > 0.2 for _ in range(3))
 
 
 def test_the_measure_sees_a_call_that_holds_the_gil(short_switch_interval):

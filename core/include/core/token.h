@@ -66,6 +66,11 @@ static_assert(kMaxTokenChars + 1 <= std::numeric_limits<std::uint32_t>::max(),
               "every capacity fits a 32-bit size_t");
 }  // namespace limits
 
+// A caller's output buffer of chars as the bytes blocks are made in.
+inline std::uint8_t* asBlockBytes(char* chars) noexcept {
+    return reinterpret_cast<std::uint8_t*>(chars);
+}
+
 // Bytes of padding after a text of `textBytes` bytes, and the blocks' length.
 constexpr std::size_t padBytes(std::size_t textBytes) noexcept {
     return textBytes % kBlockBytes == 0 ? 0 : kBlockBytes - textBytes % kBlockBytes;
@@ -197,12 +202,7 @@ inline constexpr std::size_t kKeyCheckCapacity = 2 * kKeyCheckBytes + 1;
 Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
                     std::size_t* length) noexcept;
 
-// COstrel's allocating, throwing forms (throwStatus's exceptions), also used
-// by the tool.
-// "Text is too long" / "Token is too long" as std::length_error past the
-// limits.
-void checkTextLength(std::size_t textBytes);
-void checkTokenLength(std::size_t tokenChars);
+// COstrel's allocating, throwing forms (throwStatus's exceptions).
 
 // The engine that makes and reads tokens under `key`.
 CBlowfishEngine tokenEngine(const KeyMaterial& key);
