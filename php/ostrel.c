@@ -27,7 +27,6 @@
 #include "ext/spl/spl_exceptions.h"
 #include "ext/standard/info.h"
 #include "zend_exceptions.h"
-#include "zend_smart_str.h"
 
 #include "ostrel/tokens.h"
 #include "ostrel_arginfo.h"
@@ -343,23 +342,16 @@ ZEND_METHOD(Ostrel_Tokens, rekey) {
 /* ------------------------------------------------------------------------ */
 /* Many: the call on every string of an array */
 
-/* "item 3" or "item \"name\"", for the message of a failing item. */
-static void describe_item(zend_ulong index, const zend_string* key, char* where, size_t size) {
-    if (key != NULL)
-        snprintf(where, size, "item \"%.*s\"", (int)(ZSTR_LEN(key) > 64 ? 64 : ZSTR_LEN(key)),
-                 ZSTR_VAL(key));
-    else
-        snprintf(where, size, "item " ZEND_ULONG_FMT, index);
-}
-
 /* The results under the keys of `items`, in their order. A failing item
- * gives null with `null_on_error`, and otherwise throws, naming its key; an
- * item that is not a string always throws a TypeError. */
+ * gives null with `null_on_error`, and otherwise throws, naming its position
+ * (from 0): never its key, which may be a text; an item that is not a string
+ * always throws a TypeError. */
 static void return_many(const call* c, HashTable* items, uint32_t items_argument,
                         bool null_on_error, zval* return_value) {
     zend_ulong index;
     zend_string* key;
     zval* item;
+    size_t position = 0;
 
     array_init_size(return_value, zend_hash_num_elements(items));
     ZEND_HASH_FOREACH_KEY_VAL(items, index, key, item) {
@@ -379,12 +371,13 @@ static void return_many(const call* c, HashTable* items, uint32_t items_argument
         } else if (null_on_error) {
             ZVAL_NULL(&result);
         } else {
-            char where[96];
+            char where[48];
 
-            describe_item(index, key, where, sizeof where);
+            snprintf(where, sizeof where, "item %zu", position);
             throw_status_at(status, where);
             break;
         }
+        position++;
         if (key != NULL)
             zend_hash_add_new(Z_ARRVAL_P(return_value), key, &result);
         else

@@ -7,9 +7,10 @@
 # Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS [POINTER_BITS]
 # Exits 77 (skipped) when an address-space limit (ulimit -v) leaves too little
 # room: the tool reads an overlong token up to the limit before refusing it.
-# A 32-bit tool (POINTER_BITS 32) is not given the overlong token: its
-# buffer, grown past 1 GiB beside the one it copies from, is more than 32 bits
-# of address space hold; the test then ends as skipped, saying so.
+# A 32-bit tool (POINTER_BITS 32) is not given the overlong token (its
+# buffer, grown past 1 GiB beside the one it copies from) nor the largest
+# field (its record beside a token of 1 GiB): more than 32 bits of address
+# space hold. The test then ends as skipped, saying so.
 set -eu
 tool=$1
 max_text=$2
@@ -53,17 +54,22 @@ letters() { # letters COUNT LETTER
 }
 
 # Field 2 within the text limit, the record over it: field 2 is turned, and
-# the other fields are kept.
+# the other fields are kept. (In 32 bits the record, its field and the
+# field's token of 1 GiB do not fit beside each other.)
 field=$((max_text - 64))
-{ printf '1\t'; letters "$field" f; printf '\t'; letters 1000 z; printf '\nlast\tab\n'; } > "$work/in"
-status=0
-"$tool" encrypt -f 2 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
-test "$status" -eq 0
-test ! -s "$work/err"
-test "$(cut -f 1,3 "$work/out" | head -c 10)" = "$(printf '1\tzzzzzzzz')"
-test "$(head -1 "$work/out" | cut -f 2 | wc -c)" -eq $((2 * field + 1))
-# ECB: the field's token starts with the token of its first block.
-test "$(head -1 "$work/out" | cut -f 2 | head -c 16)" = "$("$tool" encrypt ffffffff)"
+if [ "$pointer_bits" -lt 64 ]; then
+    skipped="$skipped; the largest field, whose record and token a $pointer_bits-bit address space cannot hold"
+else
+    { printf '1\t'; letters "$field" f; printf '\t'; letters 1000 z; printf '\nlast\tab\n'; } > "$work/in"
+    status=0
+    "$tool" encrypt -f 2 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
+    test "$status" -eq 0
+    test ! -s "$work/err"
+    test "$(cut -f 1,3 "$work/out" | head -c 10)" = "$(printf '1\tzzzzzzzz')"
+    test "$(head -1 "$work/out" | cut -f 2 | wc -c)" -eq $((2 * field + 1))
+    # ECB: the field's token starts with the token of its first block.
+    test "$(head -1 "$work/out" | cut -f 2 | head -c 16)" = "$("$tool" encrypt ffffffff)"
+fi
 
 # A record too long to hold (64 MiB beside the longest field, and a read of
 # 128 KiB more at most) passes through.
@@ -75,7 +81,7 @@ test "$(cat "$work/err")" = "ostrel: record 1: Record is too long"
 head -1 "$work/in" | cmp - <(head -1 "$work/out")
 test "$(sed -n 2p "$work/out")" = "last	$("$tool" encrypt ab)"
 if [ -n "$skipped" ]; then
-    echo "the tool refused the overlong text and held the fields' limits"
+    echo "the tool refused the overlong text and passed the record too long to hold"
     echo "skipped: $skipped"
     exit 77
 fi

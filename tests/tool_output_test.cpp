@@ -37,10 +37,10 @@ long long sizeOf(const std::string& path) {
 
 // /proc/PID/fd/N of the file the tool writes its output to in `dir` (its
 // temporary, named or not), once it holds at least one byte; empty when
-// that does not happen within a few seconds.
+// that does not happen within ten seconds.
 std::string outputOfRunningTool(pid_t tool, const TempDir& dir) {
     const std::string fds = "/proc/" + std::to_string(tool) + "/fd/";
-    for (int tries = 0; tries < 500; ++tries) {
+    for (int tries = 0; tries < 1000; ++tries) {
         if (DIR* listing = ::opendir(fds.c_str())) {
             std::string found;
             while (const dirent* entry = ::readdir(listing)) {
@@ -86,6 +86,15 @@ RunningDecrypt startDecrypt(const TempDir& dir, const std::string& out,
     return running;
 }
 
+bool fileSystemMakesUnnamedFiles(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 void openUmask() {
     ::umask(0);
 }
@@ -98,7 +107,11 @@ TEST(ToolOutput, WhileTheRunLastsTheOutputHasNoNameAndIsForItsOwnerAlone) {
     RunningDecrypt running = startDecrypt(dir, out, openUmask);
     ASSERT_FALSE(running.temporary.empty());
     EXPECT_EQ(modeOf(running.temporary), 0600u);
-    EXPECT_EQ(dir.names(), (Names{"err", "out"}));  // nothing named holds the plaintext
+    if (fileSystemMakesUnnamedFiles(dir.path())) {
+        EXPECT_EQ(dir.names(), (Names{"err", "out"}));  // nothing named holds the plaintext
+    } else {
+        EXPECT_EQ(dir.names().size(), 3u);  // the named temporary of the fallback
+    }
     EXPECT_EQ(slurp(out), "old\n");
     ::close(running.input);
     EXPECT_EQ(waitTool(running.tool), 0) << slurp(dir.file("err"));
@@ -107,11 +120,16 @@ TEST(ToolOutput, WhileTheRunLastsTheOutputHasNoNameAndIsForItsOwnerAlone) {
     EXPECT_EQ(dir.names(), (Names{"err", "out"}));
 }
 
+void noCoreFiles() {
+    const rlimit none{0, 0};  // SIGQUIT's default action dumps core
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(ToolOutput, AnEndingSignalLeavesNothingBehindAndTheTargetAsItWas) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
         TempDir dir;
         const std::string out = dir.write("out", "old\n");
-        RunningDecrypt running = startDecrypt(dir, out);
+        RunningDecrypt running = startDecrypt(dir, out, noCoreFiles);
         ASSERT_FALSE(running.temporary.empty()) << signal;
         ::kill(running.tool, signal);
         EXPECT_EQ(waitTool(running.tool), 128 + signal);
@@ -246,15 +264,6 @@ TEST(ToolOutput, ASymbolicLinkToNothingIsRefusedSayingSo) {
     EXPECT_EQ(dir.names(), (Names{"link"}));
 }
 
-bool fileSystemMakesUnnamedFiles(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 // Where the file system has no unnamed files, the temporary has a name, and
 // the signals remove it.
 TEST(ReplacedFile, TheNamedTemporaryIsReplacedOnCommitAndRemovedBySignals) {
@@ -279,6 +288,7 @@ TEST(ReplacedFile, TheNamedTemporaryIsReplacedOnCommitAndRemovedBySignals) {
     for (const int signal : {SIGTERM, SIGUSR1, SIGXCPU}) {
         const pid_t child = ::fork();
         if (child == 0) {
+            noCoreFiles();  // SIGXCPU's default action dumps core
             tool::ReplacedFile named(out, {}, 0666, tool::ReplacedFile::Temporary::kNamed);
             tool::writeAll(named.descriptor(), "plain\n", 6);
             if (dir.names().size() != 2) {

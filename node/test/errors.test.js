@@ -46,6 +46,8 @@ test('each status as its error: class, code, status and the exact message', () =
         [() => strict.decrypt(''), OstrelError, 'OSTREL_E_TOKEN_EMPTY', 15, 'Token is empty'],
         [() => strict.decrypt('0123456789abcde'), OstrelError, 'OSTREL_E_TOKEN_LENGTH', 16, 'Token length is not a multiple of 16'],
         [() => strict.decrypt('0123456789ABCDEF'), OstrelError, 'OSTREL_E_NOT_HEX', 18, NOT_HEX],
+        // 14 digits and an é: 16 bytes of UTF-8, the last two no digits.
+        [() => strict.decrypt('0123456789abcd\u00e9'), OstrelError, 'OSTREL_E_NOT_HEX', 18, NOT_HEX],
         [() => strict.decrypt(tokenOfZeroByte()), OstrelError, 'OSTREL_E_TOKEN_TEXT_NUL', 19, "Token's text holds a NUL byte"],
         [() => lenient.decrypt('0123'), OstrelError, 'OSTREL_E_BUFFER_LENGTH', 20, 'Incorrect buffer length'],
         [() => strict.rekey('0123456789abcdeg', new Tokens(OTHER_KEY)), OstrelError, 'OSTREL_E_NOT_HEX', 18, NOT_HEX],

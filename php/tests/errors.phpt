@@ -57,6 +57,9 @@ $good = $tokens->encrypt('good');
 echo thrown(fn () => $tokens->decryptMany(['a' => $good, 'b' => 'xyz'])), "\n";
 echo thrown(fn () => $tokens->encryptMany(['x', ''])), "\n";
 echo thrown(fn () => $tokens->rekeyMany([7 => 'Z' . substr($good, 1)], $tokens)), "\n";
+// A failing item is named by its position, never by its key, which may be
+// a text.
+echo thrown(fn () => $tokens->encryptMany(['a secret text' => 'x', 'another secret' => ''])), "\n";
 echo thrown(fn () => $tokens->decryptLines("$good\n$good\nxyz\n")), "\n";
 echo thrown(fn () => $tokens->encryptLines("a\n\nb")), "\n";
 // A text that holds the delimiter would read back as two records.
@@ -117,9 +120,10 @@ Ostrel\Exception 20 Incorrect buffer length
 Ostrel\Exception 20 Incorrect buffer length
 Ostrel\Exception 13 Text holds a NUL byte
 -- one of many, and one line of many
-Ostrel\Exception 16 item "b": Token length is not a multiple of 16
+Ostrel\Exception 16 item 1: Token length is not a multiple of 16
 Ostrel\Exception 11 item 1: Text is empty
-Ostrel\Exception 18 item 7: Token holds a character that is not a lowercase hex digit
+Ostrel\Exception 18 item 0: Token holds a character that is not a lowercase hex digit
+Ostrel\Exception 11 item 1: Text is empty
 Ostrel\Exception 16 line 3: Token length is not a multiple of 16
 Ostrel\Exception 11 line 2: Text is empty
 Ostrel\Exception 24 line 2: Text holds the record delimiter

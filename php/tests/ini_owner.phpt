@@ -24,12 +24,17 @@ foreach (['nobody' => $nobodys, 'root' => $roots] as $owner => $path) {
 }
 
 // As nobody: its own file is read; root's passes the rule, and the system
-// then refuses to open it.
+// then refuses to open it. Nobody may not reach the build tree, so it gets
+// a copy of the module and code of its own.
+copy(getenv('OSTREL_PHP_MODULE'), "$dir/ostrel.so");
+chmod("$dir/ostrel.so", 0644);
+$own = 'try { echo ostrel_encrypt("Hello, world"), " no exception"; }
+    catch (Throwable $e) { echo get_class($e), " ", $e->getCode(), " ", $e->getMessage(); }';
 foreach (['nobody' => $nobodys, 'root' => $roots] as $owner => $path) {
     $command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', PHP_BINARY, '-n',
-                '-d', 'extension=' . getenv('OSTREL_PHP_MODULE'), '-d', "ostrel.key_file=$path",
-                '-d', 'display_startup_errors=1', '-r', $code];
-    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
+                '-d', "extension=$dir/ostrel.so", '-d', "ostrel.key_file=$path",
+                '-d', 'display_startup_errors=1', '-r', $own];
+    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir);
     $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
     proc_close($process);
     echo "nobody, $owner's file: ", str_replace([$dir, 'PHP Startup: ', ' in Unknown on line 0'], ['DIR', '', ''], trim($out)), "\n";

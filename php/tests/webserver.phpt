@@ -38,6 +38,8 @@ function start_server(string $dir, string $key): array
     $process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['file', $log, 'w'],
                                     2 => ['file', $log, 'a']], $pipes, null, $env);
     $server = [$process, proc_get_status($process)['pid'], 0];
+    // Stopped at the end whatever happens, even where the test dies first.
+    register_shutdown_function(fn () => stop_server($server));
     for ($wait = 0; $wait < 300; $wait++) {
         if (preg_match('/Development Server \(http:\/\/127\.0\.0\.1:(\d+)\) started/',
                        file_get_contents($log), $m)) {
@@ -50,10 +52,13 @@ function start_server(string $dir, string $key): array
     exit("no server started:\n" . file_get_contents($log));
 }
 
-/** Ends the server's session: the server and its workers. */
+/** Ends the server's session: the server and its workers; once. */
 function stop_server(array $server): void
 {
+    static $stopped = [];
     [$process, $pid] = $server;
+    if (isset($stopped[$pid])) return;
+    $stopped[$pid] = true;
     proc_close(proc_open(['kill', '-TERM', '--', "-$pid"], [], $unused));
     proc_close($process);
 }
