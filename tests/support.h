@@ -98,7 +98,7 @@ inline void unsetKeyText() {
 class Random {
 public:
     explicit Random(std::uint32_t seed) : engine_(seed) {}
-    std::size_t below(std::size_t bound) { return engine_() % bound; }
+    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(engine_() % bound); }
     std::size_t between(std::size_t low, std::size_t high) { return low + below(high - low + 1); }
     std::uint32_t word() { return static_cast<std::uint32_t>(engine_()); }
     Bytes bytes(std::size_t size, std::uint8_t lowest = 0) {

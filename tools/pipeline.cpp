@@ -170,7 +170,7 @@ void Pipeline::work() {
         if (failure) {
             stopWith(failure);
         }
-        done_[job->sequence % done_.size()] = job;
+        done_[static_cast<std::size_t>(job->sequence % done_.size())] = job;
         jobDone_.notify_all();
     }
 }
@@ -178,7 +178,7 @@ void Pipeline::work() {
 void Pipeline::write() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        Job*& next = done_[delivered_ % done_.size()];
+        Job*& next = done_[static_cast<std::size_t>(delivered_ % done_.size())];
         jobDone_.wait(lock, [&] { return shuttingDown_ || next != nullptr; });
         if (next == nullptr) {
             return;

@@ -45,6 +45,9 @@ constexpr unsigned kLocatorSignature = 1;
 constexpr DWORD kRaiseArguments = 4;
 #else
 #define OSTREL_THISCALL __attribute__((thiscall))
+// Microsoft's members take `this` in ECX: these free functions stand in for
+// them on purpose, which GCC's pedantic checks call a misuse of thiscall.
+#pragma GCC diagnostic ignored "-Wattributes"
 using ImageRef = const void*;
 constexpr unsigned kLocatorSignature = 0;
 constexpr DWORD kRaiseArguments = 3;
