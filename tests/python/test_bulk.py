@@ -282,4 +282,6 @@ def test_the_measure_sees_a_call_that_holds_the_gil(short_switch_interval):
         rng = random.Random(size)
         numbers = [rng.random() for _ in range(size * 4)]
         return lambda: sorted(numbers)
-    assert share_of_counting(make_sort) < 0.1
+    # Any of three tries below a tenth, as above: a loaded machine has
+    # brought this call up to 0.108 once.
+    assert any(share_of_counting(make_sort) < 0.1 for _ in range(3))
