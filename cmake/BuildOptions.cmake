@@ -26,8 +26,8 @@ set(OSTREL_STRICT_WARNINGS -Wconversion -Wsign-conversion -Wshadow -Wold-style-c
 # OSTREL_STRICT_C_WARNINGS and OSTREL_STRICT_CXX_WARNINGS: checked once all
 # folders have enabled their languages.
 macro(ostrel_check_strict_warnings)
-  set(OSTREL_STRICT_C_WARNINGS)
-  set(OSTREL_STRICT_CXX_WARNINGS)
+  set(OSTREL_STRICT_C_WARNINGS "")
+  set(OSTREL_STRICT_CXX_WARNINGS "")
   if(OSTREL_WERROR AND NOT MSVC)
     include(CheckCCompilerFlag)
     include(CheckCXXCompilerFlag)

@@ -48,9 +48,7 @@ void KeyedEngine::decrypt(std::uint8_t* blocks, std::size_t length) const noexce
 }
 
 void KeyedEngine::expect(std::size_t totalLength) const noexcept {
-    if (totalLength >= kBuildTableFrom) {
-        bulkFor(totalLength);
-    }
+    static_cast<void>(bulkFor(totalLength));  // builds the table from its threshold on
 }
 
 void EcbCipher::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {

@@ -312,11 +312,14 @@ std::size_t boundOf(RecordTurn turn, std::size_t inputLength) noexcept {
 }
 
 // The checks before any record, then the records run by run. `turnRun`
-// turns one run and returns kOk, or the status the call stops at.
+// turns one run and returns kOk, or the status the call stops at. `newKey`
+// is rekeying's second cipher (null otherwise), which is told what is coming
+// as the first is: a run's blocks alone never reach the size that builds a
+// table.
 template <typename TurnRun>
 Status turnRecords(RecordTurn turn, Strictness strictness, const EcbCipher& cipher,
-                   Status inputNull, const RecordsInput& input, const RecordsOutput& output,
-                   FailureSink& failures, TurnRun turnRun) noexcept {
+                   const EcbCipher* newKey, Status inputNull, const RecordsInput& input,
+                   const RecordsOutput& output, FailureSink& failures, TurnRun turnRun) noexcept {
     *output.length = 0;
     *output.records = 0;
     if (output.bytes == nullptr && output.capacity > 0) {
@@ -340,7 +343,11 @@ Status turnRecords(RecordTurn turn, Strictness strictness, const EcbCipher& ciph
             return Status::kTooSmall;
         }
     }
-    cipher.expect(turn == RecordTurn::kEncrypt ? input.length : input.length / 2);
+    const std::size_t blockBytes = turn == RecordTurn::kEncrypt ? input.length : input.length / 2;
+    cipher.expect(blockBytes);
+    if (newKey != nullptr) {
+        newKey->expect(blockBytes);
+    }
 
     RecordCursor cursor(input);
     Run run(input, output.bytes, failures);
@@ -407,20 +414,22 @@ std::size_t rekeyRecordsBound(std::size_t inputLength) noexcept {
 
 Status encryptRecords(const RecordKey& key, const RecordsInput& input, const RecordsOutput& output,
                       FailureSink& failures) noexcept {
-    return turnRecords(RecordTurn::kEncrypt, key.strictness, key.cipher, Status::kTextNull, input,
-                       output, failures, [&](Run& run) { return encryptRun(run, key); });
+    return turnRecords(RecordTurn::kEncrypt, key.strictness, key.cipher, nullptr, Status::kTextNull,
+                       input, output, failures, [&](Run& run) { return encryptRun(run, key); });
 }
 
 Status decryptRecords(const RecordKey& key, const RecordsInput& input, const RecordsOutput& output,
                       FailureSink& failures) noexcept {
-    return turnRecords(RecordTurn::kDecrypt, key.strictness, key.cipher, Status::kTokenNull, input,
-                       output, failures, [&](Run& run) { return decryptRun(run, key); });
+    return turnRecords(RecordTurn::kDecrypt, key.strictness, key.cipher, nullptr,
+                       Status::kTokenNull, input, output, failures,
+                       [&](Run& run) { return decryptRun(run, key); });
 }
 
 Status rekeyRecords(const RecordKey& from, const RecordKey& to, const RecordsInput& input,
                     const RecordsOutput& output, FailureSink& failures) noexcept {
-    return turnRecords(RecordTurn::kRekey, from.strictness, from.cipher, Status::kTokenNull, input,
-                       output, failures, [&](Run& run) { return rekeyRun(run, from, to); });
+    return turnRecords(RecordTurn::kRekey, from.strictness, from.cipher, &to.cipher,
+                       Status::kTokenNull, input, output, failures,
+                       [&](Run& run) { return rekeyRun(run, from, to); });
 }
 
 }  // namespace ostrel
