@@ -18,10 +18,6 @@ namespace {
 PyObject* errorType = nullptr;
 PyObject* keyTextErrorType = nullptr;
 
-std::string messageOf(int status) {
-    return ostrel_strerror(status);
-}
-
 PyObject* newErrorType(const char* name, const char* doc, PyObject* base) {
     // Defaults on the class, so that an Error made by hand has them too.
     py::dict attributes;
@@ -47,7 +43,7 @@ py::object newErrorSaying(int status, const py::str& message) {
 }
 
 py::object newError(int status, const std::string& prefix) {
-    return newErrorSaying(status, py::str(prefix + messageOf(status)));
+    return newErrorSaying(status, py::str(prefix + ostrel_strerror(status)));
 }
 
 [[noreturn]] void raise(const py::object& error) {
@@ -94,7 +90,8 @@ void raiseKeyFileStatus(int status, int errnum, py::handle path) {
     // Named as the tool names it: the message, the path, the system's reason.
     const py::str named = py::module_::import("os").attr("fsdecode")(path);
     py::object error = newErrorSaying(
-        status, py::str("{}: '{}': {}").format(messageOf(status), named, std::strerror(errnum)));
+        status,
+        py::str("{}: '{}': {}").format(ostrel_strerror(status), named, std::strerror(errnum)));
     errno = errnum;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
     py::error_already_set cause;
