@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -64,8 +65,16 @@ Made fromText(const std::string& keyText, unsigned flags = 0) {
     });
 }
 
+// A path of this process's own: CI's legs run these tests side by side in
+// one temporary folder, where a fixed name let one run's file replace
+// another's.
+std::string scratchPath(const std::string& name) {
+    static const std::string unique = std::to_string(std::random_device{}());
+    return ::testing::TempDir() + "ostrel-key-" + unique + "-" + name;
+}
+
 std::string scratchFile(const std::string& name, const std::string& contents) {
-    const std::string path = ::testing::TempDir() + "ostrel-key-" + name;
+    const std::string path = scratchPath(name);
     std::ofstream(path, std::ios::binary) << contents;
     return path;
 }
@@ -247,7 +256,7 @@ TEST(KeySources, DescriptorsThatSeekAreReadInBlocksAndBoundedToo) {
 // a writer for ever. Should it wait, a writer comes after 10 s, so that the
 // test fails rather than hangs.
 TEST(KeySources, AFifoWithoutAWriterReadsAsEmptyAtOnce) {
-    const std::string path = ::testing::TempDir() + "ostrel-key-fifo";
+    const std::string path = scratchPath("fifo");
     std::remove(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::atomic<bool> returned{false};
