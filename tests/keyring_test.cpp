@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ostrel/blowfish.h"
 #include "ostrel/tokens.h"
+#include "ostrel/tokens.hpp"
 #include "support.h"
 
 namespace ostrel::test {
@@ -397,6 +400,66 @@ TEST(Keyring, FailuresLeaveNoResultAndNoIndex) {
               OSTREL_E_NULL_ARGUMENT);
     EXPECT_EQ(ostrel_keyring_rekey(ring.ring, nullptr, 16, out.data(), out.size(), &length, &index),
               OSTREL_E_TOKEN_NULL);
+}
+
+TEST(Keyring, TheCppFaceThrowsTheStatusesAndOutlivesItsCiphers) {
+    std::optional<TokenCipher> a(std::in_place, kKeyA, OSTREL_TEXTS_PRINTABLE);
+    std::optional<TokenCipher> b(std::in_place, kKeyB, OSTREL_TEXTS_PRINTABLE);
+    const std::string token = b->encrypt("customer-00012345");
+    const std::string primarys = a->encrypt("customer-00012345");
+    Keyring ring({*a, *b});
+    a.reset();
+    b.reset();
+    EXPECT_EQ(ring.size(), 2u);
+    EXPECT_EQ(ring.attribute(token), 1u);
+    std::size_t index = 9;
+    EXPECT_EQ(ring.decrypt(token, &index), "customer-00012345");
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(ring.rekey(token), primarys);
+    EXPECT_EQ(ring.rekey(primarys, &index), primarys);
+    EXPECT_EQ(index, 0u);
+    const std::string outside = tokenOf(kKeyB, "caf\xc3\xa9");
+    try {
+        ring.decrypt(outside);
+        ADD_FAILURE() << "decrypted";
+    } catch (const TokenError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_UNDER_NO_KEY);
+        EXPECT_STREQ(error.what(), "Token reads under none of the keys");
+    }
+    const TokenCipher same(kKeyA, OSTREL_TEXTS_PRINTABLE);
+    try {
+        Keyring twice({same, same});
+        ADD_FAILURE() << "made";
+    } catch (const TokenError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_KEY_TWICE);
+    }
+    Keyring moved(std::move(ring));
+    EXPECT_EQ(moved.attribute(token), 1u);
+    EXPECT_THROW(ring.attribute(token), TokenError);  // NOLINT: moved from on purpose
+}
+
+TEST(Keyring, ThreadsShareOneRing) {
+    const TokenCipher a(kKeyA, OSTREL_TEXTS_UTF8);
+    const TokenCipher b(kKeyB, OSTREL_TEXTS_UTF8);
+    const Keyring ring({a, b});
+    // Long enough that each key builds its table for long buffers meanwhile.
+    const std::string text(40000, 'w');
+    const std::string tokens[] = {a.encrypt(text), b.encrypt(text), b.encrypt("short")};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                std::size_t index = 0;
+                wrong[t] += ring.decrypt(tokens[i % 3], &index) != (i % 3 == 2 ? "short" : text);
+                wrong[t] += index != (i % 3 == 0 ? 0u : 1u);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
