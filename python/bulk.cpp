@@ -34,6 +34,7 @@ constexpr auto kMostBytes = static_cast<std::size_t>(PY_SSIZE_T_MAX);
 struct Item {
     Span input;
     std::size_t length;
+    std::size_t index;  // a keyring's call: the token's key
     int status;
 };
 
@@ -165,7 +166,7 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
             Item& item = work[i];
             item.length = 0;
             const Output output = call.outputOf(PyList_GET_ITEM(results.ptr(), i), &scratch);
-            item.status = call.run(item.input, output, &item.length);
+            item.status = call.run(item.input, output, &item.length, &item.index);
         });
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -176,8 +177,8 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
         // Out of the list and back: finishing may move the object.
         auto result = py::reinterpret_steal<py::object>(PyList_GET_ITEM(results.ptr(), i));
         setItem(results, i, nullptr);
-        result =
-            item.status == OSTREL_OK ? call.finish(std::move(result), item.length) : py::none();
+        result = item.status == OSTREL_OK ? call.finish(std::move(result), item.length, item.index)
+                                          : py::none();
         setItem(results, i, result.release().ptr());
     }
     return results;
