@@ -130,9 +130,10 @@ private:
 };
 
 // Refuses a key descriptor that is also the stream the records come from: it
-// would take their first line as the key.
+// would take their first line as the key. key-check reads no records.
 void checkNotTheInput(const KeySource& source, const Options& options) {
-    const bool readsStandardInput = options.records.empty() && options.input.empty();
+    const bool readsStandardInput = (bitOf(options.command) & kRecordCommands) != 0 &&
+                                    options.records.empty() && options.input.empty();
     if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
         (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
         throw FatalError(describe(source) + ": Is the input stream, where the records are");
