@@ -92,6 +92,8 @@ std::string RecordTurner::message(int status) const {
             return "Record has fewer than " + std::to_string(layout_.field) + " fields";
         case kRecordTooLong:
             return "Record is too long";
+        case kRecordHoldsSeparator:
+            return "Record holds the record delimiter";
         default:
             return statusMessage(status);
     }
@@ -244,6 +246,12 @@ void RecordTurner::locateFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
         FieldSlot& slot = batch.slots[i];
+        // Only an argument can hold it: its field would be two records of
+        // the records call, and shift every result after it.
+        if (std::memchr(record.data(), layout_.separator, record.size()) != nullptr) {
+            slot = FieldSlot{record.size(), 0, kRecordHoldsSeparator};  // written as it is
+            continue;
+        }
         std::size_t begin = 0;
         std::size_t field = 1;
         for (; field < layout_.field; ++field) {
@@ -280,7 +288,8 @@ void RecordTurner::writeFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         FieldSlot& slot = batch.slots[i];
         const std::string_view record = batch.records[i];
-        if (slot.status == kPassThrough || slot.status == kFieldMissing) {
+        if (slot.status == kPassThrough || slot.status == kFieldMissing ||
+            slot.status == kRecordHoldsSeparator) {
             batch.output.append(record.data(), record.size());
         } else {
             // A field turned, or failed in the call: its result ends with

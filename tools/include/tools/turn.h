@@ -32,6 +32,7 @@ enum FieldStatus : int {
     kTextHoldsDelimiter = 100,  // a decrypted text would break the record's fields
     kFieldMissing,              // the record has fewer fields than --field names
     kRecordTooLong,             // a record too long to hold
+    kRecordHoldsSeparator,      // an argument holding the separator, which no field may hold
 };
 
 struct Failure {
