@@ -2,6 +2,7 @@
 // The tool's files and streams: -i and -o, read and write errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -152,6 +153,42 @@ TEST(ToolFaults, AReadErrorWritesEveryRecordReadBeforeItThenEndsWithStatusTwo) {
     EXPECT_EQ(waitTool(replacing), 2);
     EXPECT_EQ(slurp(out), "old\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "kept", "out"}));
+}
+
+// A socket whose peer closed with bytes unread: reading it gives the bytes
+// sent, then ECONNRESET, however many there are.
+int streamResetAfter(const std::string& bytes) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || ::write(ends[0], "x", 1) != 1 ||
+        ::send(ends[1], bytes.data(), bytes.size(), MSG_DONTWAIT) !=
+            static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    ::close(ends[1]);  // the "x" it never read makes the reset
+    return ends[0];
+}
+
+// More records than a piece holds come in one read, so the error finds
+// whole records still waiting to go out.
+TEST(ToolFaults, AReadErrorAfterManyRecordsInOneReadLosesNone) {
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += std::to_string(i) + "\n";
+    }
+    const ToolRun whole = runTool({"encrypt"}, lines);
+    ASSERT_EQ(whole.status, 0);
+    for (const char* jobs : {"1", "4"}) {
+        TempDir dir;
+        const int output = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
+        const int input = streamResetAfter(lines + "part of a rec");
+        const pid_t tool = startTool({"encrypt", "-j", jobs}, input, output, dir.file("err"));
+        ::close(input);
+        ::close(output);
+        EXPECT_EQ(waitTool(tool), 2);
+        EXPECT_EQ(slurp(dir.file("err")), "ostrel: cannot read input: Connection reset by peer\n");
+        EXPECT_EQ(recordsOf(slurp(dir.file("out"))).size(), 10000u) << jobs;
+        EXPECT_TRUE(slurp(dir.file("out")) == whole.out) << jobs;
+    }
 }
 
 TEST(ToolFaults, WriteErrorsEndHelpAndVersionWithStatusTwo) {

@@ -48,15 +48,17 @@ public:
     // through, and says which in `kind`. Returns false, with `piece` empty, at
     // the end of input.
     //
-    // Throws FatalError "cannot read input: ..." on a read error. Every record
-    // read in full before it came in an earlier piece; the part of a record
-    // read before the error is dropped.
+    // Throws FatalError "cannot read input: ..." on a read error, once every
+    // record read in full before it has come in a piece; the part of a
+    // record read before the error is dropped.
     bool read(ByteBuffer& piece, Piece& kind);
 
 private:
     void keepFirst(ByteBuffer& piece, std::size_t kept);
     std::size_t skipRestOfRecord(char* bytes, std::size_t count);
     bool passOn(ByteBuffer& piece, Piece& kind);
+    void dropUnendedRecord(ByteBuffer& piece);
+    void throwReadError();
 
     int descriptor_;
     char separator_;
@@ -68,6 +70,7 @@ private:
     bool skipping_ = false;  // passing over the rest of a cut record
     bool passing_ = false;   // passing on the rest of a record too long to hold
     bool ended_ = false;
+    int readError_ = 0;  // the errno of a read error, told once the records before it are out
 };
 
 // The records of a piece, as views into it.
