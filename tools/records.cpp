@@ -103,7 +103,7 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
         if (piece.size() > maxLength_) {
             if (overlong_ == Overlong::kPassThrough) {
                 passing_ = true;
-                kind = Piece::kPassingPart;
+                kind = Piece::kPassingStart;
                 return true;
             }
             piece.resize(maxLength_ + 1);

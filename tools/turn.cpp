@@ -101,7 +101,7 @@ std::string RecordTurner::message(int status) const {
 
 void RecordTurner::turn(Batch& batch) const {
     batch.failures.clear();
-    if (batch.piece == Piece::kPassingPart || batch.piece == Piece::kPassingEnd) {
+    if (isPassing(batch.piece)) {
         passThrough(batch);
     } else if (layout_.field != 0) {
         turnFields(batch);
@@ -117,9 +117,13 @@ void RecordTurner::passThrough(Batch& batch) const {
     batch.output.clear();
     batch.output.append(bytes.data(), bytes.size());
     batch.recordCount = 1;
+    // It fails at its first part, so that --max-failures stops the run before
+    // any of it goes out.
+    if (batch.piece == Piece::kPassingStart) {
+        batch.failures.push_back(Failure{0, kRecordTooLong});
+    }
     if (batch.piece == Piece::kPassingEnd) {
         batch.output.append(&layout_.separator, 1);
-        batch.failures.push_back(Failure{0, kRecordTooLong});
     }
 }
 

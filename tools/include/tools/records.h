@@ -13,11 +13,18 @@ namespace ostrel::tool {
 
 // What a piece of input holds.
 enum class Piece {
-    kRecords,      // whole records
-    kCutRecord,    // one record cut at maxLength + 1 bytes, the rest passed over
-    kPassingPart,  // bytes of a record too long to hold, to pass through as they are
-    kPassingEnd,   // ... and the last of them, without the separator
+    kRecords,       // whole records
+    kCutRecord,     // one record cut at maxLength + 1 bytes, the rest passed over
+    kPassingStart,  // the first bytes of a record too long to hold, where it fails
+    kPassingPart,   // ... more of them, to pass through as they are
+    kPassingEnd,    // ... and the last of them, without the separator
 };
+
+// True for the parts of a record too long to hold.
+constexpr bool isPassing(Piece piece) {
+    return piece == Piece::kPassingStart || piece == Piece::kPassingPart ||
+           piece == Piece::kPassingEnd;
+}
 
 // What becomes of a record longer than the reader holds.
 enum class Overlong {

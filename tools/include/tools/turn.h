@@ -70,7 +70,9 @@ struct Batch {
     std::vector<FieldSlot> slots;
 
     // The records of the input this batch ends.
-    std::size_t recordsEnded() const { return piece == Piece::kPassingPart ? 0 : recordCount; }
+    std::size_t recordsEnded() const {
+        return piece == Piece::kPassingStart || piece == Piece::kPassingPart ? 0 : recordCount;
+    }
 };
 
 // Turns batches by the core's strict rules through its records calls, which
