@@ -191,6 +191,38 @@ TEST(ToolFaults, AReadErrorAfterManyRecordsInOneReadLosesNone) {
     }
 }
 
+void closeStandardError() {
+    ::close(2);
+}
+
+// Nothing the run opens takes the closed descriptor's number (the output
+// file would get the messages), and what was to be told there is lost: the
+// run ends with status 2, the output file as it was.
+TEST(ToolFaults, AClosedStandardErrorIsNoPlaceForTheOutputAndFailsRunsThatTellIt) {
+    TempDir dir;
+    const std::string out = dir.write("out", "old\n");
+    const std::string input = dir.write("in", libraryToken("fine") + "\nnot a token\n");
+    const std::string openKey = dir.write("open-key", std::string(kKeyText) + "\n");
+    ::chmod(openKey.c_str(), 0644);
+    const std::vector<std::vector<std::string>> runs = {
+        {"decrypt", "-o", out},  // a failing record's message
+        {"decrypt", "-o", out, "-j", "1"},
+        {"decrypt", "-k", openKey, "-o", out, libraryToken("fine")},  // a warning
+        {"keygen", "-o", "-"},                                        // the key check value
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const int stdinFd = ::open(input.c_str(), O_RDONLY);
+        const int stdoutFd = ::open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t tool = startTool(args, stdinFd, stdoutFd, dir.file("err"), closeStandardError);
+        ::close(stdinFd);
+        ::close(stdoutFd);
+        EXPECT_EQ(waitTool(tool), 2) << args[0] << " " << args[1];
+        EXPECT_EQ(slurp(out), "old\n");
+    }
+    EXPECT_EQ(slurp(dir.file("stdout")).size(), 33u);  // keygen's key went out
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "in", "open-key", "out", "stdout"}));
+}
+
 TEST(ToolFaults, WriteErrorsEndHelpAndVersionWithStatusTwo) {
     const ToolRun full = runTool({"--help"}, "", kKeyText, "/dev/full");
     EXPECT_EQ(full.status, 2);

@@ -97,11 +97,8 @@ private:
             ++failures_;
             // A failure that cannot be told is an error of its own: the
             // caller would take the run's output for what it asked.
-            if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                             static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
-                             turner_.message(failure.status).c_str()) < 0) {
-                throw systemError("cannot write to standard error", errno);
-            }
+            writeErrorLine("ostrel: record " + std::to_string(recordsBefore_ + failure.record + 1) +
+                           ": " + turner_.message(failure.status));
             if (maxFailures_ && failures_ > *maxFailures_) {
                 return failure.record;
             }
@@ -248,8 +245,7 @@ int runKeyCheck(const Options& options) {
 }
 
 int runKeygen(const Options& options) {
-    const std::string check = writeNewKey(options.output);
-    std::fprintf(stderr, "%s\n", check.c_str());
+    writeErrorLine(writeNewKey(options.output));  // the check value, which must not be lost
     return kExitOk;
 }
 
@@ -290,6 +286,7 @@ int runRecords(const Options& options) {
 }  // namespace
 
 int runTool(int argc, char** argv) {
+    fillClosedStandardDescriptors();
     returnLargeBuffersToTheSystem();
     useBinaryMode(kStandardInput);
     useBinaryMode(kStandardOutput);
