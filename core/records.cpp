@@ -202,7 +202,7 @@ Status encryptRun(Run& run, const RecordKey& key) noexcept {
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         const char* text = run.record(slot);
-        slot.status = checkText(text, slot.length, key.strictness);
+        slot.status = checkText(text, slot.length, key.strictness, key.texts);
         if (slot.status != Status::kOk) {
             if (!run.fail(i, slot.status)) {
                 return slot.status;
@@ -225,14 +225,14 @@ Status encryptRun(Run& run, const RecordKey& key) noexcept {
 // not. A failing record's blocks are wiped. Returns kOk, or the status the
 // call stops at.
 template <typename Take, typename Done>
-Status takeTexts(Run& run, std::size_t base, Strictness strictness, Take take, Done done) noexcept {
+Status takeTexts(Run& run, std::size_t base, const RecordKey& key, Take take, Done done) noexcept {
     std::uint8_t* blocks = asBlockBytes(run.out) + base;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         if (slot.status == Status::kOk) {
             const std::size_t blockBytes = slot.blockBytes;  // take() may change it
             std::size_t textBytes = 0;
-            Status status = measureText(blocks, blockBytes, strictness, &textBytes);
+            Status status = measureText(blocks, blockBytes, key.strictness, key.texts, &textBytes);
             if (status == Status::kOk) {
                 status = take(slot, reinterpret_cast<const char*>(blocks), textBytes);
             }
@@ -256,7 +256,7 @@ Status decryptRun(Run& run, const RecordKey& key) noexcept {
     const char delimiter = run.input.delimiter;
     std::size_t put = run.start;
     const Status status = takeTexts(
-        run, base, key.strictness,
+        run, base, key,
         [&](const Slot&, const char* text, std::size_t textBytes) {
             if (std::memchr(text, delimiter, textBytes) != nullptr) {
                 return Status::kTextDelimiter;  // it would read as two records
@@ -282,9 +282,9 @@ Status rekeyRun(Run& run, const RecordKey& from, const RecordKey& to) noexcept {
     std::uint8_t* const front = asBlockBytes(run.out) + run.start;
     std::size_t packed = 0;  // the new blocks, from the run's start
     const Status status = takeTexts(
-        run, base, from.strictness,
+        run, base, from,
         [&](Slot& slot, const char* text, std::size_t textBytes) {
-            const Status checked = checkText(text, textBytes, to.strictness);
+            const Status checked = checkText(text, textBytes, to.strictness, to.texts);
             if (checked == Status::kOk) {
                 slot.blockBytes = padText(text, textBytes, front + packed);
                 packed += slot.blockBytes;

@@ -42,10 +42,7 @@ struct RecordsOutput {
 };
 
 // The key and rules a records call reads tokens by, and makes them by.
-struct RecordKey {
-    EcbCipher cipher;
-    Strictness strictness;
-};
+using RecordKey = TokenKey;
 
 // The capacity a call needs, from the records' lengths alone, as
 // ostrel/tokens.h gives it; SIZE_MAX when the sum does not fit a size_t.
