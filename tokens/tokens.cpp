@@ -14,6 +14,10 @@
 #include "core/status.h"
 #include "core/token.h"
 
+// The installed header's limits are the core's.
+static_assert(OSTREL_MAX_TEXT_BYTES == ostrel::kMaxTextBytes);
+static_assert(OSTREL_MAX_TOKEN_CHARS == ostrel::kMaxTokenChars);
+
 struct ostrel_tokens {
     ostrel::KeyedTokens keyed;
 };
