@@ -24,14 +24,17 @@ void deleteAddon(napi_env env, void* data, void* /*hint*/) {
     delete addon;
 }
 
-// setErrorFactory(makeError): the function that turns a status into the
-// package's error objects.
-napi_value setErrorFactory(napi_env env, napi_callback_info info) {
-    napi_value factory;
-    if (!argumentsOf(env, info, 1, &factory)) {
+// setUp(makeError, longestString): the function that turns a status into
+// the package's error objects, and the most characters a string can hold.
+napi_value setUp(napi_env env, napi_callback_info info) {
+    napi_value args[2];
+    size_t longest = 0;
+    if (!argumentsOf(env, info, 2, args) || !sizeOf(env, args[1], &longest)) {
         return nullptr;
     }
+    napi_value factory = args[0];
     Addon* addon = addonOf(env);
+    addon->longestString = longest;
     if (addon->makeError != nullptr) {
         napi_delete_reference(env, addon->makeError);
         addon->makeError = nullptr;
@@ -72,8 +75,7 @@ napi_value init(napi_env env, napi_value exports) {
         return nullptr;
     }
     const napi_property_descriptor calls[] = {
-        {"setErrorFactory", nullptr, setErrorFactory, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
+        {"setUp", nullptr, setUp, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"open", nullptr, open, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"openEnv", nullptr, openEnv, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"openFile", nullptr, openFile, nullptr, nullptr, nullptr, napi_default, nullptr},
@@ -109,18 +111,25 @@ Addon* addonOf(napi_env env) {
     return static_cast<Addon*>(data);
 }
 
+size_t longestString(napi_env env) {
+    const Addon* addon = addonOf(env);
+    return addon != nullptr ? addon->longestString : Addon{}.longestString;
+}
+
 bool ok(napi_env env, napi_status status) {
     if (status == napi_ok) {
         return true;
     }
+    // The failure's own message first: every Node-API call, the check for a
+    // pending exception too, clears it.
+    const napi_extended_error_info* info = nullptr;
+    napi_get_last_error_info(env, &info);
+    const char* message = info != nullptr && info->error_message != nullptr
+                              ? info->error_message
+                              : "Node-API call failed";
     bool pending = false;
     napi_is_exception_pending(env, &pending);
     if (!pending) {
-        const napi_extended_error_info* info = nullptr;
-        napi_get_last_error_info(env, &info);
-        const char* message = info != nullptr && info->error_message != nullptr
-                                  ? info->error_message
-                                  : "Node-API call failed";
         napi_throw_error(env, nullptr, message);
     }
     return false;
