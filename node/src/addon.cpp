@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <new>
 
 #include "errors.h"
@@ -41,18 +40,6 @@ napi_value setUp(napi_env env, napi_callback_info info) {
     }
     ok(env, napi_create_reference(env, factory, 1, &addon->makeError));
     return nullptr;
-}
-
-// The largest n for which capacity(n) is not 0: the library's limit on the
-// length of a text or a token, found without copying its constants.
-size_t largestAccepted(size_t (*capacity)(size_t)) {
-    size_t low = 1;  // accepted
-    size_t high = std::numeric_limits<size_t>::max();
-    while (high - low > 1) {
-        const size_t middle = low + (high - low) / 2;
-        (capacity(middle) != 0 ? low : high) = middle;
-    }
-    return low;
 }
 
 bool setNumber(napi_env env, napi_value exports, const char* name, size_t number) {
@@ -95,8 +82,8 @@ napi_value init(napi_env env, napi_value exports) {
          nullptr},
     };
     if (!ok(env, napi_define_properties(env, exports, sizeof calls / sizeof calls[0], calls)) ||
-        !setNumber(env, exports, "textLimit", largestAccepted(ostrel_token_capacity)) ||
-        !setNumber(env, exports, "tokenLimit", largestAccepted(ostrel_text_capacity)) ||
+        !setNumber(env, exports, "textLimit", OSTREL_MAX_TEXT_BYTES) ||
+        !setNumber(env, exports, "tokenLimit", OSTREL_MAX_TOKEN_CHARS) ||
         !setString(env, exports, "version", ostrel_version())) {
         return nullptr;
     }
