@@ -121,6 +121,21 @@ for texts in CLASSES:
     print(f"texts {setting}: {len(tokens)} tokens attributed alike by SQL, Python, the rule"
           f"{' and the tool' if census_in_tool else ''}: {counts}")
 
+# A backend starts no threads: one that has rekeyed and attributed a long
+# token (for which the keyring builds its table for long buffers) still
+# runs on its one.
+long_token = ring("utf8").tokens[1].encrypt("long text " * 10000)
+script = f"""SET ostrel.texts = utf8;
+SELECT pg_backend_pid() AS pid \\gset
+SELECT ostrel_key_of('{long_token}'), length(ostrel_rekey('{long_token}', true));
+\\! ls /proc/:pid/task | wc -l
+"""
+run = subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", DATABASE],
+                     input=script, capture_output=True, text=True, timeout=120)
+if run.returncode != 0 or run.stdout.split() != ["old_key|" + str(len(long_token)), "1"]:
+    fail(f"a backend's threads after a long token: {run.stdout!r} {run.stderr!r}")
+print("a backend that attributed and rekeyed a long token runs on one thread")
+
 # --- 2. The online rekey.
 keyring = ring("utf8")
 primary, old = keyring.tokens
