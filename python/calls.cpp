@@ -59,7 +59,13 @@ int Call::runLines(Span input, Output output, std::size_t* length,
             return ostrel_rekey_records(tokens_, to_, input.data, input.size, kDelimiter, 0,
                                         output.data, output.capacity, length, result);
         case Kind::RingDecrypt:
+            return ostrel_keyring_decrypt_records(ring_, input.data, input.size, kDelimiter, 0,
+                                                  output.data, output.capacity, length, result,
+                                                  nullptr);
         case Kind::RingRekey:
+            return ostrel_keyring_rekey_records(ring_, input.data, input.size, kDelimiter, 0,
+                                                output.data, output.capacity, length, result,
+                                                nullptr);
         case Kind::Attribute:
             break;
     }

@@ -676,6 +676,34 @@ Tokens it was made from may go. It cannot be pickled.)");
             "The primary's tokens of the texts of `tokens`, as Tokens.encrypt_many\n"
             "works.")
         .def(
+            "decrypt_lines",
+            [](py::handle self, py::handle data, const py::object& threads) {
+                return callLines(Call::decrypt(ringOf(self)), data, workersOf(threads));
+            },
+            "data"_a, "threads"_a = py::none(),
+            "decrypt_lines(self, /, data, threads=None)\n--\n\n"
+            "The texts of the token lines of `data`, as Tokens.decrypt_lines works.")
+        .def(
+            "rekey_lines",
+            [](py::handle self, py::handle data, const py::object& threads) {
+                return callLines(Call::rekey(ringOf(self)), data, workersOf(threads));
+            },
+            "data"_a, "threads"_a = py::none(),
+            "rekey_lines(self, /, data, threads=None)\n--\n\n"
+            "The primary's tokens of the token lines of `data`, as\n"
+            "Tokens.encrypt_lines works.")
+        .def(
+            "census",
+            [](py::handle self, py::handle data, const py::object& threads) {
+                const Keyring& ring = Keyring::of(self);
+                return callCensus(ring.ring(), ring.size(), data, workersOf(threads));
+            },
+            "data"_a, "threads"_a = py::none(),
+            "census(self, /, data, threads=None)\n--\n\n"
+            "How many token lines of `data` are under each key, and how many are\n"
+            "ambiguous, under no key or malformed: an ostrel.Census. Lines as\n"
+            "Tokens.encrypt_lines reads them, without the GIL on `threads` threads.")
+        .def(
             "__reduce_ex__",
             [](py::handle, py::handle) -> py::object {
                 throw py::type_error(

@@ -159,10 +159,14 @@ def test_every_token_of_a_mixed_corpus_is_attributed_as_the_rule_says(mixed, tex
     assert [outcome(ring.attribute, tok) for tok in mixed] == expected
     indexes = ring.attribute_many(mixed, errors="none", threads=4)
     assert indexes == [e if isinstance(e, int) else None for e in expected]
+    census = ring.census("".join(tok + "\n" for tok in mixed).encode(), threads=3)
+    assert census == ostrel.Census(
+        keys=(expected.count(0), expected.count(1)), ambiguous=expected.count("ambiguous"),
+        none=expected.count("none"), malformed=expected.count("malformed"), total=len(mixed))
     if texts is None:
-        assert expected.count("ambiguous") > len(mixed) / 2  # what the docs warn of
+        assert census.ambiguous > len(mixed) / 2  # what the docs warn of
     else:
-        assert expected.count("ambiguous") < 10
+        assert census.ambiguous < 10
 
 
 def test_decrypt_and_rekey_follow_the_attribution(mixed):
@@ -191,6 +195,21 @@ def test_decrypt_and_rekey_follow_the_attribution(mixed):
         for tok in mixed]
 
 
+def test_lines_forms_equal_the_single_calls(mixed):
+    ring = ring_of("printable")
+    readable = [tok for tok in mixed if isinstance(outcome(ring.attribute, tok), int)
+                and b"\n" not in ring.decrypt(tok)]
+    data = "".join(tok + "\n" for tok in readable).encode()
+    assert ring.rekey_lines(data, threads=3) == "".join(ring.rekey(t) + "\n" for t in readable).encode()
+    assert ring.decrypt_lines(data) == b"".join(ring.decrypt(t) + b"\n" for t in readable)
+    unreadable = next(tok for tok in mixed if outcome(ring.attribute, tok) == "none")
+    with pytest.raises(ostrel.Error) as refused:
+        ring.rekey_lines(data + unreadable.encode() + b"\n" + data)
+    assert refused.value.status == NO_KEY
+    assert refused.value.line == len(readable) + 1
+    assert str(refused.value).startswith(f"line {len(readable) + 1}: ")
+
+
 def test_many_forms_name_the_failing_item(mixed):
     ring = ring_of("printable")
     unreadable = next(tok for tok in mixed if outcome(ring.attribute, tok) == "none")
@@ -199,6 +218,14 @@ def test_many_forms_name_the_failing_item(mixed):
             call([mixed[0], unreadable])
         assert (refused.value.status, refused.value.index) == (NO_KEY, 1)
         assert str(refused.value).startswith("item 1: ")
+
+
+def test_census_of_empty_and_unterminated_data():
+    ring = ring_of("printable")
+    tok = ring.tokens[1].encrypt("x")
+    assert ring.census(b"") == ostrel.Census((0, 0), 0, 0, 0, 0)
+    assert ring.census(tok.encode()) == ostrel.Census((0, 1), 0, 0, 0, 1)
+    assert ring.census(tok.encode() + b"\n\nabc\n") == ostrel.Census((0, 1), 0, 0, 2, 3)
 
 
 def test_tokens_of_a_text_under_every_key_in_ring_order():
