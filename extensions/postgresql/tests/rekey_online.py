@@ -126,9 +126,8 @@ for texts in CLASSES:
 # runs on its one.
 long_token = ring("utf8").tokens[1].encrypt("long text " * 10000)
 script = f"""SET ostrel.texts = utf8;
-SELECT pg_backend_pid() AS pid \\gset
 SELECT ostrel_key_of('{long_token}'), length(ostrel_rekey('{long_token}', true));
-\\! ls /proc/:pid/task | wc -l
+SELECT count(*) FROM pg_ls_dir('/proc/' || pg_backend_pid() || '/task');
 """
 run = subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", DATABASE],
                      input=script, capture_output=True, text=True, timeout=120)
@@ -212,12 +211,16 @@ thread = threading.Thread(target=writer, args=(stop, written))
 thread.start()
 interrupted = 0
 try:
-    for attempt in range(8):
+    # Runs until four were interrupted (one of them by ending its session),
+    # twenty at most: a run may end before its cancel comes.
+    attempts = 0
+    while interrupted < 4 and attempts < 20:
+        attempts += 1
         running = start_rekey()
         while running.poll() is None and psql(ACTIVE).stdout.strip() == "0":
             time.sleep(0.01)
-        time.sleep(rng.uniform(0, 0.4))
-        end = "pg_terminate_backend" if attempt == 3 else "pg_cancel_backend"
+        time.sleep(rng.uniform(0, 0.25))
+        end = "pg_terminate_backend" if interrupted == 1 else "pg_cancel_backend"
         psql(f"SELECT {end}(pid) FROM pg_stat_activity WHERE {IS_ACTIVE}")
         _, err = running.communicate(timeout=120)
         if running.returncode != 0:
@@ -230,7 +233,7 @@ finally:
     thread.join()
 if interrupted == 0:
     fail("no run was interrupted")
-print(f"{interrupted} of 8 runs interrupted at random points while {written[0]} one-row "
+print(f"{interrupted} of {attempts} runs interrupted at random points while {written[0]} one-row "
       "updates ran in another session")
 
 final = start_rekey()
