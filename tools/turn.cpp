@@ -10,11 +10,16 @@
 #include "core/status.h"
 #include "core/token.h"
 #include "tools/files.h"
+#include "util/wipe.h"
 
 namespace ostrel::tool {
 namespace {
 
 constexpr int kPassThrough = -1;  // COPY's NULL, "\\N": left as it is
+constexpr char kNullField[] = "\\N";
+
+// The longest line census writes for a token: "ambiguous", "malformed".
+constexpr std::size_t kCensusLineBytes = sizeof kMalformedWord;
 
 // Hears of a records call's failing records and keeps them as the batch's,
 // numbered from `first`.
@@ -56,11 +61,26 @@ RecordKey keyOf(const KeyedTokens& tokens) {
 
 }  // namespace
 
-RecordTurner::RecordTurner(Command command, const RecordLayout& layout, const KeyMaterial& key,
-                           const KeyMaterial* newKey)
-    : command_(command), layout_(layout), tokens_(key, Strictness::kStrict) {
+RecordTurner::RecordTurner(Command command, const RecordLayout& layout, TextClass texts,
+                           const KeyMaterial& key, const KeyMaterial* newKey)
+    : command_(command), layout_(layout), tokens_(key, Strictness::kStrict, texts) {
     if (newKey != nullptr) {
-        newTokens_.emplace(*newKey, Strictness::kStrict);
+        newTokens_.emplace(*newKey, Strictness::kStrict, texts);
+    }
+}
+
+RecordTurner::RecordTurner(Command command, const RecordLayout& layout, Keyring ring,
+                           bool perRecord)
+    : command_(command),
+      layout_(layout),
+      tokens_(ring.primary()),
+      ring_(std::move(ring)),
+      perRecord_(perRecord) {
+    for (std::size_t i = 0; i < ring_->size(); ++i) {
+        char value[kKeyCheckCapacity];
+        std::size_t length = 0;
+        throwUnlessOk(ring_->key(i).keyCheck(value, sizeof value, &length));
+        ringChecks_.emplace_back(value, length);
     }
 }
 
@@ -72,10 +92,12 @@ std::size_t RecordTurner::maxRecordLength() const {
 std::size_t RecordTurner::workBytesBound(std::size_t inputBytes, std::size_t records) const {
     // What the records calls need at most for this many records: encrypting
     // pads each text by up to a block, doubles it in hex and adds the
-    // delimiter; decrypting and rekeying never lengthen a token.
+    // delimiter; decrypting and rekeying never lengthen a token; census
+    // writes a short line a record at most.
     const std::size_t output = command_ == Command::kEncrypt
                                    ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
-                                   : inputBytes + records;
+                               : command_ == Command::kCensus ? kCensusLineBytes * records
+                                                              : inputBytes + records;
     std::size_t bytes = output + records * sizeof(Failure);
     if (layout_.field != 0) {
         // The fields gathered, their results, and where each record's stands.
@@ -99,23 +121,40 @@ std::string RecordTurner::message(int status) const {
 
 void RecordTurner::turn(Batch& batch) const {
     batch.failures.clear();
+    if (batch.counts.keys() != ringSize()) {
+        batch.counts = KeyCounts(ringSize());
+    } else {
+        batch.counts.clear();
+    }
     if (batch.piece == Piece::kPassingPart || batch.piece == Piece::kPassingEnd) {
         passThrough(batch);
     } else if (layout_.field != 0) {
         turnFields(batch);
     } else if (batch.joined) {
-        batch.recordCount = turnJoined(batch.records.front(), batch.output, 0, batch.failures);
+        batch.recordCount =
+            turnJoined(batch.records.front(), batch.output, 0, batch.failures, batch.counts);
     } else {
         turnArguments(batch);
     }
 }
 
+// Census writes no record, and counts a record too long to hold as no token.
 void RecordTurner::passThrough(Batch& batch) const {
     const std::string_view bytes = batch.records.front();
+    const bool census = command_ == Command::kCensus;
     batch.output.clear();
-    batch.output.append(bytes.data(), bytes.size());
+    if (!census) {
+        batch.output.append(bytes.data(), bytes.size());
+    }
     batch.recordCount = 1;
     if (batch.piece == Piece::kPassingEnd) {
+        batch.counts.countMalformed();
+        if (census) {
+            if (perRecord_) {
+                appendCensusLine(batch.output, batch.counts.keys() + 2);
+            }
+            return;
+        }
         batch.output.append(&layout_.separator, 1);
         batch.failures.push_back(Failure{0, kRecordTooLong});
     }
@@ -138,8 +177,11 @@ std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
 // One records call over `records`, each ended by the separator (the last one
 // may lack it), into `output`, which it replaces; returns how many there were.
 std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& output,
-                                     std::size_t firstRecord,
-                                     std::vector<Failure>& failures) const {
+                                     std::size_t firstRecord, std::vector<Failure>& failures,
+                                     KeyCounts& counts) const {
+    if (ring_) {
+        return turnJoinedInRing(records, output, firstRecord, failures, counts);
+    }
     const RecordsInput input{records.data(), records.size(), layout_.separator, true};
     const std::size_t capacity = capacityFor(input);
     if (capacity == std::numeric_limits<std::size_t>::max()) {
@@ -172,11 +214,15 @@ void RecordTurner::turnArguments(Batch& batch) const {
     batch.output.clear();
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
+        if (ring_) {
+            turnInRing(record, batch.output, i, batch.failures, batch.counts);
+            continue;
+        }
         if (record.empty() || std::memchr(record.data(), layout_.separator, record.size())) {
             turnSingle(record, batch.output, i, batch.failures);
             continue;
         }
-        turnJoined(record, batch.turned, i, batch.failures);
+        turnJoined(record, batch.turned, i, batch.failures, batch.counts);
         batch.output.append(batch.turned.data(), batch.turned.size());
         batch.turned.wipe();
     }
@@ -221,7 +267,7 @@ void RecordTurner::turnFields(Batch& batch) const {
     }
     // The call's failures name fields by their order among those turned.
     turnJoined(std::string_view(batch.fields.data(), batch.fields.size()), batch.turned, 0,
-               batch.failures);
+               batch.failures, batch.counts);
     auto failure = batch.failures.begin();
     for (std::size_t i = 0, field = 0; i < batch.slots.size(); ++i) {
         if (batch.slots[i].status != OSTREL_OK) {
@@ -234,7 +280,11 @@ void RecordTurner::turnFields(Batch& batch) const {
         ++field;
     }
     batch.fields.wipe();
-    writeFields(batch);
+    if (command_ == Command::kCensus) {
+        writeCensusFields(batch);
+    } else {
+        writeFields(batch);
+    }
     batch.turned.wipe();
     batch.recordCount = batch.records.size();
 }
@@ -294,18 +344,126 @@ void RecordTurner::writeFields(Batch& batch) const {
                 slot.status = kTextHoldsDelimiter;
             }
             batch.output.append(record.data(), slot.begin);
-            if (slot.status == OSTREL_OK) {
-                batch.output.append(result, length);
+            if (slot.status == OSTREL_OK || keepsInput()) {
+                batch.output.append(result, length);  // kept input: the field as it was
             }
             const std::size_t after = slot.begin + slot.size;
             batch.output.append(record.data() + after, record.size() - after);
             result = end + 1;
+        }
+        if (slot.status == kFieldMissing) {
+            batch.counts.countMalformed();
         }
         if (slot.status != OSTREL_OK && slot.status != kPassThrough) {
             batch.failures.push_back(Failure{i, slot.status});
         }
         batch.output.append(&layout_.separator, 1);
     }
+}
+
+// Census in field mode: the line of each field turned, "\N" for a NULL, and
+// a record short of the field is no token.
+void RecordTurner::writeCensusFields(Batch& batch) const {
+    batch.output.clear();
+    const char* line = batch.turned.data();
+    for (const FieldSlot& slot : batch.slots) {
+        if (slot.status == OSTREL_OK) {
+            if (perRecord_) {
+                const char* end = static_cast<const char*>(std::memchr(
+                    line, layout_.separator,
+                    static_cast<std::size_t>(batch.turned.data() + batch.turned.size() - line)));
+                batch.output.append(line, static_cast<std::size_t>(end + 1 - line));
+                line = end + 1;
+            }
+        } else if (slot.status == kPassThrough) {
+            if (perRecord_) {
+                batch.output.append(kNullField, 2);
+                batch.output.append(&layout_.separator, 1);
+            }
+        } else {
+            batch.counts.countMalformed();
+            if (perRecord_) {
+                appendCensusLine(batch.output, batch.counts.keys() + 2);
+            }
+        }
+    }
+}
+
+// Each record of `records` on its own through the ring.
+std::size_t RecordTurner::turnJoinedInRing(std::string_view records, ByteBuffer& output,
+                                           std::size_t firstRecord, std::vector<Failure>& failures,
+                                           KeyCounts& counts) const {
+    output.clear();
+    std::size_t count = 0;
+    const char* end = records.data() + records.size();
+    for (const char* at = records.data(); at < end; ++count) {
+        const char* found = static_cast<const char*>(
+            std::memchr(at, layout_.separator, static_cast<std::size_t>(end - at)));
+        const char* recordEnd = found != nullptr ? found : end;
+        turnInRing(std::string_view(at, static_cast<std::size_t>(recordEnd - at)), output,
+                   firstRecord + count, failures, counts);
+        at = recordEnd + 1;
+    }
+    return count;
+}
+
+// One token through the ring, its result and the separator appended to
+// `output`: census's line (when asked for), the text, or the primary's token.
+void RecordTurner::turnInRing(std::string_view token, ByteBuffer& output, std::size_t index,
+                              std::vector<Failure>& failures, KeyCounts& counts) const {
+    std::size_t key = kNoKey;
+    Status status = Status::kOk;
+    if (command_ == Command::kCensus) {
+        status = checkToken(token.data(), token.size(), Strictness::kStrict);
+        if (status == Status::kOk) {
+            const Attribution found = ring_->attribute(token.data(), token.size());
+            status = found.status;
+            key = found.index;
+        }
+        counts.count(status, key);
+        if (perRecord_) {
+            appendCensusLine(output, counts.placeOf(status, key));
+        }
+        return;
+    }
+    const bool decrypting = command_ == Command::kDecrypt;
+    const std::size_t needed =
+        decrypting ? textCapacity(token.size()) : rekeyCapacity(token.size());
+    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t before = output.size();
+    output.reserve(before + std::max(capacity, token.size()) + 1);
+    char* out = output.data() + before;
+    std::size_t length = 0;
+    status = decrypting ? ring_->decrypt(token.data(), token.size(), out, capacity, &length, &key)
+                        : ring_->rekey(token.data(), token.size(), out, capacity, &length, &key);
+    if (status == Status::kOk && decrypting &&
+        std::memchr(out, layout_.separator, length) != nullptr) {
+        secureWipe(out, length);
+        status = Status::kTextDelimiter;
+    }
+    counts.count(status, key);
+    if (status != Status::kOk) {
+        failures.push_back(Failure{index, static_cast<int>(status)});
+        length = 0;
+        if (keepsInput()) {
+            std::memcpy(out, token.data(), token.size());
+            length = token.size();
+        }
+    }
+    output.resize(before + length);
+    output.append(&layout_.separator, 1);
+}
+
+// census's line for a result's place in the counts: the key's check value,
+// or what the token is.
+void RecordTurner::appendCensusLine(ByteBuffer& output, std::size_t place) const {
+    const std::size_t keys = ringChecks_.size();
+    const std::string_view line = place < keys        ? std::string_view(ringChecks_[place])
+                                  : place == keys     ? std::string_view(kAmbiguousWord)
+                                  : place == keys + 1 ? std::string_view(kNoneWord)
+                                                      : std::string_view(kMalformedWord);
+    output.append(line.data(), line.size());
+    output.append(&layout_.separator, 1);
 }
 
 }  // namespace ostrel::tool
