@@ -4,6 +4,7 @@
 // under a ring, with tokens made apart from the calls under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -402,6 +403,203 @@ TEST(Keyring, FailuresLeaveNoResultAndNoIndex) {
               OSTREL_E_TOKEN_NULL);
 }
 
+// A records call under a ring, its output, status and counts.
+struct RingRecords {
+    int status;
+    std::string out;
+    std::size_t records;
+    std::vector<ostrel_record_failure> failures;
+    std::vector<std::size_t> sizes;
+};
+
+enum class Turn { kDecrypt, kRekey };
+
+RingRecords ringRecords(Turn turn, const ostrel_keyring* ring, std::size_t keys,
+                        const std::string& in, unsigned flags) {
+    const auto call =
+        turn == Turn::kDecrypt ? ostrel_keyring_decrypt_records : ostrel_keyring_rekey_records;
+    RingRecords got{0, "", 0, std::vector<ostrel_record_failure>(in.size() + 1),
+                    std::vector<std::size_t>(keys + 3, 99)};
+    ostrel_records_result result = {sizeof result, got.failures.data(), got.failures.size(), 0, 0};
+    std::size_t needed = 0;
+    const int asked = call(ring, in.data(), in.size(), '\n', flags, nullptr, 0, &needed, &result,
+                           got.sizes.data());
+    EXPECT_TRUE(asked == OSTREL_E_TOO_SMALL || (asked == OSTREL_OK && needed == 0)) << asked;
+    const std::size_t bound = (flags & OSTREL_KEEP_INPUT) != 0 || turn == Turn::kRekey
+                                  ? ostrel_rekey_records_bound(in.size())
+                                  : ostrel_decrypt_records_bound(in.size());
+    EXPECT_LE(needed, bound);
+    got.out.assign(needed, 'x');
+    std::size_t length = 0;
+    got.status = call(ring, in.data(), in.size(), '\n', flags, got.out.data(), got.out.size(),
+                      &length, &result, got.sizes.data());
+    got.out.resize(length);
+    got.records = result.records;
+    got.failures.resize(std::min(result.failed, got.failures.size()));
+    return got;
+}
+
+// The single calls' answer for each record, joined as a records call joins
+// its results: what the records calls must give.
+RingRecords singly(Turn turn, const ostrel_keyring* ring, std::size_t keys,
+                   const std::vector<std::string>& records, bool keepInput) {
+    RingRecords want{OSTREL_OK, "", records.size(), {}, std::vector<std::size_t>(keys + 3, 0)};
+    for (std::size_t i = 0, offset = 0; i < records.size(); offset += records[i++].size() + 1) {
+        const std::string& token = records[i];
+        std::string out(token.size() + 1, '\0');
+        std::size_t length = 0;
+        std::size_t index = 0;
+        int status = turn == Turn::kDecrypt
+                         ? ostrel_keyring_decrypt(ring, token.data(), token.size(), out.data(),
+                                                  out.size(), &length, &index)
+                         : ostrel_keyring_rekey(ring, token.data(), token.size(), out.data(),
+                                                out.size(), &length, &index);
+        if (status == OSTREL_OK && out.substr(0, length).find('\n') != std::string::npos) {
+            status = OSTREL_E_TEXT_DELIMITER;
+        }
+        if (index != SIZE_MAX) {
+            ++want.sizes[index];
+        } else {
+            const int attributed = attribute(ring, token).status;
+            ++want.sizes[attributed == OSTREL_E_AMBIGUOUS      ? keys
+                         : attributed == OSTREL_E_UNDER_NO_KEY ? keys + 1
+                                                               : keys + 2];
+        }
+        if (status == OSTREL_OK) {
+            want.out += out.substr(0, length);
+        } else {
+            want.failures.push_back({i, offset, status});
+            want.out += keepInput ? token : "";
+        }
+        want.out += '\n';
+    }
+    return want;
+}
+
+TEST(KeyringRecords, EachRecordAsTheSingleCallsAndCountedByKey) {
+    const Handle a(kKeyA, OSTREL_TEXTS_UTF8);
+    const Handle b(kKeyB, OSTREL_TEXTS_UTF8);
+    const Ring ring({a.tokens, b.tokens});
+    // Printable under B, so UTF-8 too.
+    const std::string both = textReadingUnderBoth(kKeyA, kKeyB);
+    std::vector<std::string> records;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int i = 0; i < 700; ++i) {
+        const std::string text = "customer-" + std::to_string(i) +
+                                 std::string(next() % 20, static_cast<char>('a' + i % 26));
+        switch (next() % 10) {
+            case 0:
+                records.push_back(tokenOf(kKeyB, text + "\n" + text));
+                break;
+            case 1:
+                records.push_back(tokenOf(kKeyA, text + "\x01"));
+                break;
+            case 2:
+                records.push_back(tokenOfBlocks(kKeyB, "abcdefg\x02"));
+                break;
+            case 3:
+                records.push_back(text);
+                break;
+            case 4:
+                records.push_back(tokenOf(kKeyA, both));
+                break;
+            case 5:
+                records.push_back("");
+                break;
+            case 6:
+            case 7:
+                records.push_back(tokenOf(kKeyB, text));
+                break;
+            default:
+                records.push_back(tokenOf(kKeyA, text));
+                break;
+        }
+    }
+    records.push_back(tokenOf(kKeyB, std::string(40000, 'L')));  // builds the tables
+    std::string in;
+    for (const std::string& record : records) {
+        in += record + '\n';
+    }
+    for (Turn turn : {Turn::kDecrypt, Turn::kRekey}) {
+        for (bool keepInput : {false, true}) {
+            SCOPED_TRACE(std::string(turn == Turn::kDecrypt ? "decrypt" : "rekey") +
+                         (keepInput ? ", keeping input" : ""));
+            const RingRecords want = singly(turn, ring.ring, 2, records, keepInput);
+            const RingRecords got = ringRecords(
+                turn, ring.ring, 2, in, OSTREL_KEEP_GOING | (keepInput ? OSTREL_KEEP_INPUT : 0u));
+            ASSERT_EQ(got.status, OSTREL_OK);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.records, records.size());
+            EXPECT_EQ(got.sizes, want.sizes);
+            ASSERT_EQ(got.failures.size(), want.failures.size());
+            for (std::size_t i = 0; i < want.failures.size(); ++i) {
+                EXPECT_EQ(got.failures[i].index, want.failures[i].index);
+                EXPECT_EQ(got.failures[i].offset, want.failures[i].offset);
+                EXPECT_EQ(got.failures[i].status, want.failures[i].status) << i;
+            }
+            // Without OSTREL_KEEP_GOING the call stops at the first failure,
+            // and counts the records up to it.
+            const RingRecords stopped =
+                ringRecords(turn, ring.ring, 2, in, keepInput ? OSTREL_KEEP_INPUT : 0u);
+            const ostrel_record_failure& first = want.failures.front();
+            EXPECT_EQ(stopped.status, first.status);
+            EXPECT_EQ(stopped.records, first.index + 1);
+            EXPECT_EQ(stopped.out, "");
+            std::size_t counted = 0;
+            for (std::size_t size : stopped.sizes) {
+                counted += size;
+            }
+            EXPECT_EQ(counted, first.index + 1);
+        }
+    }
+    // A rekey's second run changes nothing, and counts every token under
+    // the primary, ambiguous or unreadable.
+    const RingRecords once =
+        ringRecords(Turn::kRekey, ring.ring, 2, in, OSTREL_KEEP_GOING | OSTREL_KEEP_INPUT);
+    const RingRecords twice =
+        ringRecords(Turn::kRekey, ring.ring, 2, once.out, OSTREL_KEEP_GOING | OSTREL_KEEP_INPUT);
+    EXPECT_EQ(twice.out, once.out);
+    EXPECT_EQ(twice.sizes[1], 0u);
+    EXPECT_EQ(twice.sizes[0], once.sizes[0] + once.sizes[1]);
+}
+
+TEST(KeyringRecords, TheChecksBeforeAnyRecord) {
+    const Handle a(kKeyA, OSTREL_TEXTS_PRINTABLE);
+    const Ring ring({a.tokens});
+    const std::string token = tokenOf(kKeyA, "abc") + "\n";
+    char out[64];
+    std::size_t length = 7;
+    std::size_t sizes[4] = {9, 9, 9, 9};
+    ostrel_records_result result = {sizeof result, nullptr, 0, 5, 5};
+    EXPECT_EQ(
+        ostrel_keyring_decrypt_records(ring.ring, token.data(), token.size(), '\n', OSTREL_LENIENT,
+                                       out, sizeof out, &length, &result, sizes),
+        OSTREL_E_BAD_FLAGS);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(result.records, 0u);
+    EXPECT_EQ(sizes[0] + sizes[1] + sizes[2] + sizes[3], 0u);
+    EXPECT_EQ(ostrel_keyring_rekey_records(nullptr, token.data(), token.size(), '\n', 0, out,
+                                           sizeof out, &length, &result, sizes),
+              OSTREL_E_NULL_ARGUMENT);
+    EXPECT_EQ(ostrel_keyring_rekey_records(ring.ring, token.data(), token.size(), 'a', 0, out,
+                                           sizeof out, &length, &result, sizes),
+              OSTREL_E_BAD_DELIMITER);
+    EXPECT_EQ(ostrel_keyring_rekey_records(ring.ring, nullptr, 3, '\n', 0, out, sizeof out, &length,
+                                           &result, nullptr),
+              OSTREL_E_TOKEN_NULL);
+    // The plain records calls take no OSTREL_KEEP_INPUT.
+    EXPECT_EQ(ostrel_decrypt_records(a.tokens, token.data(), token.size(), '\n',
+                                     OSTREL_KEEP_GOING | OSTREL_KEEP_INPUT, out, sizeof out,
+                                     &length, &result),
+              OSTREL_E_BAD_FLAGS);
+    ASSERT_EQ(ostrel_keyring_decrypt_records(ring.ring, token.data(), token.size(), '\n', 0, out,
+                                             sizeof out, &length, &result, sizes),
+              OSTREL_OK);
+    EXPECT_EQ(std::string(out, length), "abc\n");
+    EXPECT_EQ(sizes[0], 1u);
+}
+
 TEST(Keyring, TheCppFaceThrowsTheStatusesAndOutlivesItsCiphers) {
     std::optional<TokenCipher> a(std::in_place, kKeyA, OSTREL_TEXTS_PRINTABLE);
     std::optional<TokenCipher> b(std::in_place, kKeyB, OSTREL_TEXTS_PRINTABLE);
@@ -433,6 +631,25 @@ TEST(Keyring, TheCppFaceThrowsTheStatusesAndOutlivesItsCiphers) {
     } catch (const TokenError& error) {
         EXPECT_EQ(error.status(), OSTREL_E_KEY_TWICE);
     }
+    const std::string lines = token + "\n" + outside + "\n" + primarys + "\n";
+    EXPECT_EQ(
+        ring.rekeyRecords(lines.substr(0, lines.size() - outside.size() - 1 - primarys.size() - 1)),
+        primarys + "\n");
+    try {
+        ring.decryptRecords(lines);
+        ADD_FAILURE() << "decrypted";
+    } catch (const RecordError& error) {
+        EXPECT_EQ(error.status(), OSTREL_E_UNDER_NO_KEY);
+        EXPECT_EQ(error.index(), 1u);
+    }
+    std::vector<ostrel_record_failure> failures;
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(ring.rekeyRecords(lines, '\n', failures, true, &sizes),
+              primarys + "\n" + outside + "\n" + primarys + "\n");
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 1, 0, 1, 0}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(ring.decryptRecords(lines, '\n', failures),
+              "customer-00012345\n\ncustomer-00012345\n");
     Keyring moved(std::move(ring));
     EXPECT_EQ(moved.attribute(token), 1u);
     EXPECT_THROW(ring.attribute(token), TokenError);  // NOLINT: moved from on purpose

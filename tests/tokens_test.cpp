@@ -282,6 +282,18 @@ TEST_F(Tokens, TheSizeLimitsAtTheBoundaryWithoutAllocating) {
     EXPECT_EQ(ostrel_text_capacity(kMaxTokenChars), kMaxTextBytes + 1);
     EXPECT_EQ(ostrel_text_capacity(kMaxTokenChars + 1), 0u);
     EXPECT_EQ(ostrel_text_capacity(static_cast<std::size_t>(-1)), 0u);
+    // The header's macros agree with the functions over their ranges' edges.
+    EXPECT_EQ(OSTREL_MAX_TEXT_BYTES, kMaxTextBytes);
+    EXPECT_EQ(OSTREL_MAX_TOKEN_CHARS, kMaxTokenChars);
+    for (std::size_t bytes :
+         {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+          std::size_t{17}, kMaxTextBytes - 8, kMaxTextBytes - 1, kMaxTextBytes}) {
+        EXPECT_EQ(OSTREL_TOKEN_CAPACITY(bytes), ostrel_token_capacity(bytes)) << bytes;
+    }
+    for (std::size_t chars : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17},
+                              kMaxTokenChars - 1, kMaxTokenChars}) {
+        EXPECT_EQ(OSTREL_TEXT_CAPACITY(chars), ostrel_text_capacity(chars)) << chars;
+    }
 
     // The lengths are refused before a byte of the input is read.
     const char* far = "x";

@@ -3,6 +3,7 @@
 // layer over the core, which allocates nothing and throws nothing per call.
 #include "ostrel/tokens.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -12,6 +13,10 @@
 #include "core/records.h"
 #include "core/status.h"
 #include "core/token.h"
+
+// The installed header's limits are the core's.
+static_assert(OSTREL_MAX_TEXT_BYTES == ostrel::kMaxTextBytes);
+static_assert(OSTREL_MAX_TOKEN_CHARS == ostrel::kMaxTokenChars);
 
 struct ostrel_tokens {
     ostrel::KeyedTokens keyed;
@@ -105,9 +110,9 @@ private:
 };
 
 // The checks every records call makes before the core's: the handles and
-// the results' places, then the flags.
+// the results' places, then the flags, of those `known`.
 Status startRecords(bool handles, std::size_t* outLength, ostrel_records_result* result,
-                    unsigned flags) noexcept {
+                    unsigned flags, unsigned known) noexcept {
     if (outLength != nullptr) {
         *outLength = 0;
     }
@@ -119,26 +124,38 @@ Status startRecords(bool handles, std::size_t* outLength, ostrel_records_result*
     if (!handles || outLength == nullptr) {
         return Status::kNullArgument;
     }
-    return (flags & ~kRecordsFlags) != 0 ? Status::kBadFlags : Status::kOk;
+    return (flags & ~known) != 0 ? Status::kBadFlags : Status::kOk;
 }
 
 ostrel::RecordKey keyOf(const ostrel_tokens* tokens) noexcept {
     return tokens->keyed.key();
 }
 
+constexpr unsigned kRingRecordsFlags = kRecordsFlags | OSTREL_KEEP_INPUT;
+static_assert((kRingRecordsFlags & kKnownFlags) == 0, "one bit space for every call's flags");
+
 // Runs a records call once its first checks pass.
 template <typename Call>
 int recordsCall(bool handles, const char* in, size_t inLength, char delimiter, unsigned flags,
                 char* out, size_t capacity, size_t* outLength, ostrel_records_result* result,
-                Call call) {
-    const Status status = startRecords(handles, outLength, result, flags);
+                Call call, unsigned knownFlags = kRecordsFlags) {
+    const Status status = startRecords(handles, outLength, result, flags, knownFlags);
     if (status != Status::kOk) {
         return statusCode(status);
     }
-    const ostrel::RecordsInput input{in, inLength, delimiter, (flags & OSTREL_KEEP_GOING) != 0};
+    const bool keepGoing = (flags & OSTREL_KEEP_GOING) != 0;
+    const ostrel::RecordsInput input{in, inLength, delimiter, keepGoing,
+                                     keepGoing && (flags & OSTREL_KEEP_INPUT) != 0};
     const ostrel::RecordsOutput output{out, capacity, outLength, &result->records};
     ResultSink failures(*result);
     return statusCode(call(input, output, failures));
+}
+
+// Zeroes a keyring records call's sizes, before any check.
+void clearSizes(const ostrel_keyring* ring, size_t* sizes) noexcept {
+    if (ring != nullptr && sizes != nullptr) {
+        std::fill(sizes, sizes + ring->ring.size() + 3, std::size_t{0});
+    }
 }
 
 }  // namespace
@@ -327,6 +344,31 @@ int ostrel_keyring_rekey(const ostrel_keyring* ring, const char* token, size_t t
     }
     return statusCode(
         ring->ring.rekey(token, token_chars, new_token, capacity, new_token_length, index));
+}
+
+int ostrel_keyring_decrypt_records(const ostrel_keyring* ring, const char* in, size_t in_length,
+                                   char delimiter, unsigned flags, char* out, size_t capacity,
+                                   size_t* out_length, ostrel_records_result* result,
+                                   size_t* sizes) {
+    clearSizes(ring, sizes);
+    return recordsCall(
+        ring != nullptr, in, in_length, delimiter, flags, out, capacity, out_length, result,
+        [&](const auto& input, const auto& output, auto& sink) {
+            return ostrel::decryptRecords(ring->ring, input, output, sink, sizes);
+        },
+        kRingRecordsFlags);
+}
+
+int ostrel_keyring_rekey_records(const ostrel_keyring* ring, const char* in, size_t in_length,
+                                 char delimiter, unsigned flags, char* out, size_t capacity,
+                                 size_t* out_length, ostrel_records_result* result, size_t* sizes) {
+    clearSizes(ring, sizes);
+    return recordsCall(
+        ring != nullptr, in, in_length, delimiter, flags, out, capacity, out_length, result,
+        [&](const auto& input, const auto& output, auto& sink) {
+            return ostrel::rekeyRecords(ring->ring, input, output, sink, sizes);
+        },
+        kRingRecordsFlags);
 }
 
 size_t ostrel_encrypt_records_bound(size_t in_length) {

@@ -4,7 +4,7 @@
 namespace ostrel::tool {
 
 std::size_t KeyCounts::placeOf(Status status, std::size_t key) const {
-    if (status == Status::kOk && key < keys()) {
+    if (key < keys()) {
         return key;
     }
     switch (status) {

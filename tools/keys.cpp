@@ -97,7 +97,7 @@ Keyring makeRing(const RingKeys& ring, TextClass texts) {
 }
 
 void warn(const std::string& message) {
-    std::fprintf(stderr, "ostrel: warning: %s\n", message.c_str());
+    writeErrorLine("ostrel: warning: " + message);
 }
 
 namespace {

@@ -109,16 +109,11 @@ private:
             ++failures_;
             // A failure that cannot be told is an error of its own: the
             // caller would take the run's output for what it asked.
-            if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                             static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
-                             turner_.message(failure.status).c_str()) < 0) {
-                throw systemError("cannot write to standard error", errno);
-            }
+            writeErrorLine("ostrel: record " + std::to_string(recordsBefore_ + failure.record + 1) +
+                           ": " + turner_.message(failure.status));
             if (hint_ && mayBeUnderAnotherKey(failure.status)) {
                 hint_ = false;
-                if (std::fprintf(stderr, "%s\n", kOtherKeyHint) < 0) {
-                    throw systemError("cannot write to standard error", errno);
-                }
+                writeErrorLine(kOtherKeyHint);
             }
             if (maxFailures_ && failures_ > *maxFailures_) {
                 return failure.record;
@@ -158,9 +153,10 @@ private:
 };
 
 // Refuses a key descriptor that is also the stream the records come from: it
-// would take their first line as the key.
+// would take their first line as the key. key-check reads no records.
 void checkNotTheInput(const KeySource& source, const Options& options) {
-    const bool readsStandardInput = options.records.empty() && options.input.empty();
+    const bool readsStandardInput = (bitOf(options.command) & kRecordCommands) != 0 &&
+                                    options.records.empty() && options.input.empty();
     if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
         (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
         throw FatalError(describe(source) + ": Is the input stream, where the records are");
@@ -354,8 +350,7 @@ int runKeyCheck(const Options& options) {
 }
 
 int runKeygen(const Options& options) {
-    const std::string check = writeNewKey(options.output);
-    std::fprintf(stderr, "%s\n", check.c_str());
+    writeErrorLine(writeNewKey(options.output));  // the check value, which must not be lost
     return kExitOk;
 }
 
@@ -398,12 +393,11 @@ int runRecords(const Options& options) {
         }
         return writer.counts().allAttributed() ? kExitOk : kExitRecordFailed;
     }
+    if (turner.keepsInput() && !options.quiet) {
+        writeErrorLine("ostrel: " + mixedRekeySummary(writer.records(), writer.counts()));
+    }
     if (replaced) {
         replaced->commit();
-    }
-    if (turner.keepsInput() && !options.quiet) {
-        std::fprintf(stderr, "ostrel: %s\n",
-                     mixedRekeySummary(writer.records(), writer.counts()).c_str());
     }
     return writer.anyFailed() ? kExitRecordFailed : kExitOk;
 }
@@ -411,6 +405,7 @@ int runRecords(const Options& options) {
 }  // namespace
 
 int runTool(int argc, char** argv) {
+    fillClosedStandardDescriptors();
     returnLargeBuffersToTheSystem();
     useBinaryMode(kStandardInput);
     useBinaryMode(kStandardOutput);

@@ -10,7 +10,6 @@
 #include "core/status.h"
 #include "core/token.h"
 #include "tools/files.h"
-#include "util/wipe.h"
 
 namespace ostrel::tool {
 namespace {
@@ -114,6 +113,8 @@ std::string RecordTurner::message(int status) const {
             return "Record has fewer than " + std::to_string(layout_.field) + " fields";
         case kRecordTooLong:
             return "Record is too long";
+        case kRecordHoldsSeparator:
+            return "Record holds the record delimiter";
         default:
             return statusMessage(status);
     }
@@ -126,7 +127,7 @@ void RecordTurner::turn(Batch& batch) const {
     } else {
         batch.counts.clear();
     }
-    if (batch.piece == Piece::kPassingPart || batch.piece == Piece::kPassingEnd) {
+    if (isPassing(batch.piece)) {
         passThrough(batch);
     } else if (layout_.field != 0) {
         turnFields(batch);
@@ -147,7 +148,9 @@ void RecordTurner::passThrough(Batch& batch) const {
         batch.output.append(bytes.data(), bytes.size());
     }
     batch.recordCount = 1;
-    if (batch.piece == Piece::kPassingEnd) {
+    // It fails at its first part, so that --max-failures stops the run before
+    // any of it goes out.
+    if (batch.piece == Piece::kPassingStart) {
         batch.counts.countMalformed();
         if (census) {
             if (perRecord_) {
@@ -155,8 +158,10 @@ void RecordTurner::passThrough(Batch& batch) const {
             }
             return;
         }
-        batch.output.append(&layout_.separator, 1);
         batch.failures.push_back(Failure{0, kRecordTooLong});
+    }
+    if (batch.piece == Piece::kPassingEnd && !census) {
+        batch.output.append(&layout_.separator, 1);
     }
 }
 
@@ -179,10 +184,10 @@ std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
 std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& output,
                                      std::size_t firstRecord, std::vector<Failure>& failures,
                                      KeyCounts& counts) const {
-    if (ring_) {
-        return turnJoinedInRing(records, output, firstRecord, failures, counts);
+    if (ring_ && command_ == Command::kCensus) {
+        return censusRecords(records, output, firstRecord, failures, counts);
     }
-    const RecordsInput input{records.data(), records.size(), layout_.separator, true};
+    const RecordsInput input{records.data(), records.size(), layout_.separator, true, keepsInput()};
     const std::size_t capacity = capacityFor(input);
     if (capacity == std::numeric_limits<std::size_t>::max()) {
         throw std::bad_alloc();  // more than a size_t counts: no piece is that large
@@ -194,7 +199,10 @@ std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& outpu
     const RecordsOutput out{output.data(), capacity, &length, &count};
     FailureList sink(failures, firstRecord);
     const RecordKey key = keyOf(tokens_);
-    const Status status = command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
+    const Status status = ring_                           ? (command_ == Command::kDecrypt
+                                                                 ? decryptRecords(*ring_, input, out, sink, counts.data())
+                                                                 : rekeyRecords(*ring_, input, out, sink, counts.data()))
+                          : command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
                           : command_ == Command::kDecrypt
                               ? decryptRecords(key, input, out, sink)
                               : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
@@ -214,11 +222,13 @@ void RecordTurner::turnArguments(Batch& batch) const {
     batch.output.clear();
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
-        if (ring_) {
+        const bool single =
+            record.empty() || std::memchr(record.data(), layout_.separator, record.size());
+        if (ring_ && (single || command_ == Command::kCensus)) {
             turnInRing(record, batch.output, i, batch.failures, batch.counts);
             continue;
         }
-        if (record.empty() || std::memchr(record.data(), layout_.separator, record.size())) {
+        if (single) {
             turnSingle(record, batch.output, i, batch.failures);
             continue;
         }
@@ -294,6 +304,12 @@ void RecordTurner::locateFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
         FieldSlot& slot = batch.slots[i];
+        // Only an argument can hold it: its field would be two records of
+        // the records call, and shift every result after it.
+        if (std::memchr(record.data(), layout_.separator, record.size()) != nullptr) {
+            slot = FieldSlot{record.size(), 0, kRecordHoldsSeparator};  // written as it is
+            continue;
+        }
         std::size_t begin = 0;
         std::size_t field = 1;
         for (; field < layout_.field; ++field) {
@@ -330,7 +346,8 @@ void RecordTurner::writeFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         FieldSlot& slot = batch.slots[i];
         const std::string_view record = batch.records[i];
-        if (slot.status == kPassThrough || slot.status == kFieldMissing) {
+        if (slot.status == kPassThrough || slot.status == kFieldMissing ||
+            slot.status == kRecordHoldsSeparator) {
             batch.output.append(record.data(), record.size());
         } else {
             // A field turned, or failed in the call: its result ends with
@@ -351,8 +368,8 @@ void RecordTurner::writeFields(Batch& batch) const {
             batch.output.append(record.data() + after, record.size() - after);
             result = end + 1;
         }
-        if (slot.status == kFieldMissing) {
-            batch.counts.countMalformed();
+        if (slot.status == kFieldMissing || slot.status == kRecordHoldsSeparator) {
+            batch.counts.countMalformed();  // no token to attribute
         }
         if (slot.status != OSTREL_OK && slot.status != kPassThrough) {
             batch.failures.push_back(Failure{i, slot.status});
@@ -389,10 +406,11 @@ void RecordTurner::writeCensusFields(Batch& batch) const {
     }
 }
 
-// Each record of `records` on its own through the ring.
-std::size_t RecordTurner::turnJoinedInRing(std::string_view records, ByteBuffer& output,
-                                           std::size_t firstRecord, std::vector<Failure>& failures,
-                                           KeyCounts& counts) const {
+// census's records, each attributed on its own: no records call attributes
+// alone, and census wants each record's key, not the counts only.
+std::size_t RecordTurner::censusRecords(std::string_view records, ByteBuffer& output,
+                                        std::size_t firstRecord, std::vector<Failure>& failures,
+                                        KeyCounts& counts) const {
     output.clear();
     std::size_t count = 0;
     const char* end = records.data() + records.size();
@@ -408,7 +426,9 @@ std::size_t RecordTurner::turnJoinedInRing(std::string_view records, ByteBuffer&
 }
 
 // One token through the ring, its result and the separator appended to
-// `output`: census's line (when asked for), the text, or the primary's token.
+// `output`: census's line (when asked for), the text, or the primary's token;
+// the last two for a record argument that the records call cannot take (an
+// empty one, or one holding the separator), which fails.
 void RecordTurner::turnInRing(std::string_view token, ByteBuffer& output, std::size_t index,
                               std::vector<Failure>& failures, KeyCounts& counts) const {
     std::size_t key = kNoKey;
@@ -436,11 +456,6 @@ void RecordTurner::turnInRing(std::string_view token, ByteBuffer& output, std::s
     std::size_t length = 0;
     status = decrypting ? ring_->decrypt(token.data(), token.size(), out, capacity, &length, &key)
                         : ring_->rekey(token.data(), token.size(), out, capacity, &length, &key);
-    if (status == Status::kOk && decrypting &&
-        std::memchr(out, layout_.separator, length) != nullptr) {
-        secureWipe(out, length);
-        status = Status::kTextDelimiter;
-    }
     counts.count(status, key);
     if (status != Status::kOk) {
         failures.push_back(Failure{index, static_cast<int>(status)});

@@ -127,6 +127,25 @@ ostrel_tokens_from_file(ostrel_tokens** tokens, const char* path, unsigned flags
 /* Wipes the key-derived state and releases the handle. Null does nothing. */
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
 
+/* The limits, as constants for buffers sized at compile time. Every call
+ * refuses a longer input before it reads a byte of it ("Text is too long",
+ * 12; "Token is too long", 17).
+ *
+ * OSTREL_MAX_TEXT_BYTES: the longest text, in bytes: 512 MiB less one block.
+ * OSTREL_MAX_TOKEN_CHARS: the longest token, in characters: the longest
+ * text's token, and one digit more that a lenient handle ignores.
+ * OSTREL_TOKEN_CAPACITY(text_bytes): what ostrel_token_capacity gives for a
+ * text of 1 to OSTREL_MAX_TEXT_BYTES bytes.
+ * OSTREL_TEXT_CAPACITY(token_chars): what ostrel_text_capacity gives for a
+ * token of 0 to OSTREL_MAX_TOKEN_CHARS characters.
+ * The capacity macros compute in their argument's type (give them a size_t
+ * for long texts), evaluate it more than once and check no limit: outside
+ * those ranges, call the functions, which give 0. */
+#define OSTREL_MAX_TEXT_BYTES 536870904u   /* (1 << 29) - 8 */
+#define OSTREL_MAX_TOKEN_CHARS 1073741809u /* 2 * OSTREL_MAX_TEXT_BYTES + 1 */
+#define OSTREL_TOKEN_CAPACITY(text_bytes) (2 * (((text_bytes) + 7) / 8 * 8) + 1)
+#define OSTREL_TEXT_CAPACITY(token_chars) ((token_chars) / 2 + 1)
+
 /* The capacity, zero included, that ostrel_encrypt needs for a text of
  * text_bytes bytes: twice its padded length, plus one; 0 for the empty text
  * and for a text too long to take, which ostrel_encrypt refuses before it

@@ -340,7 +340,53 @@ public:
         return newToken;
     }
 
+    // Records separated by `delimiter`, each turned as decrypt() or rekey()
+    // turns it (ostrel_keyring_decrypt_records, _rekey_records). Throws
+    // RecordError for the first failing record.
+    std::string decryptRecords(std::string_view records, char delimiter = '\n') const {
+        return TokenCipher::turnRecords(records, delimiter, nullptr, [&](auto... rest) {
+            return ostrel_keyring_decrypt_records(ring_, rest..., nullptr);
+        });
+    }
+    std::string rekeyRecords(std::string_view records, char delimiter = '\n') const {
+        return TokenCipher::turnRecords(records, delimiter, nullptr, [&](auto... rest) {
+            return ostrel_keyring_rekey_records(ring_, rest..., nullptr);
+        });
+    }
+
+    // The same going on past failing records (OSTREL_KEEP_GOING), each
+    // written empty, or as it came with `keepInput` (OSTREL_KEEP_INPUT);
+    // `failures` gets every failure in order, and `sizes`, when given,
+    // size() + 3 counts: the records attributed to each key, then those
+    // under several keys, under none, and malformed.
+    std::string decryptRecords(std::string_view records, char delimiter,
+                               std::vector<ostrel_record_failure>& failures, bool keepInput = false,
+                               std::vector<std::size_t>* sizes = nullptr) const {
+        std::size_t* counts = sizedFor(sizes);
+        return TokenCipher::turnRecords(
+            records, delimiter, &failures,
+            [&](auto... rest) { return ostrel_keyring_decrypt_records(ring_, rest..., counts); },
+            keepInput ? OSTREL_KEEP_INPUT : 0u);
+    }
+    std::string rekeyRecords(std::string_view records, char delimiter,
+                             std::vector<ostrel_record_failure>& failures, bool keepInput = false,
+                             std::vector<std::size_t>* sizes = nullptr) const {
+        std::size_t* counts = sizedFor(sizes);
+        return TokenCipher::turnRecords(
+            records, delimiter, &failures,
+            [&](auto... rest) { return ostrel_keyring_rekey_records(ring_, rest..., counts); },
+            keepInput ? OSTREL_KEEP_INPUT : 0u);
+    }
+
 private:
+    std::size_t* sizedFor(std::vector<std::size_t>* sizes) const {
+        if (sizes == nullptr) {
+            return nullptr;
+        }
+        sizes->assign(count_ + 3, 0);
+        return sizes->data();
+    }
+
     ostrel_keyring* ring_ = nullptr;
     std::size_t count_ = 0;
 };

@@ -22,8 +22,9 @@ public:
     explicit KeyCounts(std::size_t keys = 0) : counts_(keys + 3, 0) {}
 
     std::size_t keys() const { return counts_.size() - 3; }
-    // The place of a token's result: its key's index when attributed, else
-    // ambiguous, none or malformed by its status.
+    // The place of a token's result: its key's index when attributed (as
+    // the records calls count, whatever else befell it), else ambiguous,
+    // none or malformed by its status.
     std::size_t placeOf(Status status, std::size_t key) const;
     void count(Status status, std::size_t key) { ++counts_[placeOf(status, key)]; }
     void countMalformed() { ++counts_[keys() + 2]; }

@@ -51,7 +51,8 @@ struct RingKeys {
 // twice", naming the first two that are; too many keys, the core's message.
 Keyring makeRing(const RingKeys& ring, TextClass texts);
 
-// Prints "ostrel: warning: MESSAGE" on stderr.
+// Prints "ostrel: warning: MESSAGE" on stderr (writeErrorLine, which throws
+// when it cannot).
 void warn(const std::string& message);
 
 }  // namespace ostrel::tool

@@ -34,6 +34,7 @@ enum FieldStatus : int {
     kTextHoldsDelimiter = 100,  // a decrypted text would break the record's fields
     kFieldMissing,              // the record has fewer fields than --field names
     kRecordTooLong,             // a record too long to hold
+    kRecordHoldsSeparator,      // an argument holding the separator, which no field may hold
 };
 
 struct Failure {
@@ -72,7 +73,9 @@ struct Batch {
     std::vector<FieldSlot> slots;
 
     // The records of the input this batch ends.
-    std::size_t recordsEnded() const { return piece == Piece::kPassingPart ? 0 : recordCount; }
+    std::size_t recordsEnded() const {
+        return piece == Piece::kPassingStart || piece == Piece::kPassingPart ? 0 : recordCount;
+    }
 };
 
 // Turns batches by the core's strict rules through its records calls, which
@@ -146,9 +149,8 @@ private:
     void locateFields(Batch& batch) const;
     void writeFields(Batch& batch) const;
     void writeCensusFields(Batch& batch) const;
-    std::size_t turnJoinedInRing(std::string_view records, ByteBuffer& output,
-                                 std::size_t firstRecord, std::vector<Failure>& failures,
-                                 KeyCounts& counts) const;
+    std::size_t censusRecords(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
+                              std::vector<Failure>& failures, KeyCounts& counts) const;
     void turnInRing(std::string_view token, ByteBuffer& output, std::size_t index,
                     std::vector<Failure>& failures, KeyCounts& counts) const;
     void appendCensusLine(ByteBuffer& output, std::size_t place) const;
