@@ -15,6 +15,7 @@
 
 #include "ostrel/tokens.h"
 #include "peers/token.h"
+#include "support.h"
 #include "tool_run.h"
 
 namespace ostrel::test {
@@ -284,6 +285,36 @@ TEST(ToolRing, CensusRekeyAndDecryptAttributeAsTheCInterfaceInEveryClass) {
                 EXPECT_EQ(decrypted[i], record.text) << i;
             }
         }
+    }
+}
+
+// The corpus and the rule that the bindings' tests share, both written apart
+// from the library on libgcrypt's cipher (tests/data/mixed_corpus.py).
+TEST(ToolRing, CensusAttributesTheSharedCorpusAsTheRuleWrittenApartSays) {
+    TempDir dir;
+    const std::string script = dataPath("mixed_corpus.py");
+    const ToolRun made =
+        runProgram({"/usr/bin/python3", script, "tokens", "28", "2000", kOldKey, kNewKey});
+    if (made.status != 0) {
+        GTEST_SKIP() << "mixed_corpus.py cannot run: " << made.err;
+    }
+    const std::string tokens = dir.write("tokens", made.out);
+    const Words checks{checkOf(kOldKey), checkOf(kNewKey)};  // the ring: the key, then --also
+    for (const TextClassCase& texts : kClasses) {
+        SCOPED_TRACE(texts.name);
+        const ToolRun rule = runProgram(
+            {"sh", "-c", "/usr/bin/python3 \"$0\" attribute \"$1\" \"$2\" \"$3\" < \"$4\"", script,
+             texts.name, kOldKey, kNewKey, tokens});
+        ASSERT_EQ(rule.status, 0) << rule.err;
+        Words expected;
+        for (const std::string& word : recordsOf(rule.out)) {
+            expected.push_back(word == "0" ? checks[0] : word == "1" ? checks[1] : word);
+        }
+        const ToolRun census = run(ringRun({"census", "--per-record", "--texts", texts.name,
+                                            "--also-key-env", "NEW_KEY", "-i", tokens},
+                                           ""));
+        EXPECT_EQ(census.status, 1) << census.err;  // a few malformed among them
+        EXPECT_EQ(recordsOf(census.out), expected);
     }
 }
 
