@@ -9,8 +9,8 @@
 //   1. Tokens.encrypt of a 17-byte text against Node's legacy-provider
 //      pipeline per token: createCipheriv('bf-ecb'), the padding,
 //      toString('hex') (goal: 20 times);
-//   2. encryptLines of a million 20-byte records against a JavaScript loop
-//      of encrypt over the same records (goal: 2 times);
+//   2. encryptLines and encryptMany of a million 20-byte records against a
+//      JavaScript loop of encrypt over the same records (goal: 2 times each);
 //   3. encryptLinesAsync on libuv's pool (UV_THREADPOOL_SIZE, 4 unless set)
 //      against encryptLines (goal: 2.5 times with 4 threads on 4 or more cores).
 // The legacy pipeline is skipped, with the reason, where this Node cannot load Blowfish.
@@ -112,12 +112,15 @@ async function main() {
         loop: () => {
             for (let i = 0; i < texts.length; ++i) tokens.encrypt(texts[i]);
         },
+        many: () => tokens.encryptMany(texts),
         lines: () => tokens.encryptLines(input),
         async: () => tokens.encryptLinesAsync(input),
     });
     row(`JavaScript loop of encrypt, ${records} 20-byte records`, bulk.loop, records, 'record');
+    row('encryptMany, the same records', bulk.many, records, 'record');
     row('encryptLines, the same records', bulk.lines, records, 'record');
     row(`encryptLinesAsync, ${threads} pool threads`, bulk.async, records, 'record');
+    ratio('encryptMany against the loop', bulk.loop / bulk.many, 2);
     ratio('encryptLines against the loop', bulk.loop / bulk.lines, 2);
     const cores = os.availableParallelism?.() ?? os.cpus().length;
     ratio(`encryptLinesAsync (${threads} threads) against encryptLines`, bulk.lines / bulk.async, 2.5,

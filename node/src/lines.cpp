@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "errors.h"
 #include "records.h"
+#include "single.h"
 #include "util/wipe.h"
 
 namespace ostrel::node {
@@ -52,11 +53,6 @@ bool linesArguments(napi_env env, napi_callback_info info, Turn turn, LinesArgum
     return sizeOf(env, args[count - 1], &lines->number);
 }
 
-// A string of lines to decrypt or rekey holds tokens: read as characters.
-StringAs inputAs(Turn turn) {
-    return turn == Turn::kEncrypt ? StringAs::kUtf8 : StringAs::kTokenCharacters;
-}
-
 napi_value emptyBuffer(napi_env env) {
     napi_value buffer;
     void* data;
@@ -92,7 +88,8 @@ napi_value exactBuffer(napi_env env, napi_value buffer, char* data, size_t capac
 napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input, inputAs(turn))) {
+    if (!linesArguments(env, info, turn, &lines) ||
+        !input.read(env, lines.input, stringAsOf(turn))) {
         return nullptr;
     }
     const RecordsOutcome size = turnRecords(lines.call, input.data(), input.size(), nullptr, 0);
@@ -351,7 +348,8 @@ void startWriting(napi_env env, Job* job) {
 napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input, inputAs(turn))) {
+    if (!linesArguments(env, info, turn, &lines) ||
+        !input.read(env, lines.input, stringAsOf(turn))) {
         return nullptr;
     }
     napi_value promise;
