@@ -31,6 +31,7 @@ RecordsOutcome turnRecords(const RecordsCall& call, const char* in, size_t inLen
     outcome.status = status;
     outcome.length = length;
     outcome.records = result.records;
+    outcome.failures = result.failed;
     if (result.failed > 0 && result.failures_capacity > 0) {
         outcome.failed = result.failures[0].index;
         outcome.failure = result.failures[0].status;

@@ -28,6 +28,7 @@ struct RecordsOutcome {
     size_t records = 0;       // records read
     size_t failed = 0;        // index, from 0, of the first failing record
     int failure = OSTREL_OK;  // its status
+    size_t failures = 0;      // records that failed, all of them
 };
 
 // Turns the records of in[0, inLength) into `out`, each result followed by

@@ -100,15 +100,14 @@ size_t atLeastOne(size_t capacity) {
     return capacity == 0 ? 1 : capacity;
 }
 
-napi_value asciiString(napi_env env, Output& out, size_t length) {
+napi_value asciiString(napi_env env, const char* data, size_t length) {
     napi_value value;
-    return ok(env, napi_create_string_latin1(env, out.data(), length, &value)) ? value : nullptr;
+    return ok(env, napi_create_string_latin1(env, data, length, &value)) ? value : nullptr;
 }
 
-napi_value bufferCopy(napi_env env, Output& out, size_t length) {
+napi_value bufferCopy(napi_env env, const char* data, size_t length) {
     napi_value buffer;
-    return ok(env, napi_create_buffer_copy(env, length, out.data(), nullptr, &buffer)) ? buffer
-                                                                                       : nullptr;
+    return ok(env, napi_create_buffer_copy(env, length, data, nullptr, &buffer)) ? buffer : nullptr;
 }
 
 // What a single call gives: an output of capacityOf(input length), made
@@ -116,7 +115,7 @@ napi_value bufferCopy(napi_env env, Output& out, size_t length) {
 // `tooLong` when that string would be longer than Node's strings can be.
 struct Shape {
     size_t (*capacityOf)(size_t);
-    napi_value (*result)(napi_env, Output&, size_t);
+    napi_value (*result)(napi_env, const char*, size_t);
     int tooLong;
 };
 
@@ -178,7 +177,7 @@ napi_value keyCheck(napi_env env, napi_callback_info info) {
         })) {
         return nullptr;
     }
-    return asciiString(env, check, length);
+    return asciiString(env, check.data(), length);
 }
 
 napi_value open(napi_env env, napi_callback_info info) {
@@ -243,6 +242,10 @@ bool resultFits(napi_env env, Turn turn, size_t inputSize) {
     return shape.tooLong == OSTREL_OK || shape.capacityOf(inputSize) <= longestString(env) + 1;
 }
 
+napi_value resultOf(napi_env env, Turn turn, const char* data, size_t length) {
+    return shapeOf(turn).result(env, data, length);
+}
+
 napi_value turnOne(napi_env env, const RecordsCall& call, const Bytes& input, int* status) {
     const Shape& shape = shapeOf(call.turn);
     *status = OSTREL_OK;
@@ -254,7 +257,7 @@ napi_value turnOne(napi_env env, const RecordsCall& call, const Bytes& input, in
     size_t length = 0;
     *status = out.data() == nullptr ? OSTREL_E_NO_MEMORY
                                     : turnInto(call, input, out.data(), out.capacity(), &length);
-    return *status == OSTREL_OK ? shape.result(env, out, length) : nullptr;
+    return *status == OSTREL_OK ? shape.result(env, out.data(), length) : nullptr;
 }
 
 napi_value encrypt(napi_env env, napi_callback_info info) {

@@ -27,6 +27,9 @@ StringAs stringAsOf(Turn turn);
 // string longer than Node's strings can be.
 bool resultFits(napi_env env, Turn turn, size_t inputSize);
 
+// The result of `turn` from its bytes: a string, or a Buffer for a text.
+napi_value resultOf(napi_env env, Turn turn, const char* data, size_t length);
+
 // The single call of `call.turn` on `input`: its result (a string, or a
 // Buffer for a text), or null with its failing status in *status, or null
 // with *status OSTREL_OK and an exception pending when Node-API fails.
