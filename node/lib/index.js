@@ -123,17 +123,17 @@ class Tokens {
 
     encryptLines(input) {
         checkBytes('input', input);
-        return native.encryptLines(this.#handle, input, 0);
+        return native.encryptLines(this.#handle, input, 0)[0];
     }
 
     decryptLines(input) {
         checkToken('input', input);
-        return native.decryptLines(this.#handle, input, 0);
+        return native.decryptLines(this.#handle, input, 0)[0];
     }
 
     rekeyLines(input, other) {
         checkToken('input', input);
-        return native.rekeyLines(this.#handle, Tokens.#handleOf('other', other), input, 0);
+        return native.rekeyLines(this.#handle, Tokens.#handleOf('other', other), input, 0)[0];
     }
 
     async encryptLinesAsync(input) {

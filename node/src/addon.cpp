@@ -77,7 +77,6 @@ napi_value init(napi_env env, napi_value exports) {
         {"encryptLines", nullptr, encryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"decryptLines", nullptr, decryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"rekeyLines", nullptr, rekeyLines, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"countLines", nullptr, countLines, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"encryptLinesAsync", nullptr, encryptLinesAsync, nullptr, nullptr, nullptr, napi_default,
          nullptr},
         {"decryptLinesAsync", nullptr, decryptLinesAsync, nullptr, nullptr, nullptr, napi_default,

@@ -85,6 +85,19 @@ napi_value exactBuffer(napi_env env, napi_value buffer, char* data, size_t capac
     return copied ? exact : nullptr;
 }
 
+// [output, records]: the Lines call's Buffer and how many records it read.
+napi_value withRecords(napi_env env, napi_value output, size_t records) {
+    napi_value pair;
+    napi_value count;
+    if (output == nullptr || !ok(env, napi_create_array_with_length(env, 2, &pair)) ||
+        !ok(env, napi_create_double(env, static_cast<double>(records), &count)) ||
+        !ok(env, napi_set_element(env, pair, 0, output)) ||
+        !ok(env, napi_set_element(env, pair, 1, count))) {
+        return nullptr;
+    }
+    return pair;
+}
+
 napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
@@ -94,7 +107,7 @@ napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
     }
     const RecordsOutcome size = turnRecords(lines.call, input.data(), input.size(), nullptr, 0);
     if (size.status == OSTREL_OK) {
-        return emptyBuffer(env);
+        return withRecords(env, emptyBuffer(env), 0);
     }
     if (size.status != OSTREL_E_TOO_SMALL) {
         throwStatus(env, size.status, {lines.number + size.failed + 1});
@@ -111,7 +124,7 @@ napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
         throwStatus(env, done.status, {lines.number + done.failed + 1});
         return nullptr;
     }
-    return exactBuffer(env, buffer, data, size.length, done.length);
+    return withRecords(env, exactBuffer(env, buffer, data, size.length, done.length), done.records);
 }
 
 // An asynchronous Lines call: the input, copied (the caller's buffer may
@@ -395,17 +408,6 @@ napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
 }
 
 }  // namespace
-
-napi_value countLines(napi_env env, napi_callback_info info) {
-    napi_value arg;
-    Bytes input;
-    if (!argumentsOf(env, info, 1, &arg) || !input.read(env, arg)) {
-        return nullptr;
-    }
-    const auto count = std::count(input.data(), input.data() + input.size(), '\n');
-    napi_value value;
-    return ok(env, napi_create_double(env, static_cast<double>(count), &value)) ? value : nullptr;
-}
 
 napi_value encryptLines(napi_env env, napi_callback_info info) {
     return turnLines(env, info, Turn::kEncrypt);

@@ -315,7 +315,8 @@ napi_value resultsOf(napi_env env, const ManyArguments& many, const Items& items
                      const std::vector<ostrel_record_failure>& failures) {
     napi_value results;
     napi_value null;
-    if (!ok(env, napi_create_array(env, &results)) || !ok(env, napi_get_null(env, &null))) {
+    if (!ok(env, napi_create_array_with_length(env, many.count, &results)) ||
+        !ok(env, napi_get_null(env, &null))) {
         return nullptr;
     }
     const char* next = out.data();
