@@ -11,7 +11,9 @@
    its session is ended, while another session updates rows (moving them,
    writing new tokens under either key); then it runs to its end. The column
    must end as the keyring's rekey (and the tool's `rekey --mixed`) makes it
-   of what each row last held, and a second run must write no row.
+   of what each row last held, and a second run must write no row. Then a
+   run stopped by a crash of the server (an immediate stop), finished by the
+   next run.
 
 Usage: rekey_online.py KEYDIR TOOL PYTHON_PACKAGE_DIR TEST_DATA_DIR
 """
@@ -256,5 +258,41 @@ again.communicate(timeout=300)
 if again.returncode != 0 or psql(versions).stdout != before:
     fail("a second run wrote rows")
 print("a second run wrote no row")
+
+# A server that stops at once in the middle of a run, as in a crash: the
+# batches committed before it stay, and the next run finishes the rest. A
+# run may reach its census before the crash: then again, five times at most.
+CRASH_CALL = "CALL ostrel_rekey_table('crash', 'token', 50)"
+version, cluster = subprocess.run(["pg_lsclusters", "-h"], capture_output=True, text=True,
+                                  check=True).stdout.split()[:2]
+for attempt in range(5):
+    psql("DROP TABLE IF EXISTS crash",
+         "CREATE TABLE crash (id int PRIMARY KEY, token text, expected text)")
+    psql("COPY crash FROM STDIN",
+         stdin="".join(f"{i}\t{t}\t{e}\n" for i, (t, e) in enumerate(rows)))
+    running = subprocess.Popen(["psql", "-X", "-q", "-d", DATABASE, "-c",
+                                "SET ostrel.texts = utf8", "-c", CRASH_CALL],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    while running.poll() is None and psql(ACTIVE).stdout.strip() == "0":
+        time.sleep(0.01)
+    time.sleep(rng.uniform(0, 0.05))
+    for action in (["stop", "-m", "immediate"], ["start"]):
+        subprocess.run(["pg_ctlcluster", version, cluster, *action], check=True, timeout=120,
+                       capture_output=True)
+    running.communicate(timeout=120)
+    left_over = psql("SET ostrel.texts = utf8", "SELECT count(*) FROM crash "
+                     "WHERE ostrel_key_of(token) = 'old_key'").stdout.strip()
+    if running.returncode != 0 and left_over != "0":
+        break
+else:
+    fail("every run reached its census before its crash")
+final = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", DATABASE, "-c",
+                        "SET ostrel.texts = utf8", "-c", CRASH_CALL],
+                       capture_output=True, text=True, timeout=300)
+differ = psql("SELECT count(*) FROM crash WHERE token IS DISTINCT FROM expected").stdout.strip()
+if final.returncode != 0 or differ != "0":
+    fail(f"after a crash: {differ} rows differ ({final.stderr.strip()[-300:]})")
+print(f"a run stopped by a crash with {left_over} rows under the old key left, finished by the "
+      "next run")
 psql(f"DROP DATABASE {DATABASE}", "ALTER SYSTEM RESET ostrel.key_file",
      "ALTER SYSTEM RESET ostrel.old_key_file", "SELECT pg_reload_conf()", database="postgres")
