@@ -183,16 +183,28 @@ struct PackedHalves {
     void xorPair(std::size_t j, Pair w) { v[j] ^= w; }
 };
 
+// Where 64-bit registers exist, there are more of them (16 or more), and the
+// bulk object packs its blocks one to a register.
+constexpr bool kWideRegisters = sizeof(void*) >= 8;
+
 // What the kernel reads, as a type: the P-array, the round function, how
 // many blocks to carry together and how to hold them. This one is the
 // engine's own P-array and four S-boxes.
 struct EngineTables {
-    // More lanes hide more of each block's latency until x86-64's 16
-    // registers run out and spills eat the gain: ECB over 1 MiB ran at 220,
-    // 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the
-    // end of long ones go four at a time, as a six and a two are slower than
-    // two fours (8 blocks: 325 against 376 MB/s).
-    static constexpr std::size_t kLanes = 6;
+    // More lanes hide more of each block's latency, a round's chain of
+    // shifts, a load and four operations (11 cycles), until x86-64's 16
+    // registers run out and spills eat the gain. On an older machine ECB over
+    // 1 MiB ran at 220, 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8; on
+    // an AMD Zen 5 at 4.5 GHz, whose wider core absorbs the spills, 6, 7 and
+    // 8 lanes ran at 877, 892 and 915 MB/s (4 KiB: 3% faster, 64 bytes: 1%
+    // slower, medians of three). There a block takes about 38 cycles with 8
+    // lanes or more, even written as assembly with nothing spilled: the core
+    // issues about eight operations a cycle, and a round is 19 (its loads
+    // folded into operations count twice). Short buffers and the end of long
+    // ones go four at a time, as a six and a two are slower than two fours
+    // (8 blocks: 325 against 376 MB/s). Without 64-bit registers (and with
+    // only eight on 32-bit x86), six lanes, as before.
+    static constexpr std::size_t kLanes = kWideRegisters ? 8 : 6;
     static constexpr std::size_t kShortLanes = 4;
     template <std::size_t N>
     using Halves = SplitHalves<N>;
@@ -224,9 +236,6 @@ constexpr std::size_t kS3At = kS2At + 256;
 constexpr std::size_t kPAt = kS3At + 256;
 constexpr std::size_t kPairsAt = kPAt + 18;  // 8 pairs forward, then 8 backward, 2 words each
 constexpr std::size_t kBulkWords = kPairsAt + 2 * 2 * 8;
-
-// Where 64-bit registers exist, blocks are packed one to a register.
-constexpr bool kWideRegisters = sizeof(void*) >= 8;
 
 struct CombinedTables {
     // A round waits on a load from the 256 KiB table in the L2 cache, three
