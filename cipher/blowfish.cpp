@@ -2,6 +2,7 @@
 #include "ostrel/blowfish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -11,7 +12,11 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
 
+#include "cipher/engine_code.h"
 #include "util/wipe.h"
 
 namespace ostrel {
@@ -104,6 +109,51 @@ inline std::uint32_t feistelFewerOps(SBoxes s, std::uint32_t x) {
 inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
+
+// The same round function with BMI1's bit-field extract for the middle two
+// bytes: one instruction each in place of a copy, a shift and a zero
+// extension, which both shortens a round's chain (a lone block: 179 against
+// 166 cycles; three blocks, a short token's, 62 against 57) and leaves fewer
+// operations for many blocks in flight (ECB, eight lanes: 38.5 against 33.5
+// cycles a block), on a Zen 5 core. Written as assembly, so that it needs no
+// compiler flag: only processors with BMI1 run it (see engineCode).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+constexpr bool kHasBextrCode = true;
+
+// Bits start to start + 7 of x; `control` is start | 8 << 8. The result is
+// the whole register, which the 32-bit instruction zero-extends: as a 32-bit
+// value GCC copied it into itself before using it as an index.
+inline std::size_t extractByte(std::uint32_t x, std::uint32_t control) {
+    std::size_t byte;
+    asm("bextr %k2, %k1, %k0" : "=r"(byte) : "r"(x), "r"(control));
+    return byte;
+}
+
+inline std::uint32_t feistelBextr(SBoxes s, std::uint32_t x) {
+    return ((s[0][x >> 24] + s[1][extractByte(x, 16 | 8 << 8)]) ^
+            s[2][extractByte(x, 8 | 8 << 8)]) +
+           s[3][x & 0xFF];
+}
+
+bool processorHasBmi1() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI) != 0;
+}
+#else
+constexpr bool kHasBextrCode = false;
+
+inline std::uint32_t feistelBextr(SBoxes s, std::uint32_t x) {
+    return feistelShortestChain(s, x);
+}
+
+bool processorHasBmi1() {
+    return false;
+}
+#endif
+
+// The code the engine's buffer operations run; see engine_code.h.
+std::atomic<EngineCode> gEngineCode{processorHasBmi1() ? EngineCode::kBextr
+                                                       : EngineCode::kPortable};
 
 enum Direction : bool { kForward = false, kBackward = true };
 
@@ -225,6 +275,24 @@ struct EngineTables {
         return N == 1 ? feistelShortestChain(s, x) : feistelFewerOps(s, x);
     }
 };
+
+// The engine's tables, read by the round function with BMI1.
+struct BextrTables : EngineTables {
+    template <std::size_t N>
+    std::uint32_t feistel(std::uint32_t x) const {
+        return feistelBextr(s, x);
+    }
+};
+
+// Runs `run` with the engine's tables as the code in use reads them.
+template <typename Run>
+void withEngineTables(const std::uint32_t* p, SBoxes s, Run run) {
+    if (kHasBextrCode && gEngineCode.load(std::memory_order_relaxed) == EngineCode::kBextr) {
+        run(BextrTables{{p, s}});
+    } else {
+        run(EngineTables{p, s});
+    }
+}
 
 // The bulk object's tables, all in one block of words so that one register
 // reaches every one of them: the 65,536 sums S0[x >> 8] + S1[x & 0xFF] of
@@ -439,7 +507,8 @@ void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
 }
 
 // CBC and CFB encryption feed each cipher block into the next: serial.
-void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+template <typename Tables>
+void cbcEncrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     SplitHalves<1> h;
     h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
@@ -450,7 +519,8 @@ void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, s
     }
 }
 
-void cfbEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+template <typename Tables>
+void cfbEncrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     SplitHalves<1> h;
     h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
@@ -523,6 +593,15 @@ void decryptBlocks(const Tables& t, const CipherBlock& chain, CipherMode mode, s
 
 }  // namespace
 
+bool engineHasCode(EngineCode code) {
+    return code == EngineCode::kPortable || (kHasBextrCode && processorHasBmi1());
+}
+
+void useEngineCode(EngineCode code) {
+    gEngineCode.store(engineHasCode(code) ? code : EngineCode::kPortable,
+                      std::memory_order_relaxed);
+}
+
 void bytesToBlock(const std::uint8_t* bytes, CipherBlock& block) {
     block.left = loadBigEndian32(bytes);
     block.right = loadBigEndian32(bytes + 4);
@@ -594,25 +673,28 @@ void CBlowfishEngine::decryptBlock(CipherBlock& block) const {
 void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
-    const EngineTables tables{p_, s_};
     const std::size_t blocks = length / kBlockBytes;
-    switch (mode) {
-        case CBC:
-            cbcEncrypt(tables, chain_, bytes, blocks);
-            break;
-        case CFB:
-            cfbEncrypt(tables, chain_, bytes, blocks);
-            break;
-        default:  // every other mode value means ECB; see CipherMode
-            ecb<kForward>(tables, bytes, blocks);
-            break;
-    }
+    withEngineTables(p_, s_, [&](const auto& tables) {
+        switch (mode) {
+            case CBC:
+                cbcEncrypt(tables, chain_, bytes, blocks);
+                break;
+            case CFB:
+                cfbEncrypt(tables, chain_, bytes, blocks);
+                break;
+            default:  // every other mode value means ECB; see CipherMode
+                ecb<kForward>(tables, bytes, blocks);
+                break;
+        }
+    });
 }
 
 void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
-    decryptBlocks(EngineTables{p_, s_}, chain_, mode, bytes, length / kBlockBytes);
+    withEngineTables(p_, s_, [&](const auto& tables) {
+        decryptBlocks(tables, chain_, mode, bytes, length / kBlockBytes);
+    });
 }
 
 CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)
