@@ -244,10 +244,11 @@ void registerEngineCycles(const std::string& keyText) {
                     ticks.push_back(__rdtsc() - start);
                     benchmark::DoNotOptimize(buffer.data());
                 }
-                std::nth_element(ticks.begin(), ticks.begin() + ticks.size() / 2, ticks.end());
+                const auto middle = ticks.begin() + static_cast<std::ptrdiff_t>(ticks.size() / 2);
+                std::nth_element(ticks.begin(), middle, ticks.end());
                 const double blocks = static_cast<double>(buffer.size() / kBlockBytes);
-                state.counters["cycles_per_block"] = static_cast<double>(ticks[ticks.size() / 2]) *
-                                                     coreClock().cyclesPerTick / blocks;
+                state.counters["cycles_per_block"] =
+                    static_cast<double>(*middle) * coreClock().cyclesPerTick / blocks;
                 state.counters["core_GHz"] = coreClock().gigahertz;
                 state.SetBytesProcessed(perIteration(state, buffer.size()));
             });
