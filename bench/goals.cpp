@@ -52,6 +52,7 @@ public:
             EVP_CIPHER_CTX_set_key_length(context_, kKeyBytes) != 1 ||
             EVP_EncryptInit_ex(context_, nullptr, nullptr, key, nullptr) != 1 ||
             EVP_CIPHER_CTX_set_padding(context_, 0) != 1) {
+            EVP_CIPHER_CTX_free(context_);
             throw std::runtime_error("OpenSSL has no bf-ecb here");
         }
     }
@@ -105,6 +106,11 @@ std::string randomText(std::size_t size, std::uint32_t seed) {
     return text;
 }
 
+const std::string& shortText() {
+    static const std::string text = randomText(17, 13);
+    return text;
+}
+
 ostrel_tokens* handleFor(const std::string& keyText) {
     ostrel_tokens* tokens = nullptr;
     if (ostrel_tokens_new(&tokens, keyText.data(), keyText.size(), 0) != OSTREL_OK) {
@@ -124,12 +130,12 @@ std::string ostrelToken(const ostrel_tokens* tokens, const std::string& text) {
     return token;
 }
 
-// ostrel_decrypt of a 17-byte text's token, and the glue's encryption of the
-// text, beside keyed_once_encrypt/17/ostrel_encrypt.
+// ostrel_decrypt of a 17-byte text's token, beside
+// keyed_once_encrypt/17/ostrel_encrypt.
 void registerSingleCalls(const std::string& keyText) {
-    static const std::string text = randomText(17, 13);
     benchmark::RegisterBenchmark(
         "keyed_once_decrypt/48/ostrel_decrypt", [keyText](benchmark::State& state) {
+            const std::string& text = shortText();
             ostrel_tokens* tokens = handleFor(keyText);
             const std::string token = ostrelToken(tokens, text);
             char back[64];
@@ -145,8 +151,13 @@ void registerSingleCalls(const std::string& keyText) {
             }
             state.SetItemsProcessed(state.iterations());
         });
+}
+
+// The glue's encryption of the same text, keyed once.
+void registerGlueSingle(const std::string& keyText) {
     benchmark::RegisterBenchmark(
         "keyed_once_encrypt/17/OpenSSL_glue", [keyText](benchmark::State& state) {
+            const std::string& text = shortText();
             ostrel_tokens* tokens = handleFor(keyText);
             const std::string expected = ostrelToken(tokens, text);
             ostrel_tokens_free(tokens);
@@ -319,7 +330,15 @@ void registerGoals(const std::string& keyText, const std::string& tool,
                    const RecordTexts& records) {
     registerEngineCycles(keyText);
     registerSingleCalls(keyText);
-    registerGlueBatch(keyText, records);
+    try {
+        EvpGlue probe(keyText.substr(0, 20));
+        registerGlueSingle(keyText);
+        registerGlueBatch(keyText, records);
+    } catch (const std::exception& missing) {
+        // A peer's absence is no benchmark's error: the figures are left out.
+        std::fprintf(stderr, "ostrel-bench: %s (its legacy provider): no glue figures\n",
+                     missing.what());
+    }
     registerToolOnOneCore(keyText, tool);
 }
 
