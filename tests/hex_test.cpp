@@ -2,6 +2,7 @@
 // The hex text codec: lowercase out, good pairs in, bad pairs skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -137,7 +138,7 @@ TEST(HexCodec, InPlaceBothWays) {
                 data[i] = static_cast<std::uint8_t>(37 * i + 11);
             }
             std::string buffer(2 * count, '\0');
-            std::memcpy(buffer.data(), data.data(), count);
+            std::copy(data.begin(), data.end(), buffer.begin());
             hexEncodeInto(reinterpret_cast<const std::uint8_t*>(buffer.data()), count,
                           buffer.data());
             ASSERT_EQ(buffer, toHex(data)) << count;
