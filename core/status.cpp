@@ -45,6 +45,7 @@ constexpr StatusText kStatusTexts[] = {
     {Status::kOverlap, "OSTREL_E_OVERLAP", "Input and output overlap"},
     {Status::kTextDelimiter, "OSTREL_E_TEXT_DELIMITER", "Text holds the record delimiter"},
     {Status::kBadDelimiter, "OSTREL_E_BAD_DELIMITER", "Delimiter is a hex digit"},
+    {Status::kInputChanged, "OSTREL_E_INPUT_CHANGED", "Input changed during the call"},
 };
 
 constexpr bool eachAtItsValue() {

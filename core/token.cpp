@@ -11,24 +11,34 @@
 namespace ostrel {
 namespace {
 
-// Pads, encrypts and encodes a text in `buffer` (tokenCapacity bytes), which
-// may be where the text already is, the digits in place of the blocks and a
-// zero after them. Returns the token's length.
-std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
-                     std::uint8_t* buffer) noexcept {
-    const std::size_t blockBytes = padText(text, textBytes, buffer);
+// Pads and checks a text in `buffer` (tokenCapacity bytes), which may be
+// where the text already is, then encrypts and encodes it, the digits in
+// place of the blocks and a zero after them, and sets the token's length.
+// On a failure the blocks are wiped.
+Status sealText(const EcbCipher& cipher, Strictness strictness, const char* text,
+                std::size_t textBytes, std::uint8_t* buffer, std::size_t* tokenLength) noexcept {
+    std::size_t blockBytes = 0;
+    const Status status = padCheckedText(text, textBytes, strictness, buffer, &blockBytes);
+    if (status != Status::kOk) {
+        return status;
+    }
     cipher.encrypt(buffer, blockBytes);
     hexEncodeInto(buffer, blockBytes, reinterpret_cast<char*>(buffer));
     buffer[2 * blockBytes] = 0;
-    return 2 * blockBytes;
+    *tokenLength = 2 * blockBytes;
+    return status;
 }
 
-// Decodes, decrypts and unpads a checked token in `buffer` (textCapacity
-// bytes): the text, then zeros to the end, the terminator's byte after the
-// blocks included. On a failure the buffer is all zeros.
+// Decodes, decrypts and unpads a token in `buffer` (textCapacity bytes): the
+// text, then zeros to the end, the terminator's byte after the blocks
+// included. On a failure the buffer's blocks are all zeros.
 Status openToken(const EcbCipher& cipher, Strictness strictness, const char* token,
                  std::size_t tokenChars, std::uint8_t* buffer, std::size_t* textBytes) noexcept {
-    const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
+    std::size_t blockBytes = 0;
+    const Status status = decodeCheckedToken(token, tokenChars, strictness, buffer, &blockBytes);
+    if (status != Status::kOk) {
+        return status;
+    }
     cipher.decrypt(buffer, blockBytes);
     buffer[blockBytes] = 0;
     return unpadText(buffer, blockBytes, strictness, textBytes);
@@ -73,11 +83,23 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
     return allHexDigits(token, tokenChars) ? Status::kOk : Status::kNotHex;
 }
 
-std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept {
-    const std::size_t blockBytes = tokenChars / 2;
-    const std::size_t written = hexDecodeInto(token, blockBytes, blocks);
-    std::memset(blocks + written, 0, blockBytes - written);
-    return blockBytes;
+// A strict token's length is whole blocks of digit pairs, so it is all
+// digits exactly when every pair decodes.
+Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness strictness,
+                          std::uint8_t* blocks, std::size_t* blockBytes) noexcept {
+    const Status status = tokenLengthStatus(tokenChars, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    const std::size_t pairs = tokenChars / 2;
+    const std::size_t written = hexDecodeInto(token, pairs, blocks);
+    if (strictness == Strictness::kStrict && written != pairs) {
+        secureWipe(blocks, written);
+        return Status::kNotHex;
+    }
+    std::memset(blocks + written, 0, pairs - written);
+    *blockBytes = pairs;
+    return status;
 }
 
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
@@ -167,13 +189,15 @@ Status admit(char* output, std::size_t capacity, std::size_t* length, const char
 Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* text,
                    std::size_t textBytes, char* token, std::size_t capacity,
                    std::size_t* tokenLength) noexcept {
-    const Status status = admit(
+    Status status = admit(
         token, capacity, tokenLength, text, textBytes, kMaxTextBytes, Status::kTextNull,
         [&] { return checkText(text, textBytes, strictness); }, tokenCapacity(textBytes));
-    if (status == Status::kOk) {
-        *tokenLength = sealText(cipher, text, textBytes, asBlockBytes(token));
+    if (status != Status::kOk) {
+        return status;
     }
-    return status;
+    // The copy is checked again: the text may have changed since.
+    status = sealText(cipher, strictness, text, textBytes, asBlockBytes(token), tokenLength);
+    return status == Status::kOk ? status : refuse(status, token, capacity, tokenLength);
 }
 
 Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* token,
@@ -202,18 +226,16 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
     }
     std::size_t textBytes = 0;
     status = openToken(from, fromStrictness, token, tokenChars, asBlockBytes(newToken), &textBytes);
-    if (status == Status::kOk) {
-        status = checkText(newToken, textBytes, toStrictness);
-        if (status != Status::kOk) {
-            secureWipe(newToken, textCapacity(tokenChars));
-        }
-    }
-    if (status != Status::kOk) {
-        return refuse(status, newToken, capacity, newTokenLength);
-    }
     // unpadText left zeros after the text, so once the text is sealed in
     // place no byte of it remains anywhere in the buffer.
-    *newTokenLength = sealText(to, newToken, textBytes, asBlockBytes(newToken));
+    if (status == Status::kOk) {
+        status =
+            sealText(to, toStrictness, newToken, textBytes, asBlockBytes(newToken), newTokenLength);
+    }
+    if (status != Status::kOk) {
+        secureWipe(newToken, textCapacity(tokenChars));
+        return refuse(status, newToken, capacity, newTokenLength);
+    }
     return status;
 }
 

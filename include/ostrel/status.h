@@ -40,6 +40,7 @@ extern "C" {
 #define OSTREL_E_OVERLAP 23        /* "Input and output overlap" */
 #define OSTREL_E_TEXT_DELIMITER 24 /* "Text holds the record delimiter" */
 #define OSTREL_E_BAD_DELIMITER 25  /* "Delimiter is a hex digit" */
+#define OSTREL_E_INPUT_CHANGED 26  /* "Input changed during the call" */
 
 /* The exact message of a status; "Unknown status" for any other value. The
  * text is static: never free it. */

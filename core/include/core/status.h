@@ -38,6 +38,7 @@ enum class Status : int {
     kOverlap = OSTREL_E_OVERLAP,
     kTextDelimiter = OSTREL_E_TEXT_DELIMITER,
     kBadDelimiter = OSTREL_E_BAD_DELIMITER,
+    kInputChanged = OSTREL_E_INPUT_CHANGED,
 };
 
 // The exact message of `status`; "Unknown status" for a value that is none.
