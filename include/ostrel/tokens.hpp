@@ -34,6 +34,10 @@
 #ifndef OSTREL_TOKENS_HPP
 #define OSTREL_TOKENS_HPP
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "ostrel/tokens.hpp needs C++17 or later (-std=c++17); from C or older C++, use ostrel/tokens.h"
+#endif
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
