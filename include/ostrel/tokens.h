@@ -119,6 +119,28 @@ ostrel_tokens_from_env(ostrel_tokens** tokens, unsigned flags);
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_tokens_from_file(ostrel_tokens** tokens, const char* path, unsigned flags);
 
+#if defined(_WIN32)
+/* As ostrel_tokens_from_file with the first line read from `handle`, an open
+ * file or pipe's HANDLE (given as void*, so that this header needs no
+ * windows.h; a C runtime's descriptor would not cross into a library built
+ * on another runtime). Read from its current position; the handle stays
+ * open and the caller's. An invalid handle is "Key file cannot be read" (7). */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_tokens_from_handle(ostrel_tokens** tokens, void* handle, unsigned flags);
+#else
+/* As ostrel_tokens_from_file with the first line read from the open
+ * descriptor `fd` at its current offset: the way to key from a file that
+ * the caller opened and judged itself (fstat on that descriptor), so that the
+ * file checked is the file read. The descriptor stays open and the
+ * caller's, its flags as they were: a file is read in blocks, so its offset
+ * ends up to 4098 bytes on, and a pipe a byte at a time, no further than
+ * its first "\n"; a read that blocks waits (O_NONBLOCK set by the caller
+ * makes an empty pipe "Key file cannot be read", errno EAGAIN). A negative
+ * or closed descriptor is "Key file cannot be read" (7), errno EBADF. */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_tokens_from_fd(ostrel_tokens** tokens, int fd, unsigned flags);
+#endif
+
 /* Wipes the key-derived state and releases the handle. Null does nothing. */
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
 
