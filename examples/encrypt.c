@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     if (status != OSTREL_OK) {
         return fail(status);
     }
-    char token[256];
-    char back[sizeof token / 2 + 1];
+    char token[OSTREL_TOKEN_CAPACITY(64)]; /* for texts of up to 64 bytes */
+    char back[OSTREL_TEXT_CAPACITY(sizeof token - 1)];
     size_t token_length = 0;
     size_t back_length = 0;
     status = ostrel_encrypt(tokens, text, strlen(text), token, sizeof token, &token_length);
