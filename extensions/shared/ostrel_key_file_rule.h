@@ -10,11 +10,11 @@
  * The file is judged on the descriptor that is read, so that nobody can
  * swap another file in between the check and the read: ostrel_key_file_open
  * resolves symbolic links first, checks the folders on the way to both the
- * given path and the resolved one, opens the resolved path once without
- * following a link and without waiting (a FIFO is refused at once, never
- * read), and judges the open file by fstat, which must be the file whose
- * folders were checked. The caller then reads the key from that descriptor
- * (ostrel_tokens_from_fd) and closes it.
+ * given path and the resolved one and the file as its folder lists it, opens
+ * the resolved path once without following a link and without waiting (a
+ * FIFO is refused at once, never read), and judges the open file by fstat,
+ * which must be the file whose folders were checked. The caller then reads the key from that
+ * descriptor (ostrel_tokens_from_fd) and closes it.
  *
  * Every folder up to the root must be owned by root or the reader (the
  * effective user) and writable by neither group nor others, as OpenSSH's
@@ -153,6 +153,10 @@ static inline int ostrel_key_file_open(const char* path, bool root_may_own,
         if (*refusal == OSTREL_KEY_FILE_ACCEPTED)
             *refusal = ostrel_key_file_check_folders(resolved, &checked);
     }
+    /* The file as its folder shows it first, for a refusal that says why
+     * rather than that it cannot be opened; then the file opened. */
+    if (*refusal == OSTREL_KEY_FILE_ACCEPTED)
+        *refusal = ostrel_key_file_refusal_of(&checked, root_may_own);
     if (*refusal == OSTREL_KEY_FILE_ACCEPTED) {
         fd = open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         *refusal = fd < 0 || fstat(fd, &opened) != 0
