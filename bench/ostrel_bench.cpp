@@ -424,7 +424,8 @@ void registerRecordParts() {
         std::size_t at = 0;
         for (std::size_t i = 0; i < kRecords; ++i) {
             const char* text = in.data() + i * (kRecordBytes + 1);
-            if (checkText(text, kRecordBytes, Strictness::kStrict) == Status::kOk) {
+            if (checkText(text, kRecordBytes, Strictness::kStrict, TextClass::kAny) ==
+                Status::kOk) {
                 at += padText(text, kRecordBytes, out.data() + at);
             }
         }

@@ -53,3 +53,12 @@ endforeach()
 if(WIN32)
   install(FILES ${OSTREL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
+
+# What the install manifests of this build tree name, removed again: see
+# cmake/Uninstall.cmake.
+if(NOT TARGET uninstall)
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DOSTREL_BINARY_DIR=${PROJECT_BINARY_DIR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+    COMMENT "Removing what was installed from ${PROJECT_BINARY_DIR}" VERBATIM)
+endif()

@@ -8,6 +8,8 @@ namespace ostrel {
 
 KeyedEngine::KeyedEngine(const KeyMaterial& key) noexcept : engine_(tokenEngine(key)) {}
 
+KeyedEngine::KeyedEngine(const CBlowfishEngine& engine) noexcept : engine_(engine) {}
+
 KeyedEngine::~KeyedEngine() {
     delete bulk_.load(std::memory_order_acquire);  // it wipes its tables as it ends
 }
@@ -67,24 +69,26 @@ void EcbCipher::expect(std::size_t totalLength) const noexcept {
     }
 }
 
-KeyedTokens::KeyedTokens(const KeyMaterial& key, Strictness strictness) noexcept
-    : strictness_(strictness), keyed_(key) {}
+KeyedTokens::KeyedTokens(const KeyMaterial& key, Strictness strictness, TextClass texts) noexcept
+    : strictness_(strictness), texts_(texts), keyed_(key) {}
+
+KeyedTokens::KeyedTokens(const KeyedTokens& other) noexcept
+    : strictness_(other.strictness_), texts_(other.texts_), keyed_(other.keyed_.engine()) {}
 
 Status KeyedTokens::encrypt(const char* text, std::size_t textBytes, char* token,
                             std::size_t capacity, std::size_t* tokenLength) const noexcept {
-    return encryptInto(cipher(), strictness_, text, textBytes, token, capacity, tokenLength);
+    return encryptInto(key(), text, textBytes, token, capacity, tokenLength);
 }
 
 Status KeyedTokens::decrypt(const char* token, std::size_t tokenChars, char* text,
                             std::size_t capacity, std::size_t* textLength) const noexcept {
-    return decryptInto(cipher(), strictness_, token, tokenChars, text, capacity, textLength);
+    return decryptInto(key(), token, tokenChars, text, capacity, textLength);
 }
 
 Status KeyedTokens::rekey(const KeyedTokens& to, const char* token, std::size_t tokenChars,
                           char* newToken, std::size_t capacity,
                           std::size_t* newTokenLength) const noexcept {
-    return rekeyInto(cipher(), strictness_, to.cipher(), to.strictness_, token, tokenChars,
-                     newToken, capacity, newTokenLength);
+    return rekeyInto(key(), to.key(), token, tokenChars, newToken, capacity, newTokenLength);
 }
 
 Status KeyedTokens::keyCheck(char* out, std::size_t capacity, std::size_t* length) const noexcept {

@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "core/hex.h"
+#include "core/keyring.h"
 #include "util/wipe.h"
 
 namespace ostrel {
@@ -62,8 +63,13 @@ private:
 };
 
 // A record's room in the output, from its length alone: its result and the
-// delimiter, or the delimiter alone when its length already fails.
-std::size_t roomOf(RecordTurn turn, Strictness strictness, std::size_t length) noexcept {
+// delimiter, or the delimiter alone when its length already fails; the
+// record itself and the delimiter when a failing one is kept as it came.
+std::size_t roomOf(RecordTurn turn, Strictness strictness, bool keepInput,
+                   std::size_t length) noexcept {
+    if (keepInput && turn != RecordTurn::kEncrypt) {
+        return length + 1;
+    }
     if (turn == RecordTurn::kEncrypt) {
         const std::size_t room = tokenCapacity(length);
         return room == 0 ? 1 : room;
@@ -97,7 +103,8 @@ std::size_t measure(RecordTurn turn, Strictness strictness, const RecordsInput& 
     RecordCursor cursor(input);
     std::size_t offset = 0;
     std::size_t length = 0;
-    while (cursor.next(offset, length) && addWithin(room, roomOf(turn, strictness, length))) {
+    while (cursor.next(offset, length) &&
+           addWithin(room, roomOf(turn, strictness, input.keepInput, length))) {
     }
     return room;
 }
@@ -107,17 +114,41 @@ struct Slot {
     std::size_t length;      // of the record
     std::size_t blockBytes;  // its blocks in the output; 0 once it failed
     Status status;
+    std::size_t key;  // the ring's key it is attributed to, or kNoKey
+};
+
+// What a keyring's records call counts: the records attributed to each of
+// its `keys` keys, then those under several, under none, and malformed.
+struct Tally {
+    std::size_t* sizes;  // keys + 3 of them, or null
+    std::size_t keys;
+
+    void count(const Slot& slot) const noexcept {
+        if (sizes == nullptr) {
+            return;
+        }
+        if (slot.key != kNoKey) {
+            ++sizes[slot.key];
+        } else if (slot.status == Status::kAmbiguous) {
+            ++sizes[keys];
+        } else if (slot.status == Status::kUnderNoKey) {
+            ++sizes[keys + 1];
+        } else {
+            ++sizes[keys + 2];
+        }
+    }
 };
 
 // One run of records and where its output goes: from `start`, within `room`
 // bytes of the output.
 struct Run {
-    Run(const RecordsInput& in, char* output, FailureSink& sink) noexcept
-        : input(in), out(output), failures(sink) {}
+    Run(const RecordsInput& in, char* output, FailureSink& sink, const Tally& counts) noexcept
+        : input(in), out(output), failures(sink), tally(counts) {}
 
     const RecordsInput& input;
     char* out;
     FailureSink& failures;
+    const Tally& tally;
     Slot slots[kRunRecords];
     std::size_t count = 0;
     std::size_t firstIndex = 0;  // of its first record in the whole input
@@ -127,6 +158,11 @@ struct Run {
     std::size_t failedAt = 0;  // the failing record when the run stops
 
     const char* record(const Slot& slot) const noexcept { return input.bytes + slot.offset; }
+
+    // Whether a record is written as it came instead of its result.
+    bool keptAsInput(const Slot& slot) const noexcept {
+        return input.keepInput && slot.status != Status::kOk;
+    }
 
     // Notes a failing record; false when the call is to stop at it.
     bool fail(std::size_t i, Status status) noexcept {
@@ -138,23 +174,34 @@ struct Run {
     }
 };
 
+// The bytes a record's output takes before its delimiter when it is its
+// blocks' token, or the record as it came.
+std::size_t spreadBytes(const Run& run, const Slot& slot) noexcept {
+    return run.keptAsInput(slot) ? slot.length : 2 * slot.blockBytes;
+}
+
 // Spreads the `packed` bytes of encrypted blocks at the run's start into the
 // records' tokens, each followed by the delimiter, from the last record back;
-// a failed record gets the delimiter alone. Returns the bytes written.
+// a failed record gets the delimiter alone, or follows it when kept as it
+// came (the blocks still to spread lie before it). Returns the bytes written.
 std::size_t spreadTokens(Run& run, std::size_t packed) noexcept {
     std::size_t total = 0;
     for (std::size_t i = 0; i < run.count; ++i) {
-        total += 2 * run.slots[i].blockBytes + 1;
+        total += spreadBytes(run, run.slots[i]) + 1;
     }
     char* const out = run.out + run.start;
     std::size_t blocksEnd = packed;
     std::size_t recordEnd = total;
     for (std::size_t i = run.count; i-- > 0;) {
-        const std::size_t blockBytes = run.slots[i].blockBytes;
+        const Slot& slot = run.slots[i];
         out[recordEnd - 1] = run.input.delimiter;
-        recordEnd -= 2 * blockBytes + 1;
-        blocksEnd -= blockBytes;
-        hexEncodeInto(asBlockBytes(out) + blocksEnd, blockBytes, out + recordEnd);
+        recordEnd -= spreadBytes(run, slot) + 1;
+        if (run.keptAsInput(slot)) {
+            std::memcpy(out + recordEnd, run.record(slot), slot.length);
+            continue;
+        }
+        blocksEnd -= slot.blockBytes;
+        hexEncodeInto(asBlockBytes(out) + blocksEnd, slot.blockBytes, out + recordEnd);
     }
     return total;
 }
@@ -168,17 +215,23 @@ std::size_t packedAtEnd(const Run& run, RecordTurn turn, Strictness strictness) 
     return run.start + run.room - blocks;
 }
 
-// Decodes the run's tokens into blocks from `base` on and decrypts them;
-// returns the end of the blocks. When the call is to stop at a token that
-// fails, the run ends at it: the records before it are finished first, and
-// may fail before it.
-std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcept {
+// Decodes the run's tokens into blocks from `base` on, and hands each
+// record's blocks to open(slot, blocks), which returns its status; returns
+// the end of the blocks, those of failing records left out. When the call
+// is to stop at a token that fails, the run ends at it: the records before
+// it are finished first, and may fail before it.
+template <typename Open>
+std::size_t decodeTokens(Run& run, Strictness strictness, std::size_t base, Open open) noexcept {
     std::uint8_t* const out = asBlockBytes(run.out);
     std::size_t end = base;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         const char* token = run.record(slot);
-        slot.status = checkToken(token, slot.length, key.strictness);
+        slot.status = checkToken(token, slot.length, strictness);
+        if (slot.status == Status::kOk) {
+            slot.blockBytes = decodeToken(token, slot.length, out + end);
+            slot.status = open(slot, out + end);
+        }
         if (slot.status != Status::kOk) {
             slot.blockBytes = 0;
             if (!run.input.keepGoing) {
@@ -187,13 +240,33 @@ std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcep
             }
             continue;
         }
-        slot.blockBytes = decodeToken(token, slot.length, out + end);
         end += slot.blockBytes;
     }
+    return end;
+}
+
+// Decodes the run's tokens and decrypts them in one pass; returns the end of
+// the blocks.
+std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcept {
+    const std::size_t end = decodeTokens(run, key.strictness, base,
+                                         [](const Slot&, std::uint8_t*) { return Status::kOk; });
     if (end > base) {
-        key.cipher.decrypt(out + base, end - base);
+        key.cipher.decrypt(asBlockBytes(run.out) + base, end - base);
     }
     return end;
+}
+
+// Decodes the run's tokens and attributes each, its blocks decrypted in
+// place under its key; the blocks of one attributed to none are wiped.
+std::size_t attributeTokens(Run& run, const Keyring& ring, std::size_t base) noexcept {
+    return decodeTokens(run, Strictness::kStrict, base, [&](Slot& slot, std::uint8_t* blocks) {
+        const Attribution found = ring.attributeBlocks(blocks, slot.blockBytes, blocks);
+        if (found.status != Status::kOk) {
+            secureWipe(blocks, slot.blockBytes);
+        }
+        slot.key = found.index;
+        return found.status;
+    });
 }
 
 Status encryptRun(Run& run, const RecordKey& key) noexcept {
@@ -202,7 +275,7 @@ Status encryptRun(Run& run, const RecordKey& key) noexcept {
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         const char* text = run.record(slot);
-        slot.status = checkText(text, slot.length, key.strictness);
+        slot.status = checkText(text, slot.length, key.strictness, key.texts);
         if (slot.status != Status::kOk) {
             if (!run.fail(i, slot.status)) {
                 return slot.status;
@@ -221,18 +294,18 @@ Status encryptRun(Run& run, const RecordKey& key) noexcept {
 
 // Finds each record's text in the run's decrypted blocks, packed from
 // `base`, in order, and hands it to take(slot, text, textBytes), which
-// returns the record's status; then calls done() for the record, failed or
-// not. A failing record's blocks are wiped. Returns kOk, or the status the
-// call stops at.
+// returns the record's status; then counts the record and calls done(slot)
+// for it, failed or not. A failing record's blocks are wiped. Returns kOk,
+// or the status the call stops at.
 template <typename Take, typename Done>
-Status takeTexts(Run& run, std::size_t base, Strictness strictness, Take take, Done done) noexcept {
+Status takeTexts(Run& run, std::size_t base, const RecordKey& key, Take take, Done done) noexcept {
     std::uint8_t* blocks = asBlockBytes(run.out) + base;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         if (slot.status == Status::kOk) {
             const std::size_t blockBytes = slot.blockBytes;  // take() may change it
             std::size_t textBytes = 0;
-            Status status = measureText(blocks, blockBytes, strictness, &textBytes);
+            Status status = measureText(blocks, blockBytes, key.strictness, key.texts, &textBytes);
             if (status == Status::kOk) {
                 status = take(slot, reinterpret_cast<const char*>(blocks), textBytes);
             }
@@ -242,21 +315,22 @@ Status takeTexts(Run& run, std::size_t base, Strictness strictness, Take take, D
             }
             blocks += blockBytes;
         }
+        run.tally.count(slot);
         if (slot.status != Status::kOk && !run.fail(i, slot.status)) {
             return slot.status;
         }
-        done();
+        done(slot);
     }
     return Status::kOk;
 }
 
-Status decryptRun(Run& run, const RecordKey& key) noexcept {
-    const std::size_t base = packedAtEnd(run, RecordTurn::kDecrypt, key.strictness);
-    const std::size_t end = openTokens(run, key, base);
+// The texts of a run whose tokens are decrypted in the blocks from `base`
+// to `end`, moved to the front.
+Status takeDecrypted(Run& run, const RecordKey& key, std::size_t base, std::size_t end) noexcept {
     const char delimiter = run.input.delimiter;
     std::size_t put = run.start;
     const Status status = takeTexts(
-        run, base, key.strictness,
+        run, base, key,
         [&](const Slot&, const char* text, std::size_t textBytes) {
             if (std::memchr(text, delimiter, textBytes) != nullptr) {
                 return Status::kTextDelimiter;  // it would read as two records
@@ -265,7 +339,15 @@ Status decryptRun(Run& run, const RecordKey& key) noexcept {
             put += textBytes;
             return Status::kOk;
         },
-        [&] { run.out[put++] = delimiter; });
+        [&](const Slot& slot) {
+            // A record kept as it came fits its room, which ends before the
+            // blocks of the records after it.
+            if (run.keptAsInput(slot)) {
+                std::memcpy(run.out + put, run.record(slot), slot.length);
+                put += slot.length;
+            }
+            run.out[put++] = delimiter;
+        });
     if (status != Status::kOk) {
         return status;
     }
@@ -276,22 +358,33 @@ Status decryptRun(Run& run, const RecordKey& key) noexcept {
     return Status::kOk;
 }
 
-Status rekeyRun(Run& run, const RecordKey& from, const RecordKey& to) noexcept {
-    const std::size_t base = packedAtEnd(run, RecordTurn::kRekey, from.strictness);
-    const std::size_t end = openTokens(run, from, base);
+Status decryptRun(Run& run, const RecordKey& key) noexcept {
+    const std::size_t base = packedAtEnd(run, RecordTurn::kDecrypt, key.strictness);
+    return takeDecrypted(run, key, base, openTokens(run, key, base));
+}
+
+Status ringDecryptRun(Run& run, const Keyring& ring) noexcept {
+    const std::size_t base = packedAtEnd(run, RecordTurn::kDecrypt, Strictness::kStrict);
+    return takeDecrypted(run, ring.primary().key(), base, attributeTokens(run, ring, base));
+}
+
+// The texts of a run whose tokens are decrypted in the blocks from `base`
+// to `end` under `from`'s rules, sealed under `to`.
+Status sealDecrypted(Run& run, const RecordKey& from, const RecordKey& to, std::size_t base,
+                     std::size_t end) noexcept {
     std::uint8_t* const front = asBlockBytes(run.out) + run.start;
     std::size_t packed = 0;  // the new blocks, from the run's start
     const Status status = takeTexts(
-        run, base, from.strictness,
+        run, base, from,
         [&](Slot& slot, const char* text, std::size_t textBytes) {
-            const Status checked = checkText(text, textBytes, to.strictness);
+            const Status checked = checkText(text, textBytes, to.strictness, to.texts);
             if (checked == Status::kOk) {
                 slot.blockBytes = padText(text, textBytes, front + packed);
                 packed += slot.blockBytes;
             }
             return checked;
         },
-        [] {});
+        [](const Slot&) {});
     if (status != Status::kOk) {
         return status;
     }
@@ -305,21 +398,35 @@ Status rekeyRun(Run& run, const RecordKey& from, const RecordKey& to) noexcept {
     return Status::kOk;
 }
 
-std::size_t boundOf(RecordTurn turn, std::size_t inputLength) noexcept {
-    return turn == RecordTurn::kEncrypt   ? encryptRecordsBound(inputLength)
-           : turn == RecordTurn::kDecrypt ? decryptRecordsBound(inputLength)
-                                          : rekeyRecordsBound(inputLength);
+Status rekeyRun(Run& run, const RecordKey& from, const RecordKey& to) noexcept {
+    const std::size_t base = packedAtEnd(run, RecordTurn::kRekey, from.strictness);
+    return sealDecrypted(run, from, to, base, openTokens(run, from, base));
+}
+
+// A token attributed to the primary is sealed again under it, which gives
+// back its own digits.
+Status ringRekeyRun(Run& run, const Keyring& ring) noexcept {
+    const std::size_t base = packedAtEnd(run, RecordTurn::kRekey, Strictness::kStrict);
+    const RecordKey primary = ring.primary().key();
+    return sealDecrypted(run, primary, primary, base, attributeTokens(run, ring, base));
+}
+
+std::size_t boundOf(RecordTurn turn, const RecordsInput& input) noexcept {
+    if (turn == RecordTurn::kEncrypt) {
+        return encryptRecordsBound(input.length);
+    }
+    return turn == RecordTurn::kDecrypt && !input.keepInput ? decryptRecordsBound(input.length)
+                                                            : rekeyRecordsBound(input.length);
 }
 
 // The checks before any record, then the records run by run. `turnRun`
-// turns one run and returns kOk, or the status the call stops at. `newKey`
-// is rekeying's second cipher (null otherwise), which is told what is coming
-// as the first is: a run's blocks alone never reach the size that builds a
-// table.
-template <typename TurnRun>
-Status turnRecords(RecordTurn turn, Strictness strictness, const EcbCipher& cipher,
-                   const EcbCipher* newKey, Status inputNull, const RecordsInput& input,
-                   const RecordsOutput& output, FailureSink& failures, TurnRun turnRun) noexcept {
+// turns one run and returns kOk, or the status the call stops at.
+// expect(blockBytes) tells every cipher the call uses what is coming: a
+// run's blocks alone never reach the size that builds a table.
+template <typename Expect, typename TurnRun>
+Status turnRecords(RecordTurn turn, Strictness strictness, Expect expect, Status inputNull,
+                   const RecordsInput& input, const RecordsOutput& output, FailureSink& failures,
+                   const Tally& tally, TurnRun turnRun) noexcept {
     *output.length = 0;
     *output.records = 0;
     if (output.bytes == nullptr && output.capacity > 0) {
@@ -335,7 +442,7 @@ Status turnRecords(RecordTurn turn, Strictness strictness, const EcbCipher& ciph
         return Status::kOverlap;
     }
     // A capacity of the bound or more needs no look at the records first.
-    const std::size_t bound = boundOf(turn, input.length);
+    const std::size_t bound = boundOf(turn, input);
     if (bound == 0 || output.capacity < bound) {
         const std::size_t room = measure(turn, strictness, input);
         if (room == kTooMuch || room > output.capacity) {
@@ -343,14 +450,10 @@ Status turnRecords(RecordTurn turn, Strictness strictness, const EcbCipher& ciph
             return Status::kTooSmall;
         }
     }
-    const std::size_t blockBytes = turn == RecordTurn::kEncrypt ? input.length : input.length / 2;
-    cipher.expect(blockBytes);
-    if (newKey != nullptr) {
-        newKey->expect(blockBytes);
-    }
+    expect(turn == RecordTurn::kEncrypt ? input.length : input.length / 2);
 
     RecordCursor cursor(input);
-    Run run(input, output.bytes, failures);
+    Run run(input, output.bytes, failures, tally);
     std::size_t offset = 0;
     std::size_t length = 0;
     for (;;) {
@@ -362,8 +465,8 @@ Status turnRecords(RecordTurn turn, Strictness strictness, const EcbCipher& ciph
         std::size_t inputBytes = 0;
         while (run.count < kRunRecords && inputBytes < kRunInputBytes &&
                cursor.next(offset, length)) {
-            run.slots[run.count++] = Slot{offset, length, 0, Status::kOk};
-            run.room += roomOf(turn, strictness, length);
+            run.slots[run.count++] = Slot{offset, length, 0, Status::kOk, kNoKey};
+            run.room += roomOf(turn, strictness, input.keepInput, length);
             inputBytes += length + 1;
         }
         if (run.count == 0) {
@@ -412,24 +515,63 @@ std::size_t rekeyRecordsBound(std::size_t inputLength) noexcept {
     return inputLength == 0 || inputLength == kTooMuch ? 0 : inputLength + 1;
 }
 
+namespace {
+
+constexpr Tally kNoTally{nullptr, 0};
+
+// A keyring's ciphers, all told what is coming.
+auto expectRing(const Keyring& ring) noexcept {
+    return [&ring](std::size_t blockBytes) {
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            ring.key(i).cipher().expect(blockBytes);
+        }
+    };
+}
+
+}  // namespace
+
 Status encryptRecords(const RecordKey& key, const RecordsInput& input, const RecordsOutput& output,
                       FailureSink& failures) noexcept {
-    return turnRecords(RecordTurn::kEncrypt, key.strictness, key.cipher, nullptr, Status::kTextNull,
-                       input, output, failures, [&](Run& run) { return encryptRun(run, key); });
+    return turnRecords(
+        RecordTurn::kEncrypt, key.strictness,
+        [&](std::size_t blockBytes) { key.cipher.expect(blockBytes); }, Status::kTextNull, input,
+        output, failures, kNoTally, [&](Run& run) { return encryptRun(run, key); });
 }
 
 Status decryptRecords(const RecordKey& key, const RecordsInput& input, const RecordsOutput& output,
                       FailureSink& failures) noexcept {
-    return turnRecords(RecordTurn::kDecrypt, key.strictness, key.cipher, nullptr,
-                       Status::kTokenNull, input, output, failures,
-                       [&](Run& run) { return decryptRun(run, key); });
+    return turnRecords(
+        RecordTurn::kDecrypt, key.strictness,
+        [&](std::size_t blockBytes) { key.cipher.expect(blockBytes); }, Status::kTokenNull, input,
+        output, failures, kNoTally, [&](Run& run) { return decryptRun(run, key); });
 }
 
 Status rekeyRecords(const RecordKey& from, const RecordKey& to, const RecordsInput& input,
                     const RecordsOutput& output, FailureSink& failures) noexcept {
-    return turnRecords(RecordTurn::kRekey, from.strictness, from.cipher, &to.cipher,
-                       Status::kTokenNull, input, output, failures,
-                       [&](Run& run) { return rekeyRun(run, from, to); });
+    return turnRecords(
+        RecordTurn::kRekey, from.strictness,
+        [&](std::size_t blockBytes) {
+            from.cipher.expect(blockBytes);
+            to.cipher.expect(blockBytes);
+        },
+        Status::kTokenNull, input, output, failures, kNoTally,
+        [&](Run& run) { return rekeyRun(run, from, to); });
+}
+
+Status decryptRecords(const Keyring& ring, const RecordsInput& input, const RecordsOutput& output,
+                      FailureSink& failures, std::size_t* sizes) noexcept {
+    const Tally tally{sizes, ring.size()};
+    return turnRecords(RecordTurn::kDecrypt, Strictness::kStrict, expectRing(ring),
+                       Status::kTokenNull, input, output, failures, tally,
+                       [&](Run& run) { return ringDecryptRun(run, ring); });
+}
+
+Status rekeyRecords(const Keyring& ring, const RecordsInput& input, const RecordsOutput& output,
+                    FailureSink& failures, std::size_t* sizes) noexcept {
+    const Tally tally{sizes, ring.size()};
+    return turnRecords(RecordTurn::kRekey, Strictness::kStrict, expectRing(ring),
+                       Status::kTokenNull, input, output, failures, tally,
+                       [&](Run& run) { return ringRekeyRun(run, ring); });
 }
 
 }  // namespace ostrel

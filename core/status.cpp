@@ -45,6 +45,14 @@ constexpr StatusText kStatusTexts[] = {
     {Status::kOverlap, "OSTREL_E_OVERLAP", "Input and output overlap"},
     {Status::kTextDelimiter, "OSTREL_E_TEXT_DELIMITER", "Text holds the record delimiter"},
     {Status::kBadDelimiter, "OSTREL_E_BAD_DELIMITER", "Delimiter is a hex digit"},
+    {Status::kTextClass, "OSTREL_E_TEXT_CLASS", "Text is outside the handle's text class"},
+    {Status::kTokenTextClass, "OSTREL_E_TOKEN_TEXT_CLASS",
+     "Token's text is outside the handle's text class"},
+    {Status::kKeyTwice, "OSTREL_E_KEY_TWICE", "Keyring holds one key twice"},
+    {Status::kUnderNoKey, "OSTREL_E_UNDER_NO_KEY", "Token reads under none of the keys"},
+    {Status::kAmbiguous, "OSTREL_E_AMBIGUOUS", "Token reads under more than one key"},
+    {Status::kBadKeyring, "OSTREL_E_BAD_KEYRING",
+     "Keyring needs 1 to 16 strict handles of one text class"},
 };
 
 constexpr bool eachAtItsValue() {
@@ -83,6 +91,7 @@ bool isKeyStatus(int status) noexcept {
         case Status::kKeyBom:
         case Status::kKeyFile:
         case Status::kKeyLineLong:
+        case Status::kKeyTwice:
             return true;
         default:
             return false;

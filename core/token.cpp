@@ -11,9 +11,23 @@
 namespace ostrel {
 namespace {
 
-// Pads, encrypts and encodes a text in `buffer` (tokenCapacity bytes), which
-// may be where the text already is, the digits in place of the blocks and a
-// zero after them. Returns the token's length.
+// Decodes, decrypts and unpads a checked token in `buffer` (textCapacity
+// bytes): the text, then zeros to the end, the terminator's byte after the
+// blocks included. On a failure the buffer is all zeros.
+Status openToken(const TokenKey& key, const char* token, std::size_t tokenChars,
+                 std::uint8_t* buffer, std::size_t* textBytes) noexcept {
+    const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
+    key.cipher.decrypt(buffer, blockBytes);
+    buffer[blockBytes] = 0;
+    return unpadText(buffer, blockBytes, key.strictness, key.texts, textBytes);
+}
+
+bool isControl(std::uint8_t byte) noexcept {
+    return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f;
+}
+
+}  // namespace
+
 std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
                      std::uint8_t* buffer) noexcept {
     const std::size_t blockBytes = padText(text, textBytes, buffer);
@@ -23,18 +37,53 @@ std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t text
     return 2 * blockBytes;
 }
 
-// Decodes, decrypts and unpads a checked token in `buffer` (textCapacity
-// bytes): the text, then zeros to the end, the terminator's byte after the
-// blocks included. On a failure the buffer is all zeros.
-Status openToken(const EcbCipher& cipher, Strictness strictness, const char* token,
-                 std::size_t tokenChars, std::uint8_t* buffer, std::size_t* textBytes) noexcept {
-    const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
-    cipher.decrypt(buffer, blockBytes);
-    buffer[blockBytes] = 0;
-    return unpadText(buffer, blockBytes, strictness, textBytes);
+// A UTF-8 lead byte says how many continuation bytes follow and, for the
+// first of them, the range that rules out overlong forms (after E0 and F0),
+// surrogates (after ED) and code points above U+10FFFF (after F4).
+bool TextClassReader::read(const std::uint8_t* bytes, std::size_t length) noexcept {
+    if (texts_ == TextClass::kAny) {
+        return true;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (texts_ == TextClass::kPrintable) {
+            if (byte < 0x20 || byte > 0x7e) {
+                return false;
+            }
+            continue;
+        }
+        if (pending_ > 0) {
+            if (byte < low_ || byte > high_) {
+                return false;
+            }
+            --pending_;
+            low_ = 0x80;
+            high_ = 0xbf;
+        } else if (byte < 0x80) {
+            if (isControl(byte)) {
+                return false;
+            }
+        } else if (byte >= 0xc2 && byte <= 0xdf) {
+            pending_ = 1;
+        } else if (byte >= 0xe0 && byte <= 0xef) {
+            pending_ = 2;
+            low_ = byte == 0xe0 ? 0xa0 : 0x80;
+            high_ = byte == 0xed ? 0x9f : 0xbf;
+        } else if (byte >= 0xf0 && byte <= 0xf4) {
+            pending_ = 3;
+            low_ = byte == 0xf0 ? 0x90 : 0x80;
+            high_ = byte == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;  // a continuation byte with no lead, C0, C1, F5 to FF
+        }
+    }
+    return true;
 }
 
-}  // namespace
+bool inTextClass(const char* text, std::size_t textBytes, TextClass texts) noexcept {
+    TextClassReader reader(texts);
+    return reader.read(reinterpret_cast<const std::uint8_t*>(text), textBytes) && reader.complete();
+}
 
 std::size_t tokenCapacity(std::size_t textBytes) noexcept {
     return textBytes == 0 || textBytes > kMaxTextBytes ? 0 : 2 * blockBytesOf(textBytes) + 1;
@@ -81,7 +130,7 @@ std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t*
 }
 
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
-                   std::size_t* textBytes) noexcept {
+                   TextClass texts, std::size_t* textBytes) noexcept {
     const void* zero = std::memchr(blocks, 0, blockBytes);
     if (strictness == Strictness::kStrict && zero != nullptr) {
         return Status::kTokenTextNul;
@@ -98,13 +147,17 @@ Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictnes
             length = blockBytes - static_cast<std::size_t>(pad);
         }
     }
+    if (strictness == Strictness::kStrict &&
+        !inTextClass(reinterpret_cast<const char*>(blocks), length, texts)) {
+        return Status::kTokenTextClass;
+    }
     *textBytes = length;
     return Status::kOk;
 }
 
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
-                 std::size_t* textBytes) noexcept {
-    const Status status = measureText(buffer, blockBytes, strictness, textBytes);
+                 TextClass texts, std::size_t* textBytes) noexcept {
+    const Status status = measureText(buffer, blockBytes, strictness, texts, textBytes);
     if (status != Status::kOk) {
         secureWipe(buffer, blockBytes);
         return status;
@@ -164,46 +217,60 @@ Status admit(char* output, std::size_t capacity, std::size_t* length, const char
 
 }  // namespace
 
-Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* text,
-                   std::size_t textBytes, char* token, std::size_t capacity,
-                   std::size_t* tokenLength) noexcept {
+Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
+                   std::size_t capacity, std::size_t* tokenLength) noexcept {
     const Status status = admit(
         token, capacity, tokenLength, text, textBytes, kMaxTextBytes, Status::kTextNull,
-        [&] { return checkText(text, textBytes, strictness); }, tokenCapacity(textBytes));
+        [&] { return checkText(text, textBytes, key.strictness, key.texts); },
+        tokenCapacity(textBytes));
     if (status == Status::kOk) {
-        *tokenLength = sealText(cipher, text, textBytes, asBlockBytes(token));
+        *tokenLength = sealText(key.cipher, text, textBytes, asBlockBytes(token));
     }
     return status;
 }
 
-Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* token,
-                   std::size_t tokenChars, char* text, std::size_t capacity,
-                   std::size_t* textLength) noexcept {
-    Status status = admit(
-        text, capacity, textLength, token, tokenChars, kMaxTokenChars, Status::kTokenNull,
-        [&] { return checkToken(token, tokenChars, strictness); }, textCapacity(tokenChars));
+namespace {
+
+// admit() for a token read by `strictness`.
+Status admitToken(const char* token, std::size_t tokenChars, Strictness strictness, char* output,
+                  std::size_t capacity, std::size_t* length, std::size_t needed) noexcept {
+    return admit(
+        output, capacity, length, token, tokenChars, kMaxTokenChars, Status::kTokenNull,
+        [&] { return checkToken(token, tokenChars, strictness); }, needed);
+}
+
+}  // namespace
+
+Status admitStrictToken(const char* token, std::size_t tokenChars, char* output,
+                        std::size_t capacity, std::size_t* length, std::size_t needed) noexcept {
+    return admitToken(token, tokenChars, Strictness::kStrict, output, capacity, length, needed);
+}
+
+Status decryptInto(const TokenKey& key, const char* token, std::size_t tokenChars, char* text,
+                   std::size_t capacity, std::size_t* textLength) noexcept {
+    Status status = admitToken(token, tokenChars, key.strictness, text, capacity, textLength,
+                               textCapacity(tokenChars));
     if (status != Status::kOk) {
         return status;
     }
-    status = openToken(cipher, strictness, token, tokenChars, asBlockBytes(text), textLength);
+    status = openToken(key, token, tokenChars, asBlockBytes(text), textLength);
     return status == Status::kOk ? status : refuse(status, text, capacity, textLength);
 }
 
 // The text's new token is never longer than the old one, since its blocks
 // are at most the old token's pairs: the work area is all the room it needs.
-Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCipher& to,
-                 Strictness toStrictness, const char* token, std::size_t tokenChars, char* newToken,
-                 std::size_t capacity, std::size_t* newTokenLength) noexcept {
-    Status status = admit(
-        newToken, capacity, newTokenLength, token, tokenChars, kMaxTokenChars, Status::kTokenNull,
-        [&] { return checkToken(token, tokenChars, fromStrictness); }, rekeyCapacity(tokenChars));
+Status rekeyInto(const TokenKey& from, const TokenKey& to, const char* token,
+                 std::size_t tokenChars, char* newToken, std::size_t capacity,
+                 std::size_t* newTokenLength) noexcept {
+    Status status = admitToken(token, tokenChars, from.strictness, newToken, capacity,
+                               newTokenLength, rekeyCapacity(tokenChars));
     if (status != Status::kOk) {
         return status;
     }
     std::size_t textBytes = 0;
-    status = openToken(from, fromStrictness, token, tokenChars, asBlockBytes(newToken), &textBytes);
+    status = openToken(from, token, tokenChars, asBlockBytes(newToken), &textBytes);
     if (status == Status::kOk) {
-        status = checkText(newToken, textBytes, toStrictness);
+        status = checkText(newToken, textBytes, to.strictness, to.texts);
         if (status != Status::kOk) {
             secureWipe(newToken, textCapacity(tokenChars));
         }
@@ -213,7 +280,7 @@ Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCiph
     }
     // unpadText left zeros after the text, so once the text is sealed in
     // place no byte of it remains anywhere in the buffer.
-    *newTokenLength = sealText(to, newToken, textBytes, asBlockBytes(newToken));
+    *newTokenLength = sealText(to.cipher, newToken, textBytes, asBlockBytes(newToken));
     return status;
 }
 
@@ -250,7 +317,8 @@ char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t
     throwUnlessOk(checkToken(token, tokenChars, Strictness::kLenient));
     ZeroedBytes result = allocateBytes(textCapacity(tokenChars));
     std::size_t textBytes = 0;
-    openToken(EcbCipher(engine), Strictness::kLenient, token, tokenChars, result.get(), &textBytes);
+    openToken(TokenKey(EcbCipher(engine), Strictness::kLenient, TextClass::kAny), token, tokenChars,
+              result.get(), &textBytes);
     return reinterpret_cast<char*>(result.release());
 }
 

@@ -26,7 +26,8 @@ char* COstrel::encrypt(const char* text) {
     }
     const ostrel::KeyMaterial key = ostrel::keyMaterialFromEnvironment();
     const std::size_t textBytes = std::strlen(text);
-    ostrel::throwUnlessOk(ostrel::checkText(text, textBytes, Strictness::kLenient));
+    ostrel::throwUnlessOk(
+        ostrel::checkText(text, textBytes, Strictness::kLenient, ostrel::TextClass::kAny));
     return ostrel::encryptText(ostrel::tokenEngine(key), text, textBytes);
 }
 

@@ -5,9 +5,9 @@
 #                `#`, a heading of that file (as GitHub makes anchors).
 # MODE=examples  every ```c and ```cpp block compiles as written against the
 #                build tree, with warnings as errors, links the C interface
-#                (and, for C++, COstrel's library) and, run under the example
-#                key, exits 0 and prints first the tool's token of
-#                "some text". A build for another machine passes EMULATOR,
+#                (and, for C++, COstrel's library and the engine's) and,
+#                run under the example key, exits 0 and prints first the
+#                tool's token of "some text". A build for another machine passes EMULATOR,
 #                which runs the examples there.
 # MODE=release  the manual's header and CHANGELOG.md name the project's
 #                version and the date of packaging/changelog's newest entry,
@@ -17,6 +17,7 @@
 # cmake -DMODE=links -DSOURCE_DIR=<tree> -P check_docs.cmake
 # cmake -DMODE=examples -DSOURCE_DIR=<tree> -DWORK_DIR=<dir> -DCC=<cc> -DCXX=<c++>
 #       -DTOKENS_LIBRARY=<libostrel-tokens.so> -DOSTREL_LIBRARY=<libostrel.so>
+#       -DBLOWFISH_LIBRARY=<libostrel-blowfish.a>
 #       -DTOOL=<ostrel> -P check_docs.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -108,7 +109,7 @@ function(run_example source language)
     set(libraries ${TOKENS_LIBRARY})
   else()
     set(compile ${CXX} -std=c++17 -pedantic)
-    set(libraries ${TOKENS_LIBRARY} ${OSTREL_LIBRARY})
+    set(libraries ${TOKENS_LIBRARY} ${OSTREL_LIBRARY} ${BLOWFISH_LIBRARY})
     get_filename_component(ostrel_dir ${OSTREL_LIBRARY} DIRECTORY)
     set(libdir "${libdir}:${ostrel_dir}")
   endif()

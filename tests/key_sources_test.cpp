@@ -152,7 +152,7 @@ TEST(KeySources, TheEnvironmentIsReadOnceWhenTheHandleIsMade) {
     service.freeMemory(service.encrypt("probe"));
     unsetKeyText();
     EXPECT_EQ(fromEnvironment().status, OSTREL_E_KEY_NOT_SET);
-    EXPECT_EQ(ostrel_tokens_from_env(&tokens, 4), OSTREL_E_BAD_FLAGS);
+    EXPECT_EQ(ostrel_tokens_from_env(&tokens, 32), OSTREL_E_BAD_FLAGS);
     EXPECT_EQ(ostrel_tokens_from_env(nullptr, 0), OSTREL_E_NULL_ARGUMENT);
 }
 

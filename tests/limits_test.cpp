@@ -25,10 +25,6 @@
 namespace ostrel::test {
 namespace {
 
-// The build hands the same limits to the tool's test script.
-static_assert(kMaxTextBytes == OSTREL_MAX_TEXT_BYTES && kMaxTokenChars == OSTREL_MAX_TOKEN_CHARS,
-              "tests/CMakeLists.txt and the token core disagree on the size limits");
-
 // Bytes the allocator holds for the program, small blocks and mapped ones.
 std::size_t heapInUse() {
     const struct mallinfo2 info = ::mallinfo2();

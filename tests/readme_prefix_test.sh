@@ -4,7 +4,8 @@
 # build tree installed into that prefix (under a scratch HOME), the block
 # evaluated, and then the tool, its manual and completion, a C host built
 # with pkg-config alone, Python and SQLite find what they need there; and
-# its way to uninstall removes every file.
+# its way to uninstall removes every file and folder, in that prefix and in
+# one whose path holds spaces.
 # Usage: readme_prefix_test.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1
@@ -13,7 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 HOME=$work
 export HOME OSTREL_KEY=ExampleKeyTextOfThirtyTwoLetters
-unset MANPATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH PYTHONPATH XDG_DATA_DIRS || true
+unset MANPATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH PYTHONPATH XDG_DATA_DIRS \
+    NODE_PATH || true
 
 # The sh block that exports PKG_CONFIG_PATH.
 awk '/^```sh$/ { block = ""; inside = 1; next }
@@ -48,14 +50,32 @@ if [ -d "$prefix/lib/python3/dist-packages/ostrel" ]; then
         = "$expected"
     echo "Python: found"
 fi
+if [ -d "$prefix/lib/node_modules/ostrel" ] && command -v node > /dev/null; then
+    test "$(node -e "console.log(require('ostrel').Tokens.fromEnv().encrypt('some text'))")" \
+        = "$expected"
+    echo "Node.js: found"
+fi
 if [ -e "$OSTREL_SQLITE_EXTENSION.so" ] && command -v sqlite3 > /dev/null; then
-    test "$(sqlite3 :memory: ".load $OSTREL_SQLITE_EXTENSION" "SELECT ostrel_encrypt('some text')")" \
+    test "$(sqlite3 -cmd ".load $OSTREL_SQLITE_EXTENSION" :memory: "SELECT ostrel_encrypt('some text')")" \
         = "$expected"
     echo "SQLite: found"
 fi
 
-# The README's way to uninstall leaves no file behind.
-xargs rm -f < "$build/install_manifest.txt"
-left=$(find "$prefix" -type f -o -type l)
-[ -z "$left" ] || { echo "left after uninstalling:"; echo "$left"; exit 1; }
-echo "uninstalled: no file left"
+# The README's way to uninstall: the build tree's uninstall target, whose
+# script is run here on a copy of this install's manifest alone, since the
+# build tree may hold the manifests of other installs (the PostgreSQL
+# extension's, into the server's own folders).
+grep -q '^cmake --build build/release --target uninstall$' "$source/README.md" ||
+    { echo "README.md: the uninstall command is not the one tested here"; exit 1; }
+uninstall() { # uninstall PREFIX
+    mkdir -p "$work/tree"
+    cp "$build/install_manifest.txt" "$work/tree/install_manifest.txt"
+    cmake -DOSTREL_BINARY_DIR="$work/tree" -P "$source/cmake/Uninstall.cmake" > /dev/null
+    [ ! -e "$1" ] || { echo "left after uninstalling:"; find "$1"; exit 1; }
+}
+uninstall "$prefix"
+echo "uninstalled: no file or folder left"
+spaced="$work/a prefix/with spaces"
+cmake --install "$build" --prefix "$spaced" > /dev/null
+uninstall "$spaced"
+echo "uninstalled from a prefix with spaces: no file or folder left"

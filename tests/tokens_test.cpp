@@ -282,6 +282,18 @@ TEST_F(Tokens, TheSizeLimitsAtTheBoundaryWithoutAllocating) {
     EXPECT_EQ(ostrel_text_capacity(kMaxTokenChars), kMaxTextBytes + 1);
     EXPECT_EQ(ostrel_text_capacity(kMaxTokenChars + 1), 0u);
     EXPECT_EQ(ostrel_text_capacity(static_cast<std::size_t>(-1)), 0u);
+    // The header's macros agree with the functions over their ranges' edges.
+    EXPECT_EQ(OSTREL_MAX_TEXT_BYTES, kMaxTextBytes);
+    EXPECT_EQ(OSTREL_MAX_TOKEN_CHARS, kMaxTokenChars);
+    for (std::size_t bytes :
+         {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+          std::size_t{17}, kMaxTextBytes - 8, kMaxTextBytes - 1, kMaxTextBytes}) {
+        EXPECT_EQ(OSTREL_TOKEN_CAPACITY(bytes), ostrel_token_capacity(bytes)) << bytes;
+    }
+    for (std::size_t chars : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17},
+                              kMaxTokenChars - 1, kMaxTokenChars}) {
+        EXPECT_EQ(OSTREL_TEXT_CAPACITY(chars), ostrel_text_capacity(chars)) << chars;
+    }
 
     // The lengths are refused before a byte of the input is read.
     const char* far = "x";
@@ -347,6 +359,14 @@ TEST(TokenStatuses, EveryStatusHasItsExactMessageAndName) {
         OSTREL_STATUS_ROW(OSTREL_E_OVERLAP, "Input and output overlap"),
         OSTREL_STATUS_ROW(OSTREL_E_TEXT_DELIMITER, "Text holds the record delimiter"),
         OSTREL_STATUS_ROW(OSTREL_E_BAD_DELIMITER, "Delimiter is a hex digit"),
+        OSTREL_STATUS_ROW(OSTREL_E_TEXT_CLASS, "Text is outside the handle's text class"),
+        OSTREL_STATUS_ROW(OSTREL_E_TOKEN_TEXT_CLASS,
+                          "Token's text is outside the handle's text class"),
+        OSTREL_STATUS_ROW(OSTREL_E_KEY_TWICE, "Keyring holds one key twice"),
+        OSTREL_STATUS_ROW(OSTREL_E_UNDER_NO_KEY, "Token reads under none of the keys"),
+        OSTREL_STATUS_ROW(OSTREL_E_AMBIGUOUS, "Token reads under more than one key"),
+        OSTREL_STATUS_ROW(OSTREL_E_BAD_KEYRING,
+                          "Keyring needs 1 to 16 strict handles of one text class"),
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
@@ -355,7 +375,9 @@ TEST(TokenStatuses, EveryStatusHasItsExactMessageAndName) {
         EXPECT_STREQ(ostrel_status_name(row.status), row.name);
         EXPECT_STREQ(TokenError(row.status).what(), row.message);
         EXPECT_EQ(TokenError(row.status).status(), row.status);
-        const bool key = row.status >= OSTREL_E_KEY_NOT_SET && row.status <= OSTREL_E_KEY_LINE_LONG;
+        const bool key =
+            (row.status >= OSTREL_E_KEY_NOT_SET && row.status <= OSTREL_E_KEY_LINE_LONG) ||
+            row.status == OSTREL_E_KEY_TWICE;
         EXPECT_EQ(ostrel_status_is_key_error(row.status), key ? 1 : 0) << row.name;
     }
     // Every status the library knows is in the table above.
@@ -642,7 +664,7 @@ TEST_F(Tokens, BuildingBlocksWriteOnlyWithinTheirRecordsBlocks) {
     PackedRecords sealed(blockBytes);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string& text = texts[i];
-        EXPECT_EQ(checkText(text.data(), text.size(), Strictness::kStrict),
+        EXPECT_EQ(checkText(text.data(), text.size(), Strictness::kStrict, TextClass::kAny),
                   i == kRefused ? Status::kTextNul : Status::kOk);
         sealed.expectWritesWithin(i, [&](std::uint8_t* blocks) {
             EXPECT_EQ(padText(text.data(), text.size(), blocks), blockBytes[i]);
@@ -673,14 +695,15 @@ TEST_F(Tokens, BuildingBlocksWriteOnlyWithinTheirRecordsBlocks) {
         const std::string& text = texts[i];
         std::size_t textBytes = 0;
         if (i == kRefused) {
-            ASSERT_EQ(
-                measureText(opened.record(i), blockBytes[i], Strictness::kLenient, &textBytes),
-                Status::kOk);
+            ASSERT_EQ(measureText(opened.record(i), blockBytes[i], Strictness::kLenient,
+                                  TextClass::kAny, &textBytes),
+                      Status::kOk);
             EXPECT_EQ(textBytes, text.find('\0'));
         }
         Status status = Status::kOk;
         opened.expectWritesWithin(i, [&](std::uint8_t* blocks) {
-            status = unpadText(blocks, blockBytes[i], Strictness::kStrict, &textBytes);
+            status =
+                unpadText(blocks, blockBytes[i], Strictness::kStrict, TextClass::kAny, &textBytes);
         });
         const std::string_view blocks(reinterpret_cast<const char*>(opened.record(i)),
                                       blockBytes[i]);

@@ -3,17 +3,27 @@
 // layer over the core, which allocates nothing and throws nothing per call.
 #include "ostrel/tokens.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
 #include "core/key.h"
 #include "core/keyed.h"
+#include "core/keyring.h"
 #include "core/records.h"
 #include "core/status.h"
 #include "core/token.h"
 
+// The installed header's limits are the core's.
+static_assert(OSTREL_MAX_TEXT_BYTES == ostrel::kMaxTextBytes);
+static_assert(OSTREL_MAX_TOKEN_CHARS == ostrel::kMaxTokenChars);
+
 struct ostrel_tokens {
     ostrel::KeyedTokens keyed;
+};
+
+struct ostrel_keyring {
+    ostrel::Keyring ring;
 };
 
 namespace {
@@ -21,12 +31,30 @@ namespace {
 using ostrel::KeyMaterial;
 using ostrel::Status;
 
-constexpr unsigned kKnownFlags = OSTREL_LENIENT;
+constexpr unsigned kClassFlags = OSTREL_TEXTS_UTF8 | OSTREL_TEXTS_PRINTABLE;
+constexpr unsigned kKnownFlags = OSTREL_LENIENT | kClassFlags;
 static_assert(ostrel::kKeyCheckCapacity == OSTREL_KEY_CHECK_CAPACITY,
               "the header's capacity is the core's");
+static_assert(ostrel::kMaxRingKeys == OSTREL_KEYRING_MAX, "the header's ring size is the core's");
 
 int statusCode(Status status) {
     return static_cast<int>(status);
+}
+
+// Flags that name at most one class, and none for a lenient handle.
+bool knownFlags(unsigned flags) noexcept {
+    if ((flags & ~kKnownFlags) != 0 || (flags & kClassFlags) == kClassFlags) {
+        return false;
+    }
+    return (flags & OSTREL_LENIENT) == 0 || (flags & kClassFlags) == 0;
+}
+
+ostrel::TextClass textClassOf(unsigned flags) noexcept {
+    if ((flags & OSTREL_TEXTS_UTF8) != 0) {
+        return ostrel::TextClass::kUtf8;
+    }
+    return (flags & OSTREL_TEXTS_PRINTABLE) != 0 ? ostrel::TextClass::kPrintable
+                                                 : ostrel::TextClass::kAny;
 }
 
 // The first checks of every new handle: the null pointers (the handle's
@@ -39,7 +67,7 @@ Status startHandle(ostrel_tokens** tokens, unsigned flags, const void* source = 
     if (source == nullptr) {
         return Status::kNullArgument;
     }
-    return (flags & ~kKnownFlags) != 0 ? Status::kBadFlags : Status::kOk;
+    return knownFlags(flags) ? Status::kOk : Status::kBadFlags;
 }
 
 // Keys a new handle once the key material has been taken; `status` is how
@@ -50,7 +78,8 @@ int finishHandle(ostrel_tokens** tokens, const KeyMaterial& key, Status status, 
     }
     const auto strictness =
         (flags & OSTREL_LENIENT) != 0 ? ostrel::Strictness::kLenient : ostrel::Strictness::kStrict;
-    *tokens = new (std::nothrow) ostrel_tokens{ostrel::KeyedTokens(key, strictness)};
+    *tokens =
+        new (std::nothrow) ostrel_tokens{ostrel::KeyedTokens(key, strictness, textClassOf(flags))};
     return statusCode(*tokens == nullptr ? Status::kNoMemory : Status::kOk);
 }
 
@@ -81,9 +110,9 @@ private:
 };
 
 // The checks every records call makes before the core's: the handles and
-// the results' places, then the flags.
+// the results' places, then the flags, of those `known`.
 Status startRecords(bool handles, std::size_t* outLength, ostrel_records_result* result,
-                    unsigned flags) noexcept {
+                    unsigned flags, unsigned known) noexcept {
     if (outLength != nullptr) {
         *outLength = 0;
     }
@@ -95,26 +124,38 @@ Status startRecords(bool handles, std::size_t* outLength, ostrel_records_result*
     if (!handles || outLength == nullptr) {
         return Status::kNullArgument;
     }
-    return (flags & ~kRecordsFlags) != 0 ? Status::kBadFlags : Status::kOk;
+    return (flags & ~known) != 0 ? Status::kBadFlags : Status::kOk;
 }
 
 ostrel::RecordKey keyOf(const ostrel_tokens* tokens) noexcept {
-    return ostrel::RecordKey{tokens->keyed.cipher(), tokens->keyed.strictness()};
+    return tokens->keyed.key();
 }
+
+constexpr unsigned kRingRecordsFlags = kRecordsFlags | OSTREL_KEEP_INPUT;
+static_assert((kRingRecordsFlags & kKnownFlags) == 0, "one bit space for every call's flags");
 
 // Runs a records call once its first checks pass.
 template <typename Call>
 int recordsCall(bool handles, const char* in, size_t inLength, char delimiter, unsigned flags,
                 char* out, size_t capacity, size_t* outLength, ostrel_records_result* result,
-                Call call) {
-    const Status status = startRecords(handles, outLength, result, flags);
+                Call call, unsigned knownFlags = kRecordsFlags) {
+    const Status status = startRecords(handles, outLength, result, flags, knownFlags);
     if (status != Status::kOk) {
         return statusCode(status);
     }
-    const ostrel::RecordsInput input{in, inLength, delimiter, (flags & OSTREL_KEEP_GOING) != 0};
+    const bool keepGoing = (flags & OSTREL_KEEP_GOING) != 0;
+    const ostrel::RecordsInput input{in, inLength, delimiter, keepGoing,
+                                     keepGoing && (flags & OSTREL_KEEP_INPUT) != 0};
     const ostrel::RecordsOutput output{out, capacity, outLength, &result->records};
     ResultSink failures(*result);
     return statusCode(call(input, output, failures));
+}
+
+// Zeroes a keyring records call's sizes, before any check.
+void clearSizes(const ostrel_keyring* ring, size_t* sizes) noexcept {
+    if (ring != nullptr && sizes != nullptr) {
+        std::fill(sizes, sizes + ring->ring.size() + 3, std::size_t{0});
+    }
 }
 
 }  // namespace
@@ -220,6 +261,114 @@ int ostrel_rekey_records(const ostrel_tokens* from, const ostrel_tokens* to, con
                        [&](const auto& input, const auto& output, auto& sink) {
                            return ostrel::rekeyRecords(keyOf(from), keyOf(to), input, output, sink);
                        });
+}
+
+int ostrel_keyring_new(ostrel_keyring** ring, const ostrel_tokens* const* handles, size_t count,
+                       unsigned flags) {
+    if (ring == nullptr) {
+        return statusCode(Status::kNullArgument);
+    }
+    *ring = nullptr;
+    if (flags != 0) {
+        return statusCode(Status::kBadFlags);
+    }
+    if (handles == nullptr) {
+        return statusCode(Status::kNullArgument);
+    }
+    if (count == 0 || count > ostrel::kMaxRingKeys) {
+        return statusCode(Status::kBadKeyring);
+    }
+    const ostrel::KeyedTokens* keys[ostrel::kMaxRingKeys];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (handles[i] == nullptr) {
+            return statusCode(Status::kNullArgument);
+        }
+        keys[i] = &handles[i]->keyed;
+    }
+    const Status status = ostrel::Keyring::check(keys, count);
+    if (status != Status::kOk) {
+        return statusCode(status);
+    }
+    try {
+        *ring = new ostrel_keyring{ostrel::Keyring(keys, count)};
+    } catch (const std::bad_alloc&) {
+        return statusCode(Status::kNoMemory);
+    }
+    return statusCode(Status::kOk);
+}
+
+void ostrel_keyring_free(ostrel_keyring* ring) {
+    delete ring;  // each key's engine wipes its tables as it ends
+}
+
+int ostrel_keyring_attribute(const ostrel_keyring* ring, const char* token, size_t token_chars,
+                             size_t* index) {
+    if (index != nullptr) {
+        *index = ostrel::kNoKey;
+    }
+    if (ring == nullptr || index == nullptr) {
+        return statusCode(Status::kNullArgument);
+    }
+    if (token == nullptr) {
+        return statusCode(Status::kTokenNull);
+    }
+    const Status status = ostrel::checkToken(token, token_chars, ostrel::Strictness::kStrict);
+    if (status != Status::kOk) {
+        return statusCode(status);
+    }
+    const ostrel::Attribution found = ring->ring.attribute(token, token_chars);
+    *index = found.index;
+    return statusCode(found.status);
+}
+
+int ostrel_keyring_decrypt(const ostrel_keyring* ring, const char* token, size_t token_chars,
+                           char* text, size_t capacity, size_t* text_length, size_t* index) {
+    if (index != nullptr) {
+        *index = ostrel::kNoKey;
+    }
+    if (ring == nullptr || index == nullptr) {
+        return statusCode(ostrel::refuse(Status::kNullArgument, text, capacity, text_length));
+    }
+    return statusCode(ring->ring.decrypt(token, token_chars, text, capacity, text_length, index));
+}
+
+int ostrel_keyring_rekey(const ostrel_keyring* ring, const char* token, size_t token_chars,
+                         char* new_token, size_t capacity, size_t* new_token_length,
+                         size_t* index) {
+    if (index != nullptr) {
+        *index = ostrel::kNoKey;
+    }
+    if (ring == nullptr || index == nullptr) {
+        return statusCode(
+            ostrel::refuse(Status::kNullArgument, new_token, capacity, new_token_length));
+    }
+    return statusCode(
+        ring->ring.rekey(token, token_chars, new_token, capacity, new_token_length, index));
+}
+
+int ostrel_keyring_decrypt_records(const ostrel_keyring* ring, const char* in, size_t in_length,
+                                   char delimiter, unsigned flags, char* out, size_t capacity,
+                                   size_t* out_length, ostrel_records_result* result,
+                                   size_t* sizes) {
+    clearSizes(ring, sizes);
+    return recordsCall(
+        ring != nullptr, in, in_length, delimiter, flags, out, capacity, out_length, result,
+        [&](const auto& input, const auto& output, auto& sink) {
+            return ostrel::decryptRecords(ring->ring, input, output, sink, sizes);
+        },
+        kRingRecordsFlags);
+}
+
+int ostrel_keyring_rekey_records(const ostrel_keyring* ring, const char* in, size_t in_length,
+                                 char delimiter, unsigned flags, char* out, size_t capacity,
+                                 size_t* out_length, ostrel_records_result* result, size_t* sizes) {
+    clearSizes(ring, sizes);
+    return recordsCall(
+        ring != nullptr, in, in_length, delimiter, flags, out, capacity, out_length, result,
+        [&](const auto& input, const auto& output, auto& sink) {
+            return ostrel::rekeyRecords(ring->ring, input, output, sink, sizes);
+        },
+        kRingRecordsFlags);
 }
 
 size_t ostrel_encrypt_records_bound(size_t in_length) {

@@ -51,7 +51,7 @@ RecordTurn turnOf(Command command) {
 }
 
 RecordKey keyOf(const KeyedTokens& tokens) {
-    return RecordKey{tokens.cipher(), tokens.strictness()};
+    return tokens.key();
 }
 
 }  // namespace

@@ -149,9 +149,15 @@ static int sqlstate_of(int status) {
         case OSTREL_E_NOT_HEX:
         case OSTREL_E_BUFFER_LENGTH:
         case OSTREL_E_OVERLAP:
+        case OSTREL_E_TEXT_CLASS:
             return ERRCODE_INVALID_PARAMETER_VALUE;
         case OSTREL_E_TOKEN_TEXT_NUL:
+        case OSTREL_E_TOKEN_TEXT_CLASS:
+        case OSTREL_E_UNDER_NO_KEY:
+        case OSTREL_E_AMBIGUOUS:
             return ERRCODE_DATA_EXCEPTION;
+        case OSTREL_E_BAD_KEYRING:
+            return ERRCODE_CONFIG_FILE_ERROR;
         case OSTREL_E_NO_MEMORY:
             return ERRCODE_OUT_OF_MEMORY;
         default:

@@ -40,6 +40,13 @@ extern "C" {
 #define OSTREL_E_OVERLAP 23        /* "Input and output overlap" */
 #define OSTREL_E_TEXT_DELIMITER 24 /* "Text holds the record delimiter" */
 #define OSTREL_E_BAD_DELIMITER 25  /* "Delimiter is a hex digit" */
+#define OSTREL_E_TEXT_CLASS 26     /* "Text is outside the handle's text class" */
+#define OSTREL_E_TOKEN_TEXT_CLASS 27 /* "Token's text is outside the handle's text class" (as 19) \
+                                      */
+#define OSTREL_E_KEY_TWICE 28        /* "Keyring holds one key twice" (a key status) */
+#define OSTREL_E_UNDER_NO_KEY 29     /* "Token reads under none of the keys" */
+#define OSTREL_E_AMBIGUOUS 30        /* "Token reads under more than one key" */
+#define OSTREL_E_BAD_KEYRING 31      /* "Keyring needs 1 to 16 strict handles of one text class" */
 
 /* The exact message of a status; "Unknown status" for any other value. The
  * text is static: never free it. */
@@ -51,8 +58,8 @@ OSTREL_TOKENS_API const char* OSTREL_TOKENS_CALL ostrel_strerror(int status);
 OSTREL_TOKENS_API const char* OSTREL_TOKENS_CALL ostrel_status_name(int status);
 
 /* 1 when the status says that a key text or key file cannot be used
- * (OSTREL_E_KEY_NOT_SET to OSTREL_E_KEY_LINE_LONG today, and any key status
- * appended later), 0 for every other value. Bindings raise their key error
+ * (OSTREL_E_KEY_NOT_SET to OSTREL_E_KEY_LINE_LONG, OSTREL_E_KEY_TWICE, and
+ * any key status appended later), 0 for every other value. Bindings raise their key error
  * for these. */
 OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_status_is_key_error(int status);
 

@@ -76,11 +76,27 @@ typedef struct ostrel_tokens ostrel_tokens;
 /* Flag: read and make tokens exactly as COstrel does. */
 #define OSTREL_LENIENT 1u
 
+/* Text classes: what a strict handle's texts may be. Without either flag,
+ * every byte but NUL, as always. With one, encryption refuses a text outside
+ * the class ("Text is outside the handle's text class", 26) and decryption
+ * a token whose text is outside it ("Token's text is outside the handle's
+ * text class", 27: a token made under another key, or damaged, as with 19).
+ * Both flags, or either with OSTREL_LENIENT, are "Unknown flags" (2).
+ * A class is what lets a keyring tell keys apart (below): declare the
+ * narrowest one every text of the deployment fits. */
+/* Well-formed UTF-8 (no overlong form, no surrogate, nothing above
+ * U+10FFFF) with no C0 control character but tab, line feed and carriage
+ * return, and no DEL. */
+#define OSTREL_TEXTS_UTF8 4u
+/* The printable ASCII bytes 0x20 (space) to 0x7e ('~') only. */
+#define OSTREL_TEXTS_PRINTABLE 8u
+
 /* The capacity ostrel_key_check needs: six digits and the zero. */
 #define OSTREL_KEY_CHECK_CAPACITY 7
 
 /* Makes a handle keyed with the first 20 bytes of the key_length bytes at
- * key_text. Checks, in order: a null `tokens` (1), unknown flags (2), then
+ * key_text. `flags`: 0, OSTREL_LENIENT, or one text class. Checks, in order:
+ * a null `tokens` (1), unknown flags (2), then
  * the key text: null or empty (3), shorter than 20 bytes (4), a NUL byte in
  * its first 20 (5), a UTF-8 byte-order mark at its start (6); last, no memory
  * for the handle (22). On any failure but a null `tokens`, *tokens is set to
@@ -111,6 +127,25 @@ ostrel_tokens_from_file(ostrel_tokens** tokens, const char* path, unsigned flags
 /* Wipes the key-derived state and releases the handle. Null does nothing. */
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
 
+/* The limits, as constants for buffers sized at compile time. Every call
+ * refuses a longer input before it reads a byte of it ("Text is too long",
+ * 12; "Token is too long", 17).
+ *
+ * OSTREL_MAX_TEXT_BYTES: the longest text, in bytes: 512 MiB less one block.
+ * OSTREL_MAX_TOKEN_CHARS: the longest token, in characters: the longest
+ * text's token, and one digit more that a lenient handle ignores.
+ * OSTREL_TOKEN_CAPACITY(text_bytes): what ostrel_token_capacity gives for a
+ * text of 1 to OSTREL_MAX_TEXT_BYTES bytes.
+ * OSTREL_TEXT_CAPACITY(token_chars): what ostrel_text_capacity gives for a
+ * token of 0 to OSTREL_MAX_TOKEN_CHARS characters.
+ * The capacity macros compute in their argument's type (give them a size_t
+ * for long texts), evaluate it more than once and check no limit: outside
+ * those ranges, call the functions, which give 0. */
+#define OSTREL_MAX_TEXT_BYTES 536870904u   /* (1 << 29) - 8 */
+#define OSTREL_MAX_TOKEN_CHARS 1073741809u /* 2 * OSTREL_MAX_TEXT_BYTES + 1 */
+#define OSTREL_TOKEN_CAPACITY(text_bytes) (2 * (((text_bytes) + 7) / 8 * 8) + 1)
+#define OSTREL_TEXT_CAPACITY(token_chars) ((token_chars) / 2 + 1)
+
 /* The capacity, zero included, that ostrel_encrypt needs for a text of
  * text_bytes bytes: twice its padded length, plus one; 0 for the empty text
  * and for a text too long to take, which ostrel_encrypt refuses before it
@@ -131,8 +166,9 @@ OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_rekey_capacity(size_t token_c
  * terminated, and its length (without the zero) to *token_length.
  * Checks, in order: null handle, token or token_length (1), null text (9),
  * then strict: empty (11), too long (12), a NUL byte (13), a text whose
- * length is a multiple of 8 and whose last byte is 1 to 7 (14); lenient: too
- * long (12), a NUL byte (13), empty (20). Then the capacity, which must be
+ * length is a multiple of 8 and whose last byte is 1 to 7 (14), a text
+ * outside the handle's class (26); lenient: too long (12), a NUL byte (13),
+ * empty (20). Then the capacity, which must be
  * ostrel_token_capacity(text_bytes) (21). */
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_encrypt(const ostrel_tokens* tokens, const char* text, size_t text_bytes, char* token,
@@ -146,7 +182,8 @@ ostrel_encrypt(const ostrel_tokens* tokens, const char* text, size_t text_bytes,
  * that is not 16k or 16k + 1 with k > 0 (20). Then the capacity, which must
  * be ostrel_text_capacity(token_chars) since the buffer is the work area
  * (21), and strict only: a zero byte anywhere in the decrypted blocks (19;
- * a genuine token's text and padding hold none). */
+ * a genuine token's text and padding hold none), then a text outside the
+ * handle's class (27). */
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_decrypt(const ostrel_tokens* tokens, const char* token, size_t token_chars, char* text,
                size_t capacity, size_t* text_length);
@@ -260,6 +297,130 @@ ostrel_rekey_records(const ostrel_tokens* from, const ostrel_tokens* to, const c
 OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_encrypt_records_bound(size_t in_length);
 OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_decrypt_records_bound(size_t in_length);
 OSTREL_TOKENS_API size_t OSTREL_TOKENS_CALL ostrel_rekey_records_bound(size_t in_length);
+
+/* Keyrings: which key made this token.
+ *
+ * A token carries no key identifier, and a strict decryption under the
+ * wrong key succeeds for almost every token. A keyring tells keys apart by
+ * what the deployment's texts look like, and never guesses: while a column
+ * holds tokens of two keys (a migration half done, or run twice; writers
+ * already on the new key), each token is read under every key of the ring.
+ *
+ * A token READS UNDER a key when, under that key, it is well formed (the
+ * strict checks 15 to 18), its decrypted blocks hold no zero byte, its text
+ * is of the ring's class, and its padding bytes are exactly those the format
+ * writes: k bytes of value k, k from 1 to 7, or none when the last byte is
+ * not 1 to 7. It is ATTRIBUTED to a key when it reads under that key and no
+ * other; otherwise it is "Token reads under none of the keys" (29) or
+ * "Token reads under more than one key" (30). The padding comparison is the
+ * keyring's alone: a single handle's strict decryption still reads tokens
+ * made elsewhere with other padding bytes (see above).
+ *
+ * Attribution is only as good as the class. A wrong key turns a token into
+ * random bytes, which read under it when they happen to fit the class and
+ * the padding rule; nearly always that is a one-block token (a text of 8
+ * bytes or fewer). Measured on random printable texts of 1 to 40 bytes, 30 %
+ * of them 8, 16 or 24 bytes long, under two keys mixed at random, the share
+ * of tokens that read under both keys (30) is about:
+ *
+ *   class        2 keys      n keys
+ *   any          90 %        almost all for n >= 3
+ *   UTF-8        0.035 %     (n - 1) x 0.035 %   (0.5 % for 16 keys)
+ *   printable    0.0085 %    (n - 1) x 0.0085 %  (0.13 % for 16 keys)
+ *
+ * So a ring of handles without a class is of little use: choose the class.
+ * A token whose own key does not read it (a text outside the class, padding
+ * written by another program) is 29, or, with the probability of the table,
+ * ATTRIBUTED TO ANOTHER KEY, which is then wrong: before a migration, count
+ * the tokens under the old key alone (a ring of one) and go on only when
+ * none is unreadable.
+ *
+ * Ownership: a ring comes from ostrel_keyring_new and goes back to
+ * ostrel_keyring_free exactly once. It keeps what it needs of its handles'
+ * keys (their key schedules, never the key texts), so the handles may be
+ * freed at once. Memory: about 4 KiB a key, and each key may build its own
+ * table for long buffers, as a handle does (see above), kept and wiped with
+ * the ring.
+ *
+ * Threads: a ring is immutable once made; any number of threads may use one
+ * at once, each with its own buffers.
+ *
+ * The calls follow the conventions of the single and records calls above
+ * (capacity, size query, overlap, wiping, the records result). Their index
+ * is the attributed key's place in the ring, 0 for the first (the PRIMARY),
+ * and SIZE_MAX on any failure. */
+typedef struct ostrel_keyring ostrel_keyring;
+
+/* The largest number of handles in a ring. */
+#define OSTREL_KEYRING_MAX 16
+
+/* Makes a ring of the `count` handles at `handles`, in that order, the first
+ * the primary. `flags` must be 0. Checks, in order: a null `ring` (1); then
+ * *ring is set to null; flags (2); a null `handles` (1); a count outside 1
+ * to OSTREL_KEYRING_MAX ("Keyring needs 1 to 16 strict handles of one text
+ * class", 31); a null handle among them (1); a lenient handle, or handles of
+ * different classes (31); one key held twice ("Keyring holds one key twice",
+ * 28, a key status; keys are compared inside the library, never shown);
+ * last, no memory (22). */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_new(
+    ostrel_keyring** ring, const ostrel_tokens* const* handles, size_t count, unsigned flags);
+
+/* Wipes the ring's key-derived state and releases it. Null does nothing. */
+OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_keyring_free(ostrel_keyring* ring);
+
+/* Writes to *index the place of the key the token_chars characters at
+ * `token` are attributed to. Checks, in order: null ring or index (1), null
+ * token (10), the strict token checks (15, 17, 16, 18), then attribution
+ * (29, 30). The token is read a piece at a time on the stack, and what was
+ * decrypted there is wiped. */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_attribute(
+    const ostrel_keyring* ring, const char* token, size_t token_chars, size_t* index);
+
+/* Attributes the token and writes its text to `text`, as ostrel_decrypt
+ * does: checks null ring, text, text_length or index (1), null token (10),
+ * overlap (23), the strict token checks, the capacity
+ * (ostrel_text_capacity(token_chars), 21), then attribution (29, 30). */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_keyring_decrypt(const ostrel_keyring* ring, const char* token, size_t token_chars,
+                       char* text, size_t capacity, size_t* text_length, size_t* index);
+
+/* Attributes the token and writes the primary's token of its text to
+ * `new_token`, as ostrel_rekey does: a token attributed to the primary comes
+ * back unchanged, one attributed to another key as the primary's token of
+ * the same text. The text never leaves the library and is wiped. Checks as
+ * ostrel_keyring_decrypt, the capacity being
+ * ostrel_rekey_capacity(token_chars). */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_keyring_rekey(const ostrel_keyring* ring, const char* token, size_t token_chars,
+                     char* new_token, size_t capacity, size_t* new_token_length, size_t* index);
+
+/* Flag of the keyring records calls: a failing record is written unchanged
+ * (the input record and the delimiter) instead of empty. With
+ * OSTREL_KEEP_GOING, so that a pass over mixed tokens loses none. */
+#define OSTREL_KEEP_INPUT 16u
+
+/* The records forms, with the records calls' rules above and their flag
+ * OSTREL_KEEP_GOING, and OSTREL_KEEP_INPUT (which changes nothing without
+ * OSTREL_KEEP_GOING). With OSTREL_KEEP_INPUT a record's room in the capacity
+ * is its length plus one, decrypting too, whatever it holds, and the bound is
+ * ostrel_rekey_records_bound's. `sizes`, when not null, is an array of
+ * count + 3 sizes (count being the ring's handles) that the call fills: the
+ * records attributed to each key, in ring order (a record whose text then
+ * fails, such as "Text holds the record delimiter", counts for its key
+ * too), then the records under more than one key (30), under none (29), and
+ * malformed (15 to 18). They are zeros after the checks before any record
+ * fail, and count up to the failing record when the call stops at one.
+ * Checks before any record: as the records calls', the ring in place of the
+ * handle, and flags other than OSTREL_KEEP_GOING and OSTREL_KEEP_INPUT (2). */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_decrypt_records(
+    const ostrel_keyring* ring, const char* in, size_t in_length, char delimiter, unsigned flags,
+    char* out, size_t capacity, size_t* out_length, ostrel_records_result* result, size_t* sizes);
+
+/* Rekeys to the primary: records attributed to the primary are copied
+ * unchanged, the others turned into the primary's tokens of their texts. */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_rekey_records(
+    const ostrel_keyring* ring, const char* in, size_t in_length, char delimiter, unsigned flags,
+    char* out, size_t capacity, size_t* out_length, ostrel_records_result* result, size_t* sizes);
 
 /* Writes the key check value of the handle's key to `out`: six lowercase
  * hex digits, zero-terminated, and 6 to *length. It is the first 3 bytes of

@@ -26,6 +26,10 @@
 // Threads: a TokenCipher is immutable once made; any number of threads may
 // call its const members at once. Moving it is not thread-safe.
 //
+// Text classes: OSTREL_TEXTS_UTF8 or OSTREL_TEXTS_PRINTABLE as flags make a
+// strict cipher refuse texts outside the class, and tokens whose texts are
+// (tokens.h). A Keyring of such ciphers tells which key made a token.
+//
 // Ownership: a TokenCipher owns its handle and frees it (wiping the key's
 // tables) when it ends. It can be moved, not copied; a moved-from one fails
 // every call with status 1, "Argument is null". Results are plain
@@ -34,7 +38,14 @@
 #ifndef OSTREL_TOKENS_HPP
 #define OSTREL_TOKENS_HPP
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error \
+    "ostrel/tokens.hpp needs C++17 or later (-std=c++17); from C or older C++, use ostrel/tokens.h"
+#endif
+
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -180,6 +191,8 @@ public:
     }
 
 private:
+    friend class Keyring;
+
     TokenCipher() noexcept = default;
 
     // The C interface reads a null pointer as a missing argument; an empty
@@ -210,8 +223,9 @@ private:
     // for the list should it be longer than the first guess.
     template <typename Call>
     static std::string turnRecords(std::string_view records, char delimiter,
-                                   std::vector<ostrel_record_failure>* failures, Call call) {
-        const unsigned flags = failures != nullptr ? OSTREL_KEEP_GOING : 0u;
+                                   std::vector<ostrel_record_failure>* failures, Call call,
+                                   unsigned moreFlags = 0) {
+        const unsigned flags = (failures != nullptr ? OSTREL_KEEP_GOING : 0u) | moreFlags;
         ostrel_records_result result = {sizeof result, nullptr, 0, 0, 0};
         size_t needed = 0;
         int status = call(dataOf(records), records.size(), delimiter, flags, nullptr, size_t{0},
@@ -246,6 +260,135 @@ private:
     }
 
     ostrel_tokens* handle_ = nullptr;
+};
+
+// A ring of 1 to 16 strict ciphers of one text class, the first the primary:
+// each token is attributed to the one key it reads under, or refused with
+// "Token reads under none of the keys" (29) or "Token reads under more than
+// one key" (30). How attribution works, how often it can be wrong for each
+// class and ring size, and what to check before a migration: tokens.h, at
+// ostrel_keyring_new. The ring keeps what it needs of the ciphers' keys, so
+// they may end first. Immutable and shared by threads as a TokenCipher is;
+// moved, not copied.
+class Keyring {
+public:
+    // Throws TokenError for any status of ostrel_keyring_new but OSTREL_OK.
+    explicit Keyring(std::initializer_list<std::reference_wrapper<const TokenCipher>> ciphers)
+        : Keyring(std::vector<std::reference_wrapper<const TokenCipher>>(ciphers)) {}
+    explicit Keyring(const std::vector<std::reference_wrapper<const TokenCipher>>& ciphers)
+        : count_(ciphers.size()) {
+        std::vector<const ostrel_tokens*> handles;
+        for (const TokenCipher& cipher : ciphers) {
+            handles.push_back(cipher.handle_);
+        }
+        TokenCipher::check(ostrel_keyring_new(&ring_, handles.data(), handles.size(), 0));
+    }
+
+    Keyring(Keyring&& other) noexcept
+        : ring_(std::exchange(other.ring_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    Keyring& operator=(Keyring&& other) noexcept {
+        if (this != &other) {
+            ostrel_keyring_free(ring_);
+            ring_ = std::exchange(other.ring_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    Keyring(const Keyring&) = delete;
+    Keyring& operator=(const Keyring&) = delete;
+    ~Keyring() { ostrel_keyring_free(ring_); }
+
+    // The number of keys in the ring.
+    std::size_t size() const noexcept { return count_; }
+
+    // The place in the ring of the key `token` is attributed to, 0 for the
+    // primary (ostrel_keyring_attribute).
+    std::size_t attribute(std::string_view token) const {
+        std::size_t index = 0;
+        TokenCipher::check(
+            ostrel_keyring_attribute(ring_, TokenCipher::dataOf(token), token.size(), &index));
+        return index;
+    }
+
+    // The text of `token` under the key it is attributed to, whose place goes
+    // to *index when given (ostrel_keyring_decrypt).
+    std::string decrypt(std::string_view token, std::size_t* index = nullptr) const {
+        std::size_t found = 0;
+        std::string text = TokenCipher::result(
+            ostrel_text_capacity(token.size()), [&](char* out, size_t capacity, size_t* length) {
+                return ostrel_keyring_decrypt(ring_, TokenCipher::dataOf(token), token.size(), out,
+                                              capacity, length, &found);
+            });
+        if (index != nullptr) {
+            *index = found;
+        }
+        return text;
+    }
+
+    // The primary's token of the text of `token`: `token` itself when it is
+    // the primary's (ostrel_keyring_rekey). The text never reaches the host.
+    std::string rekey(std::string_view token, std::size_t* index = nullptr) const {
+        std::size_t found = 0;
+        std::string newToken = TokenCipher::result(
+            ostrel_rekey_capacity(token.size()), [&](char* out, size_t capacity, size_t* length) {
+                return ostrel_keyring_rekey(ring_, TokenCipher::dataOf(token), token.size(), out,
+                                            capacity, length, &found);
+            });
+        if (index != nullptr) {
+            *index = found;
+        }
+        return newToken;
+    }
+
+    // Records separated by `delimiter`, each turned as decrypt() or rekey()
+    // turns it (ostrel_keyring_decrypt_records, _rekey_records). Throws
+    // RecordError for the first failing record.
+    std::string decryptRecords(std::string_view records, char delimiter = '\n') const {
+        return TokenCipher::turnRecords(records, delimiter, nullptr, [&](auto... rest) {
+            return ostrel_keyring_decrypt_records(ring_, rest..., nullptr);
+        });
+    }
+    std::string rekeyRecords(std::string_view records, char delimiter = '\n') const {
+        return TokenCipher::turnRecords(records, delimiter, nullptr, [&](auto... rest) {
+            return ostrel_keyring_rekey_records(ring_, rest..., nullptr);
+        });
+    }
+
+    // The same going on past failing records (OSTREL_KEEP_GOING), each
+    // written empty, or as it came with `keepInput` (OSTREL_KEEP_INPUT);
+    // `failures` gets every failure in order, and `sizes`, when given,
+    // size() + 3 counts: the records attributed to each key, then those
+    // under several keys, under none, and malformed.
+    std::string decryptRecords(std::string_view records, char delimiter,
+                               std::vector<ostrel_record_failure>& failures, bool keepInput = false,
+                               std::vector<std::size_t>* sizes = nullptr) const {
+        std::size_t* counts = sizedFor(sizes);
+        return TokenCipher::turnRecords(
+            records, delimiter, &failures,
+            [&](auto... rest) { return ostrel_keyring_decrypt_records(ring_, rest..., counts); },
+            keepInput ? OSTREL_KEEP_INPUT : 0u);
+    }
+    std::string rekeyRecords(std::string_view records, char delimiter,
+                             std::vector<ostrel_record_failure>& failures, bool keepInput = false,
+                             std::vector<std::size_t>* sizes = nullptr) const {
+        std::size_t* counts = sizedFor(sizes);
+        return TokenCipher::turnRecords(
+            records, delimiter, &failures,
+            [&](auto... rest) { return ostrel_keyring_rekey_records(ring_, rest..., counts); },
+            keepInput ? OSTREL_KEEP_INPUT : 0u);
+    }
+
+private:
+    std::size_t* sizedFor(std::vector<std::size_t>* sizes) const {
+        if (sizes == nullptr) {
+            return nullptr;
+        }
+        sizes->assign(count_ + 3, 0);
+        return sizes->data();
+    }
+
+    ostrel_keyring* ring_ = nullptr;
+    std::size_t count_ = 0;
 };
 
 }  // namespace ostrel

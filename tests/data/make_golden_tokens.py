@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes golden-tokens.txt: (key text, text, token) triples for the tests.
+"""Writes golden-tokens.txt: (key text, text, token) triples for the tests,
+and example-token.txt: the one triple of the README's example key and text,
+which every program in examples/ prints.
 
 The tokens are computed here, apart from Ostrel's own code: the padding and
 the hex form in Python, the Blowfish ECB encryption by libgcrypt through
@@ -60,6 +62,10 @@ def main():
         lines.append("\t".join([keys[0].decode(), text.hex(), token(keys[0], text)]))
     with open("golden-tokens.txt", "w") as out:
         out.write("\n".join(lines) + "\n")
+    example_key, example_text = b"ExampleKeyTextOfThirtyTwoLetters", b"Hello, world"
+    with open("example-token.txt", "w") as out:
+        out.write("\t".join([example_key.decode(), example_text.hex(),
+                             token(example_key, example_text)]) + "\n")
 
 
 if __name__ == "__main__":

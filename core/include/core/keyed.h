@@ -37,6 +37,8 @@ public:
     static constexpr std::size_t kBuildTableFrom = std::size_t{16} << 10;
 
     explicit KeyedEngine(const KeyMaterial& key) noexcept;
+    // The same key schedule, copied, and no table.
+    explicit KeyedEngine(const CBlowfishEngine& engine) noexcept;
     ~KeyedEngine();
     KeyedEngine(const KeyedEngine&) = delete;
     KeyedEngine& operator=(const KeyedEngine&) = delete;
@@ -49,6 +51,8 @@ public:
     // when they are enough to pay for it, as one buffer that long would.
     void expect(std::size_t totalLength) const noexcept;
 
+    const CBlowfishEngine& engine() const noexcept { return engine_; }
+
 private:
     // The bulk object for a buffer of `length` bytes, or null for the engine.
     const CBlowfishBulk* bulkFor(std::size_t length) const noexcept;
@@ -59,10 +63,19 @@ private:
 
 class KeyedTokens {
 public:
-    // Runs the key schedule, once.
-    KeyedTokens(const KeyMaterial& key, Strictness strictness) noexcept;
+    // Runs the key schedule, once. A lenient handle's class is kAny.
+    KeyedTokens(const KeyMaterial& key, Strictness strictness,
+                TextClass texts = TextClass::kAny) noexcept;
+    // Another handle of the same key and rules, with a key schedule of its
+    // own and no table yet (it builds its own when it needs one).
+    KeyedTokens(const KeyedTokens& other) noexcept;
+    KeyedTokens& operator=(const KeyedTokens&) = delete;
 
     Strictness strictness() const noexcept { return strictness_; }
+    TextClass texts() const noexcept { return texts_; }
+
+    // The cipher and the rules, as the whole calls and records calls take them.
+    TokenKey key() const noexcept { return TokenKey(cipher(), strictness_, texts_); }
 
     // The keyed engine's ECB, for callers that push the blocks of many
     // records through one call. This is the one place that picks how a
@@ -81,6 +94,7 @@ public:
 
 private:
     Strictness strictness_;
+    TextClass texts_;
     KeyedEngine keyed_;
 };
 

@@ -32,6 +32,10 @@ struct RecordsInput {
     // false: stop at the first failing record, which the call returns, the
     // output wiped; true: a failing record gives an empty output record.
     bool keepGoing;
+    // With keepGoing, a failing token record is written as it came instead
+    // of empty (decrypting and rekeying), and each record's room is then its
+    // length and the delimiter.
+    bool keepInput = false;
 };
 
 struct RecordsOutput {
@@ -42,10 +46,7 @@ struct RecordsOutput {
 };
 
 // The key and rules a records call reads tokens by, and makes them by.
-struct RecordKey {
-    EcbCipher cipher;
-    Strictness strictness;
-};
+using RecordKey = TokenKey;
 
 // The capacity a call needs, from the records' lengths alone, as
 // ostrel/tokens.h gives it; SIZE_MAX when the sum does not fit a size_t.
@@ -69,6 +70,18 @@ Status decryptRecords(const RecordKey& key, const RecordsInput& input, const Rec
                       FailureSink& failures) noexcept;
 Status rekeyRecords(const RecordKey& from, const RecordKey& to, const RecordsInput& input,
                     const RecordsOutput& output, FailureSink& failures) noexcept;
+
+class Keyring;  // core/keyring.h
+
+// The same under a keyring: each token attributed, then decrypted, or
+// rekeyed to the ring's primary (a token of the primary's comes back as it
+// was). `sizes`, when not null, counts the records attributed to each key,
+// then those under several keys, under none and malformed (ring.size() + 3),
+// up to the failing record when the call stops at one; the caller zeroes it.
+Status decryptRecords(const Keyring& ring, const RecordsInput& input, const RecordsOutput& output,
+                      FailureSink& failures, std::size_t* sizes) noexcept;
+Status rekeyRecords(const Keyring& ring, const RecordsInput& input, const RecordsOutput& output,
+                    FailureSink& failures, std::size_t* sizes) noexcept;
 
 }  // namespace ostrel
 

@@ -38,6 +38,12 @@ enum class Status : int {
     kOverlap = OSTREL_E_OVERLAP,
     kTextDelimiter = OSTREL_E_TEXT_DELIMITER,
     kBadDelimiter = OSTREL_E_BAD_DELIMITER,
+    kTextClass = OSTREL_E_TEXT_CLASS,
+    kTokenTextClass = OSTREL_E_TOKEN_TEXT_CLASS,
+    kKeyTwice = OSTREL_E_KEY_TWICE,
+    kUnderNoKey = OSTREL_E_UNDER_NO_KEY,
+    kAmbiguous = OSTREL_E_AMBIGUOUS,
+    kBadKeyring = OSTREL_E_BAD_KEYRING,
 };
 
 // The exact message of `status`; "Unknown status" for a value that is none.

@@ -42,6 +42,36 @@ namespace ostrel {
 
 enum class Strictness { kStrict, kLenient };
 
+// The texts a strict handle takes and gives back: any bytes but NUL, or
+// well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF)
+// with no C0 control but tab, line feed and carriage return and no DEL, or
+// the printable ASCII bytes 0x20 to 0x7e. Lenient handles take any.
+enum class TextClass { kAny, kUtf8, kPrintable };
+
+// Reads a text a piece at a time and tells whether it is of its class: the
+// one statement of the classes, for encryption, decryption and attribution.
+class TextClassReader {
+public:
+    explicit TextClassReader(TextClass texts) noexcept : texts_(texts) {}
+
+    // Reads the next `length` bytes; false once a byte is outside the class
+    // (a NUL byte is, in every class but kAny, which takes every byte).
+    bool read(const std::uint8_t* bytes, std::size_t length) noexcept;
+
+    // Whether the bytes read end where a character may end: no UTF-8
+    // sequence is cut short.
+    bool complete() const noexcept { return pending_ == 0; }
+
+private:
+    TextClass texts_;
+    int pending_ = 0;          // continuation bytes still due
+    std::uint8_t low_ = 0x80;  // the range of the next continuation byte
+    std::uint8_t high_ = 0xbf;
+};
+
+// Whether the textBytes bytes at `text` are a whole text of the class.
+bool inTextClass(const char* text, std::size_t textBytes, TextClass texts) noexcept;
+
 inline constexpr std::size_t kBlockBytes = 8;
 
 // The largest text and token taken, the same for every interface. The token
@@ -94,11 +124,14 @@ Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept
 
 // The checks on a text before it is encrypted, first failure first.
 //   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
-//            "Text would not come back whole: ...";
+//            "Text would not come back whole: ...", "Text is outside the
+//            handle's text class";
 //   lenient: "Text is too long", "Text holds a NUL byte", "Incorrect buffer
-//            length" (the empty text, as COstrel's engine refuses it).
+//            length" (the empty text, as COstrel's engine refuses it); the
+//            class is always kAny.
 // `text` is not null.
-Status checkText(const char* text, std::size_t textBytes, Strictness strictness) noexcept;
+Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
+                 TextClass texts) noexcept;
 
 // The checks on a token before it is decrypted, first failure first.
 //   strict:  "Token is empty", "Token is too long", "Token length is not a
@@ -155,13 +188,16 @@ std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t*
 //            bytes at the end are cleared.
 //   strict:  any zero byte in the decrypted bytes is "Token's text holds a
 //            NUL byte" (a genuine token's text has none and its padding bytes
-//            hold the padding count); otherwise both rules give the same text.
+//            hold the padding count); otherwise both rules give the same text,
+//            which must then be of the class ("Token's text is outside the
+//            handle's text class"). The padding bytes before the last are
+//            not compared.
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
-                   std::size_t* textBytes) noexcept;
+                   TextClass texts, std::size_t* textBytes) noexcept;
 // measureText, and then within the blockBytes bytes: zeros after the text,
 // or on a failure all of them wiped.
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
-                 std::size_t* textBytes) noexcept;
+                 TextClass texts, std::size_t* textBytes) noexcept;
 
 // Whether the `aLength` bytes at `a` and the `bLength` bytes at `b` share a
 // byte. Compares addresses as numbers, so any two buffers may be given.
@@ -174,19 +210,37 @@ bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLen
 // (capacity permitting) and whatever the call wrote wiped; "Output buffer is
 // too small" instead sets the length to the capacity needed, and "Input and
 // output overlap" the length to 0, and neither writes anything.
-Status encryptInto(const EcbCipher& cipher, Strictness strictness, const char* text,
-                   std::size_t textBytes, char* token, std::size_t capacity,
-                   std::size_t* tokenLength) noexcept;
+// A key and the rules its tokens are read and made by.
+struct TokenKey {
+    TokenKey(const EcbCipher& keyCipher, Strictness keyStrictness, TextClass keyTexts) noexcept
+        : cipher(keyCipher), strictness(keyStrictness), texts(keyTexts) {}
+    EcbCipher cipher;
+    Strictness strictness;
+    TextClass texts;
+};
+
+Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
+                   std::size_t capacity, std::size_t* tokenLength) noexcept;
 // Uses `text` (textCapacity(tokenChars) bytes at least) as the work area.
-Status decryptInto(const EcbCipher& cipher, Strictness strictness, const char* token,
-                   std::size_t tokenChars, char* text, std::size_t capacity,
-                   std::size_t* textLength) noexcept;
+Status decryptInto(const TokenKey& key, const char* token, std::size_t tokenChars, char* text,
+                   std::size_t capacity, std::size_t* textLength) noexcept;
 // Decrypts under `from` into `newToken` (rekeyCapacity(tokenChars) bytes at
 // least), checks the text under `to`'s rules and encrypts it there in place.
 // The plaintext never leaves the buffer and is wiped from it.
-Status rekeyInto(const EcbCipher& from, Strictness fromStrictness, const EcbCipher& to,
-                 Strictness toStrictness, const char* token, std::size_t tokenChars, char* newToken,
-                 std::size_t capacity, std::size_t* newTokenLength) noexcept;
+Status rekeyInto(const TokenKey& from, const TokenKey& to, const char* token,
+                 std::size_t tokenChars, char* newToken, std::size_t capacity,
+                 std::size_t* newTokenLength) noexcept;
+
+// The first checks of a whole call that reads a strict token into `output`,
+// as decryptInto makes them, with `needed` the capacity it must have.
+Status admitStrictToken(const char* token, std::size_t tokenChars, char* output,
+                        std::size_t capacity, std::size_t* length, std::size_t needed) noexcept;
+
+// Pads, encrypts and encodes a text into `buffer` (tokenCapacity bytes),
+// which may be where the text already is, the digits in place of the blocks
+// and a zero after them. Returns the token's length.
+std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
+                     std::uint8_t* buffer) noexcept;
 
 // Sets the failure's outputs: length 0 and, capacity permitting, a zero
 // first byte. Returns `status`. For callers that fail before a whole call.
@@ -245,7 +299,8 @@ inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
     return last < 1 || last > kMaxPad;
 }
 
-inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness) noexcept {
+inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
+                        TextClass texts) noexcept {
     const Status status = textLengthStatus(textBytes, strictness);
     if (status != Status::kOk) {
         return status;
@@ -253,9 +308,13 @@ inline Status checkText(const char* text, std::size_t textBytes, Strictness stri
     if (std::memchr(text, '\0', textBytes) != nullptr) {
         return Status::kTextNul;
     }
-    return strictness == Strictness::kLenient || comesBackWhole(text, textBytes)
-               ? Status::kOk
-               : Status::kNotWhole;
+    if (strictness == Strictness::kLenient) {
+        return Status::kOk;
+    }
+    if (!comesBackWhole(text, textBytes)) {
+        return Status::kNotWhole;
+    }
+    return inTextClass(text, textBytes, texts) ? Status::kOk : Status::kTextClass;
 }
 
 inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
