@@ -78,15 +78,15 @@ module Ostrel
     alias to_s inspect
 
     def encrypt_many(texts, threads: nil)
-      __many(:encrypt, texts, nil, Arguments.threads_of(threads))
+      __many(:encrypt, texts, nil, Arguments.threads_of(threads), :item)
     end
 
     def decrypt_many(tokens, threads: nil)
-      __many(:decrypt, tokens, nil, Arguments.threads_of(threads))
+      __many(:decrypt, tokens, nil, Arguments.threads_of(threads), :item)
     end
 
     def rekey_many(tokens, new_tokens, threads: nil)
-      __many(:rekey, tokens, new_tokens, Arguments.threads_of(threads))
+      __many(:rekey, tokens, new_tokens, Arguments.threads_of(threads), :item)
     end
 
     def encrypt_lines(data, threads: nil)
@@ -99,6 +99,64 @@ module Ostrel
 
     def rekey_lines(data, new_tokens, threads: nil)
       __lines(:rekey, data, new_tokens, Arguments.threads_of(threads))
+    end
+  end
+
+  # An ordered list of 1 to 16 strict Tokens of one text class, the first
+  # the primary, which tells which of their keys made each token: a token is
+  # attributed to the one key it reads under, and refused when it reads
+  # under none or several. Frozen, and usable from any threads and Ractors.
+  class Keyring
+    def initialize(primary, *others)
+      @tokens = [primary, *others].freeze
+      __ring(@tokens)
+    end
+
+    # The Tokens of the ring, in order, the primary first.
+    attr_reader :tokens
+
+    def primary
+      @tokens.first
+    end
+
+    # The text's token under every key, in ring order: for look-ups while a
+    # column holds tokens of several keys (WHERE c IN (...)).
+    def tokens_of(text)
+      @tokens.map { |tokens| tokens.encrypt(text) }
+    end
+
+    def inspect
+      "#<#{self.class} key_checks=#{@tokens.map(&:key_check).join(',')}" \
+        "#{" texts=#{primary.texts.inspect}" if primary.texts}>"
+    end
+    alias to_s inspect
+
+    def attribute_many(tokens, threads: nil)
+      __many(:attribute, tokens, nil, Arguments.threads_of(threads), :item)
+    end
+
+    def decrypt_many(tokens, threads: nil)
+      __many(:decrypt, tokens, nil, Arguments.threads_of(threads), :item)
+    end
+
+    def rekey_many(tokens, threads: nil)
+      __many(:rekey, tokens, nil, Arguments.threads_of(threads), :item)
+    end
+
+    # The index of each line's key, in order. Lines as the _lines calls read
+    # them: "\n" ends each, and a last line without one counts.
+    def attribute_lines(data, threads: nil)
+      lines = String(data).b.split("\n", -1)
+      lines.pop if lines.last == ""
+      __many(:attribute, lines, nil, Arguments.threads_of(threads), :line)
+    end
+
+    def decrypt_lines(data, threads: nil)
+      __lines(:decrypt, data, nil, Arguments.threads_of(threads))
+    end
+
+    def rekey_lines(data, threads: nil)
+      __lines(:rekey, data, nil, Arguments.threads_of(threads))
     end
   end
 end

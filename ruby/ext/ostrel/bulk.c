@@ -155,15 +155,15 @@ static VALUE item_string(VALUE snapshot, long i) {
     VALUE element = RARRAY_AREF(snapshot, i);
     VALUE string = rb_check_string_type(element);
     if (NIL_P(string)) {
-        rb_raise(rb_eTypeError, "item %ld: no implicit conversion of %" PRIsVALUE " into String",
-                 i, rb_obj_class(element));
+        rb_raise(rb_eTypeError, "item %ld: no implicit conversion of %" PRIsVALUE " into String", i,
+                 rb_obj_class(element));
     }
     return string;
 }
 
-/* Tokens#__many(call, items, new_tokens, threads): the call on every item,
- * in order; the first failing item raises, naming its index. */
-static VALUE many(const ostrel_rb_call* call, VALUE items, unsigned threads) {
+/* The call on every item, in order; the first failing item raises, naming
+ * its index, or its line number for the items of lines. */
+static VALUE many(const ostrel_rb_call* call, VALUE items, unsigned threads, int lines) {
     /* A copy of the Array, so that the caller's may change meanwhile; its
      * items are converted (which may run Ruby code) before anything is
      * copied. */
@@ -190,8 +190,7 @@ static VALUE many(const ostrel_rb_call* call, VALUE items, unsigned threads) {
         memcpy(RSTRING_PTR(inputs) + all[i].in, RSTRING_PTR(string), all[i].bytes);
     }
     VALUE outputs = ostrel_rb_result_string(call, out_total);
-    many_work work = {call,    all, (size_t)count, RSTRING_PTR(inputs), RSTRING_PTR(outputs),
-                      threads};
+    many_work work = {call, all, (size_t)count, RSTRING_PTR(inputs), RSTRING_PTR(outputs), threads};
     rb_thread_call_without_gvl(run_items, &work, NULL, NULL);
     wipe(inputs, in_total);
 
@@ -199,11 +198,10 @@ static VALUE many(const ostrel_rb_call* call, VALUE items, unsigned threads) {
     for (long i = 0; i < count; ++i) {
         if (all[i].status != OSTREL_OK) {
             wipe(outputs, out_total);
-            ostrel_rb_raise(all[i].status, "item", (size_t)i);
+            ostrel_rb_raise(all[i].status, lines ? "line" : "item", (size_t)i + (lines ? 1 : 0));
         }
-        VALUE result = rb_str_new(RSTRING_PTR(outputs) + all[i].out, (long)all[i].length);
-        rb_enc_copy(result, outputs);
-        rb_ary_push(results, result);
+        rb_ary_push(results, ostrel_rb_result(call, RSTRING_PTR(outputs) + all[i].out,
+                                              all[i].length, outputs));
     }
     wipe(outputs, out_total);
     free_work(&items_holder);
@@ -254,8 +252,8 @@ static void measure_part(void* context, size_t i) {
     part* one = &work->parts[i];
     ostrel_records_result result = result_for(one);
     size_t needed = 0;
-    const int status = ostrel_rb_run_lines(work->call, work->in + one->begin,
-                                           one->end - one->begin, NULL, 0, &needed, &result);
+    const int status = ostrel_rb_run_lines(work->call, work->in + one->begin, one->end - one->begin,
+                                           NULL, 0, &needed, &result);
     one->status = status == OSTREL_E_TOO_SMALL || status == OSTREL_OK ? OSTREL_OK : status;
     one->room = status == OSTREL_E_TOO_SMALL ? needed : 0;
 }
@@ -384,39 +382,27 @@ static VALUE lines(const ostrel_rb_call* call, VALUE data, unsigned threads) {
 /* ------------------------------------------------------------------------ */
 /* The methods */
 
-/* The call of kind `kind` (a Symbol: :encrypt, :decrypt, :rekey) on `self`,
- * to `new_tokens` rekeying. */
-static ostrel_rb_call call_of(VALUE self, VALUE kind, VALUE new_tokens) {
-    ostrel_rb_call call = {OSTREL_RB_ENCRYPT, ostrel_rb_handle(self), NULL};
-    const ID id = SYM2ID(kind);
-    if (id == rb_intern("decrypt")) {
-        call.kind = OSTREL_RB_DECRYPT;
-    } else if (id == rb_intern("rekey")) {
-        call.kind = OSTREL_RB_REKEY;
-        call.to = ostrel_rb_handle(new_tokens);
-    } else if (id != rb_intern("encrypt")) {
-        rb_raise(rb_eArgError, "unknown call %" PRIsVALUE, kind);
-    }
-    return call;
-}
-
-static VALUE tokens_many(VALUE self, VALUE kind, VALUE items, VALUE new_tokens, VALUE threads) {
-    const ostrel_rb_call call = call_of(self, kind, new_tokens);
-    VALUE results = many(&call, items, NUM2UINT(threads));
+/* #__many(kind, items, new_tokens, threads, where): `where` is :item, or
+ * :line for items that are lines, numbered from 1. */
+static VALUE bulk_many(VALUE self, VALUE kind, VALUE items, VALUE new_tokens, VALUE threads,
+                       VALUE where) {
+    const ostrel_rb_call call = ostrel_rb_call_of(self, kind, new_tokens);
+    const int lines = SYM2ID(where) == rb_intern("line");
+    VALUE results = many(&call, items, NUM2UINT(threads), lines);
     RB_GC_GUARD(self);
     RB_GC_GUARD(new_tokens);
     return results;
 }
 
-static VALUE tokens_lines(VALUE self, VALUE kind, VALUE data, VALUE new_tokens, VALUE threads) {
-    const ostrel_rb_call call = call_of(self, kind, new_tokens);
+static VALUE bulk_lines(VALUE self, VALUE kind, VALUE data, VALUE new_tokens, VALUE threads) {
+    const ostrel_rb_call call = ostrel_rb_call_of(self, kind, new_tokens);
     VALUE result = lines(&call, data, NUM2UINT(threads));
     RB_GC_GUARD(self);
     RB_GC_GUARD(new_tokens);
     return result;
 }
 
-void ostrel_rb_define_bulk(VALUE tokens_class) {
-    rb_define_private_method(tokens_class, "__many", tokens_many, 4);
-    rb_define_private_method(tokens_class, "__lines", tokens_lines, 4);
+void ostrel_rb_define_bulk(VALUE klass) {
+    rb_define_private_method(klass, "__many", bulk_many, 5);
+    rb_define_private_method(klass, "__lines", bulk_lines, 4);
 }

@@ -7,11 +7,11 @@
  * each call first makes every object it needs (which may raise), then calls
  * the C interface (which never raises), then raises on its status. */
 #include <errno.h>
-#include <sched.h>
 #include <ruby.h>
 #include <ruby/encoding.h>
 #include <ruby/ractor.h>
 #include <ruby/thread.h>
+#include <sched.h>
 #include <string.h>
 
 #include "ostrel_ruby.h"
@@ -40,9 +40,9 @@ static void raise_saying(int status, VALUE message, const char* where, size_t at
 }
 
 void ostrel_rb_raise(int status, const char* where, size_t at) {
-    VALUE message = where == NULL ? rb_str_new_cstr(ostrel_strerror(status))
-                                  : rb_sprintf("%s %" PRIuSIZE ": %s", where, at,
-                                               ostrel_strerror(status));
+    VALUE message = where == NULL
+                        ? rb_str_new_cstr(ostrel_strerror(status))
+                        : rb_sprintf("%s %" PRIuSIZE ": %s", where, at, ostrel_strerror(status));
     raise_saying(status, message, where, at);
 }
 
@@ -61,12 +61,17 @@ static VALUE error_code(VALUE self) {
 
 size_t ostrel_rb_room(const ostrel_rb_call* call, size_t bytes) {
     switch (call->kind) {
-    case OSTREL_RB_ENCRYPT:
-        return ostrel_token_capacity(bytes);
-    case OSTREL_RB_DECRYPT:
-        return ostrel_text_capacity(bytes);
-    case OSTREL_RB_REKEY:
-        return ostrel_rekey_capacity(bytes);
+        case OSTREL_RB_ENCRYPT:
+            return ostrel_token_capacity(bytes);
+        case OSTREL_RB_DECRYPT:
+            return ostrel_text_capacity(bytes);
+        case OSTREL_RB_REKEY:
+        case OSTREL_RB_RING_REKEY:
+            return ostrel_rekey_capacity(bytes);
+        case OSTREL_RB_RING_DECRYPT:
+            return ostrel_text_capacity(bytes);
+        case OSTREL_RB_RING_ATTRIBUTE:
+            return 1; /* no output */
     }
     return 0;
 }
@@ -74,12 +79,22 @@ size_t ostrel_rb_room(const ostrel_rb_call* call, size_t bytes) {
 int ostrel_rb_run(const ostrel_rb_call* call, const char* in, size_t in_length, char* out,
                   size_t capacity, size_t* length) {
     switch (call->kind) {
-    case OSTREL_RB_ENCRYPT:
-        return ostrel_encrypt(call->tokens, in, in_length, out, capacity, length);
-    case OSTREL_RB_DECRYPT:
-        return ostrel_decrypt(call->tokens, in, in_length, out, capacity, length);
-    case OSTREL_RB_REKEY:
-        return ostrel_rekey(call->tokens, call->to, in, in_length, out, capacity, length);
+        case OSTREL_RB_ENCRYPT:
+            return ostrel_encrypt(call->tokens, in, in_length, out, capacity, length);
+        case OSTREL_RB_DECRYPT:
+            return ostrel_decrypt(call->tokens, in, in_length, out, capacity, length);
+        case OSTREL_RB_REKEY:
+            return ostrel_rekey(call->tokens, call->to, in, in_length, out, capacity, length);
+        case OSTREL_RB_RING_ATTRIBUTE:
+            return ostrel_keyring_attribute(call->ring, in, in_length, length);
+        case OSTREL_RB_RING_DECRYPT: {
+            size_t index = 0;
+            return ostrel_keyring_decrypt(call->ring, in, in_length, out, capacity, length, &index);
+        }
+        case OSTREL_RB_RING_REKEY: {
+            size_t index = 0;
+            return ostrel_keyring_rekey(call->ring, in, in_length, out, capacity, length, &index);
+        }
     }
     return OSTREL_E_NULL_ARGUMENT;
 }
@@ -87,15 +102,23 @@ int ostrel_rb_run(const ostrel_rb_call* call, const char* in, size_t in_length, 
 int ostrel_rb_run_lines(const ostrel_rb_call* call, const char* in, size_t in_length, char* out,
                         size_t capacity, size_t* length, ostrel_records_result* result) {
     switch (call->kind) {
-    case OSTREL_RB_ENCRYPT:
-        return ostrel_encrypt_records(call->tokens, in, in_length, '\n', 0, out, capacity, length,
-                                      result);
-    case OSTREL_RB_DECRYPT:
-        return ostrel_decrypt_records(call->tokens, in, in_length, '\n', 0, out, capacity, length,
-                                      result);
-    case OSTREL_RB_REKEY:
-        return ostrel_rekey_records(call->tokens, call->to, in, in_length, '\n', 0, out, capacity,
-                                    length, result);
+        case OSTREL_RB_ENCRYPT:
+            return ostrel_encrypt_records(call->tokens, in, in_length, '\n', 0, out, capacity,
+                                          length, result);
+        case OSTREL_RB_DECRYPT:
+            return ostrel_decrypt_records(call->tokens, in, in_length, '\n', 0, out, capacity,
+                                          length, result);
+        case OSTREL_RB_REKEY:
+            return ostrel_rekey_records(call->tokens, call->to, in, in_length, '\n', 0, out,
+                                        capacity, length, result);
+        case OSTREL_RB_RING_DECRYPT:
+            return ostrel_keyring_decrypt_records(call->ring, in, in_length, '\n', 0, out, capacity,
+                                                  length, result, NULL);
+        case OSTREL_RB_RING_REKEY:
+            return ostrel_keyring_rekey_records(call->ring, in, in_length, '\n', 0, out, capacity,
+                                                length, result, NULL);
+        case OSTREL_RB_RING_ATTRIBUTE:
+            break; /* no records form: attribute_lines makes items of the lines */
     }
     return OSTREL_E_NULL_ARGUMENT;
 }
@@ -105,8 +128,17 @@ VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity) {
         rb_memerror();
     }
     VALUE result = rb_str_buf_new((long)capacity);
-    rb_enc_associate(result,
-                     call->kind == OSTREL_RB_DECRYPT ? rb_ascii8bit_encoding() : rb_usascii_encoding());
+    const int texts = call->kind == OSTREL_RB_DECRYPT || call->kind == OSTREL_RB_RING_DECRYPT;
+    rb_enc_associate(result, texts ? rb_ascii8bit_encoding() : rb_usascii_encoding());
+    return result;
+}
+
+VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length, VALUE like) {
+    if (call->kind == OSTREL_RB_RING_ATTRIBUTE) {
+        return SIZET2NUM(length);
+    }
+    VALUE result = rb_str_new(out, (long)length);
+    rb_enc_copy(result, like);
     return result;
 }
 
@@ -131,7 +163,7 @@ static void* run_single(void* data) {
  * worked on without the GVL, from a frozen view of it: a String that another
  * thread changes meanwhile gets a buffer of its own, and the view's stays as
  * it was. */
-static VALUE call_single(const ostrel_rb_call* call, VALUE input) {
+VALUE ostrel_rb_call_single(const ostrel_rb_call* call, VALUE input) {
     StringValue(input);
     const size_t in_length = (size_t)RSTRING_LEN(input);
     const size_t capacity = ostrel_rb_room(call, in_length);
@@ -149,6 +181,9 @@ static VALUE call_single(const ostrel_rb_call* call, VALUE input) {
     RB_GC_GUARD(input);
     if (work.status != OSTREL_OK) {
         ostrel_rb_raise(work.status, NULL, 0);
+    }
+    if (call->kind == OSTREL_RB_RING_ATTRIBUTE) {
+        return SIZET2NUM(work.length);
     }
     rb_str_set_len(result, (long)work.length);
     return result;
@@ -225,7 +260,8 @@ static VALUE tokens_key(VALUE self, VALUE key, VALUE flags_value) {
     const unsigned flags = NUM2UINT(flags_value);
     StringValue(key);
     ostrel_tokens* handle = NULL;
-    const int status = ostrel_tokens_new(&handle, RSTRING_PTR(key), (size_t)RSTRING_LEN(key), flags);
+    const int status =
+        ostrel_tokens_new(&handle, RSTRING_PTR(key), (size_t)RSTRING_LEN(key), flags);
     RB_GC_GUARD(key);
     return keyed(self, tokens, status, handle, flags);
 }
@@ -278,23 +314,23 @@ static VALUE tokens_file(VALUE self, VALUE path, VALUE flags_value) {
 }
 
 static VALUE tokens_encrypt(VALUE self, VALUE text) {
-    const ostrel_rb_call call = {OSTREL_RB_ENCRYPT, tokens_of(self)->handle, NULL};
-    VALUE token = call_single(&call, text);
+    const ostrel_rb_call call = {OSTREL_RB_ENCRYPT, tokens_of(self)->handle, NULL, NULL};
+    VALUE token = ostrel_rb_call_single(&call, text);
     RB_GC_GUARD(self);
     return token;
 }
 
 static VALUE tokens_decrypt(VALUE self, VALUE token) {
-    const ostrel_rb_call call = {OSTREL_RB_DECRYPT, tokens_of(self)->handle, NULL};
-    VALUE text = call_single(&call, token);
+    const ostrel_rb_call call = {OSTREL_RB_DECRYPT, tokens_of(self)->handle, NULL, NULL};
+    VALUE text = ostrel_rb_call_single(&call, token);
     RB_GC_GUARD(self);
     return text;
 }
 
 static VALUE tokens_rekey(VALUE self, VALUE token, VALUE new_tokens) {
     const ostrel_rb_call call = {OSTREL_RB_REKEY, tokens_of(self)->handle,
-                                 ostrel_rb_handle(new_tokens)};
-    VALUE result = call_single(&call, token);
+                                 ostrel_rb_handle(new_tokens), NULL};
+    VALUE result = ostrel_rb_call_single(&call, token);
     RB_GC_GUARD(self);
     RB_GC_GUARD(new_tokens);
     return result;
@@ -316,16 +352,22 @@ static VALUE tokens_flags(VALUE self) {
 }
 
 /* A copy would hold the key a second time, out of the holder's sight. */
-static VALUE tokens_refuse_copy(VALUE self, VALUE other) {
+static VALUE refuse_copy(VALUE self, VALUE other) {
     (void)other;
     rb_raise(rb_eTypeError, "%" PRIsVALUE " cannot be copied: it holds a key", rb_obj_class(self));
 }
 
-static VALUE tokens_refuse_dump(int argc, VALUE* argv, VALUE self) {
+static VALUE refuse_dump(int argc, VALUE* argv, VALUE self) {
     (void)argc;
     (void)argv;
     rb_raise(rb_eTypeError, "%" PRIsVALUE " cannot be marshaled: it holds a key",
              rb_obj_class(self));
+}
+
+void ostrel_rb_refuse_copies(VALUE klass) {
+    rb_define_method(klass, "initialize_copy", refuse_copy, 1);
+    rb_define_method(klass, "marshal_dump", refuse_dump, -1);
+    rb_define_method(klass, "_dump", refuse_dump, -1);
 }
 
 /* Ostrel.__cpus: the CPUs this process may run on, asked on every call
@@ -352,10 +394,8 @@ RUBY_FUNC_EXPORTED void Init_ostrel(void) {
     rb_define_const(module, "LENIENT", UINT2NUM(OSTREL_LENIENT));
     /* The text classes by their names in Ruby. */
     VALUE classes = rb_hash_new();
-#ifdef OSTREL_TEXTS_UTF8
     rb_hash_aset(classes, ID2SYM(rb_intern("utf8")), UINT2NUM(OSTREL_TEXTS_UTF8));
     rb_hash_aset(classes, ID2SYM(rb_intern("printable")), UINT2NUM(OSTREL_TEXTS_PRINTABLE));
-#endif
     rb_define_const(module, "TEXT_CLASSES", rb_ractor_make_shareable(classes));
     rb_define_private_method(rb_singleton_class(module), "__cpus", ostrel_cpus, 0);
 
@@ -376,8 +416,7 @@ RUBY_FUNC_EXPORTED void Init_ostrel(void) {
     rb_define_method(tokens_class, "decrypt", tokens_decrypt, 1);
     rb_define_method(tokens_class, "rekey", tokens_rekey, 2);
     rb_define_method(tokens_class, "key_check", tokens_key_check, 0);
-    rb_define_method(tokens_class, "initialize_copy", tokens_refuse_copy, 1);
-    rb_define_method(tokens_class, "marshal_dump", tokens_refuse_dump, -1);
-    rb_define_method(tokens_class, "_dump", tokens_refuse_dump, -1);
+    ostrel_rb_refuse_copies(tokens_class);
     ostrel_rb_define_bulk(tokens_class);
+    ostrel_rb_define_keyring(module);
 }

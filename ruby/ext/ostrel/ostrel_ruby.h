@@ -13,14 +13,27 @@
  * take less time than leaving it and taking it back. */
 #define OSTREL_RB_RELEASE_FROM (64 * 1024)
 
-/* One operation of the C interface, on one input or on records. */
-typedef enum ostrel_rb_kind { OSTREL_RB_ENCRYPT, OSTREL_RB_DECRYPT, OSTREL_RB_REKEY } ostrel_rb_kind;
+/* One operation of the C interface, on one input or on records: a handle's
+ * or a keyring's. */
+typedef enum ostrel_rb_kind {
+    OSTREL_RB_ENCRYPT,
+    OSTREL_RB_DECRYPT,
+    OSTREL_RB_REKEY,
+    OSTREL_RB_RING_ATTRIBUTE, /* its result is the key's index, not a String */
+    OSTREL_RB_RING_DECRYPT,
+    OSTREL_RB_RING_REKEY
+} ostrel_rb_kind;
 
 typedef struct ostrel_rb_call {
     ostrel_rb_kind kind;
     const ostrel_tokens* tokens;
-    const ostrel_tokens* to; /* the new key's handle, rekeying */
+    const ostrel_tokens* to;    /* the new key's handle, rekeying */
+    const ostrel_keyring* ring; /* the keyring's calls */
 } ostrel_rb_call;
+
+/* The call of `kind` (a Symbol: :encrypt, :decrypt, :rekey, :attribute) on
+ * `self`, a Tokens or a Keyring, to `new_tokens` rekeying a Tokens. */
+ostrel_rb_call ostrel_rb_call_of(VALUE self, VALUE kind, VALUE new_tokens);
 
 /* The capacity the single call needs for an input of `bytes` bytes; 0 for
  * an input too long, which the call itself then refuses. */
@@ -38,6 +51,10 @@ int ostrel_rb_run_lines(const ostrel_rb_call* call, const char* in, size_t in_le
  * for tokens. */
 VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity);
 
+/* The call's result of `length` bytes at `out`: a String with the encoding
+ * of `like`, or the key's index, attributing. */
+VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length, VALUE like);
+
 /* Raises the Ostrel::Error (Ostrel::KeyTextError for a key) of `status`,
  * NoMemoryError for no memory. `where` is null, or "item" or "line" with
  * `at` the failing item's index or line number, which then starts the
@@ -47,7 +64,20 @@ NORETURN(void ostrel_rb_raise(int status, const char* where, size_t at));
 /* The handle of a keyed Tokens object; raises TypeError for anything else. */
 const ostrel_tokens* ostrel_rb_handle(VALUE tokens);
 
-/* Defines the private bulk methods of Ostrel::Tokens. */
-void ostrel_rb_define_bulk(VALUE tokens_class);
+/* The ring of a Keyring; raises TypeError for anything else. */
+const ostrel_keyring* ostrel_rb_ring(VALUE keyring);
+
+/* The single call on the bytes of `input`, off the GVL when it is long. */
+VALUE ostrel_rb_call_single(const ostrel_rb_call* call, VALUE input);
+
+/* Refuses dup, clone and Marshal.dump of the class's objects: a copy would
+ * hold a key a second time, out of its holder's sight. */
+void ostrel_rb_refuse_copies(VALUE klass);
+
+/* Defines the private bulk methods of a class whose objects make calls. */
+void ostrel_rb_define_bulk(VALUE klass);
+
+/* Defines Ostrel::Keyring under `module`. */
+void ostrel_rb_define_keyring(VALUE module);
 
 #endif
