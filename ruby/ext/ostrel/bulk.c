@@ -144,9 +144,7 @@ static size_t add_size(size_t a, size_t b) {
 }
 
 static void wipe(VALUE buffer, size_t bytes) {
-    memset(RSTRING_PTR(buffer), 0, bytes);
-    /* The wipe must not be left out as a dead store. */
-    __asm__ __volatile__("" : : "r"(RSTRING_PTR(buffer)) : "memory");
+    ostrel_rb_wipe(RSTRING_PTR(buffer), bytes);
 }
 
 /* The item's String, converted as Ruby converts an argument; a TypeError
@@ -200,8 +198,8 @@ static VALUE many(const ostrel_rb_call* call, VALUE items, unsigned threads, int
             wipe(outputs, out_total);
             ostrel_rb_raise(all[i].status, lines ? "line" : "item", (size_t)i + (lines ? 1 : 0));
         }
-        rb_ary_push(results, ostrel_rb_result(call, RSTRING_PTR(outputs) + all[i].out,
-                                              all[i].length, outputs));
+        rb_ary_push(results,
+                    ostrel_rb_result(call, RSTRING_PTR(outputs) + all[i].out, all[i].length));
     }
     wipe(outputs, out_total);
     free_work(&items_holder);
@@ -368,7 +366,7 @@ static VALUE lines(const ostrel_rb_call* call, VALUE data, unsigned threads) {
     const part* failed = first_failure(parts, count, &line);
     const size_t length = failed == NULL ? gather(parts, count, work.out) : 0;
     /* What lies past the records may be copies of them, texts included. */
-    memset(work.out + length, 0, room - length);
+    ostrel_rb_wipe(work.out + length, room - length);
     if (failed != NULL) {
         ostrel_rb_raise(failed->status, "line", line);
     }

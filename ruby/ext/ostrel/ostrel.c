@@ -123,23 +123,31 @@ int ostrel_rb_run_lines(const ostrel_rb_call* call, const char* in, size_t in_le
     return OSTREL_E_NULL_ARGUMENT;
 }
 
+static int makes_texts(const ostrel_rb_call* call) {
+    return call->kind == OSTREL_RB_DECRYPT || call->kind == OSTREL_RB_RING_DECRYPT;
+}
+
 VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity) {
     if (capacity > LONG_MAX) {
         rb_memerror();
     }
     VALUE result = rb_str_buf_new((long)capacity);
-    const int texts = call->kind == OSTREL_RB_DECRYPT || call->kind == OSTREL_RB_RING_DECRYPT;
-    rb_enc_associate(result, texts ? rb_ascii8bit_encoding() : rb_usascii_encoding());
+    rb_enc_associate(result, makes_texts(call) ? rb_ascii8bit_encoding() : rb_usascii_encoding());
     return result;
 }
 
-VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length, VALUE like) {
+VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length) {
     if (call->kind == OSTREL_RB_RING_ATTRIBUTE) {
         return SIZET2NUM(length);
     }
-    VALUE result = rb_str_new(out, (long)length);
-    rb_enc_copy(result, like);
-    return result;
+    return makes_texts(call) ? rb_str_new(out, (long)length)
+                             : rb_usascii_str_new(out, (long)length);
+}
+
+void ostrel_rb_wipe(void* bytes, size_t length) {
+    memset(bytes, 0, length);
+    /* The wipe must not be left out as a dead store. */
+    __asm__ __volatile__("" : : "r"(bytes) : "memory");
 }
 
 typedef struct single_work {

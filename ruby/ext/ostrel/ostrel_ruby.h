@@ -51,9 +51,12 @@ int ostrel_rb_run_lines(const ostrel_rb_call* call, const char* in, size_t in_le
  * for tokens. */
 VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity);
 
-/* The call's result of `length` bytes at `out`: a String with the encoding
- * of `like`, or the key's index, attributing. */
-VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length, VALUE like);
+/* The call's result of `length` bytes at `out`: a String, binary for texts
+ * and US-ASCII for tokens, or the key's index, attributing. */
+VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length);
+
+/* Zeros the bytes, where they may have held a text. */
+void ostrel_rb_wipe(void* bytes, size_t length);
 
 /* Raises the Ostrel::Error (Ostrel::KeyTextError for a key) of `status`,
  * NoMemoryError for no memory. `where` is null, or "item" or "line" with
