@@ -28,7 +28,7 @@ std::FILE* streamOf(const std::string& input) {
 }
 
 // The records of each piece read from `input`; a cut record gets a "cut:"
-// prefix, a part of a record passed through "part:" or "end:".
+// prefix, a part of a record passed through "start:", "part:" or "end:".
 Pieces piecesOf(const std::string& input, char separator, std::size_t maxLength,
                 std::size_t pieceBytes, Overlong overlong = Overlong::kCut,
                 std::size_t maxRecords = kMaxPieceRecords) {
@@ -38,11 +38,12 @@ Pieces piecesOf(const std::string& input, char separator, std::size_t maxLength,
     ByteBuffer piece;
     std::vector<std::string_view> records;
     for (Piece kind = Piece::kRecords; reader.read(piece, kind);) {
-        const char* prefix = kind == Piece::kCutRecord     ? "cut:"
-                             : kind == Piece::kPassingPart ? "part:"
-                             : kind == Piece::kPassingEnd  ? "end:"
-                                                           : "";
-        if (kind == Piece::kPassingPart || kind == Piece::kPassingEnd) {
+        const char* prefix = kind == Piece::kCutRecord      ? "cut:"
+                             : kind == Piece::kPassingStart ? "start:"
+                             : kind == Piece::kPassingPart  ? "part:"
+                             : kind == Piece::kPassingEnd   ? "end:"
+                                                            : "";
+        if (isPassing(kind)) {
             records.assign(1, std::string_view(piece.data(), piece.size()));
         } else {
             splitRecords(piece.data(), piece.size(), separator, records);
@@ -124,13 +125,17 @@ TEST(RecordReader, CutsALongRecordOneBytePastTheLimit) {
 
 TEST(RecordReader, PassesARecordTooLongToHoldOnInPartsAsItIsRead) {
     const std::string longRecord = "0123456789abcdef";
-    EXPECT_EQ(
-        piecesOf("ab\n" + longRecord + "\ncd\n", '\n', 4, 3, Overlong::kPassThrough),
-        (Pieces{
-            {"ab"}, {"part:012345"}, {"part:678"}, {"part:9ab"}, {"part:cde"}, {"end:f"}, {"cd"}}));
+    EXPECT_EQ(piecesOf("ab\n" + longRecord + "\ncd\n", '\n', 4, 3, Overlong::kPassThrough),
+              (Pieces{{"ab"},
+                      {"start:012345"},
+                      {"part:678"},
+                      {"part:9ab"},
+                      {"part:cde"},
+                      {"end:f"},
+                      {"cd"}}));
     // The end of input ends the record too; records held whole stay whole.
     EXPECT_EQ(piecesOf("abcd\n" + longRecord, '\n', 4, 8, Overlong::kPassThrough),
-              (Pieces{{"abcd"}, {"part:0123456789a"}, {"part:bcdef"}, {"end:"}}));
+              (Pieces{{"abcd"}, {"start:0123456789a"}, {"part:bcdef"}, {"end:"}}));
     EXPECT_EQ(piecesOf(longRecord + "\n", '\n', 4, 4096, Overlong::kPassThrough),
               (Pieces{{longRecord}}));
 }

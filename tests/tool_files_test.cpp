@@ -2,6 +2,7 @@
 // The tool's files and streams: -i and -o, read and write errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -152,6 +153,74 @@ TEST(ToolFaults, AReadErrorWritesEveryRecordReadBeforeItThenEndsWithStatusTwo) {
     EXPECT_EQ(waitTool(replacing), 2);
     EXPECT_EQ(slurp(out), "old\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "kept", "out"}));
+}
+
+// A socket whose peer closed with bytes unread: reading it gives the bytes
+// sent, then ECONNRESET, however many there are.
+int streamResetAfter(const std::string& bytes) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0 || ::write(ends[0], "x", 1) != 1 ||
+        ::send(ends[1], bytes.data(), bytes.size(), MSG_DONTWAIT) !=
+            static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    ::close(ends[1]);  // the "x" it never read makes the reset
+    return ends[0];
+}
+
+// More records than a piece holds come in one read, so the error finds
+// whole records still waiting to go out.
+TEST(ToolFaults, AReadErrorAfterManyRecordsInOneReadLosesNone) {
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += std::to_string(i) + "\n";
+    }
+    const ToolRun whole = runTool({"encrypt"}, lines);
+    ASSERT_EQ(whole.status, 0);
+    for (const char* jobs : {"1", "4"}) {
+        TempDir dir;
+        const int output = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
+        const int input = streamResetAfter(lines + "part of a rec");
+        const pid_t tool = startTool({"encrypt", "-j", jobs}, input, output, dir.file("err"));
+        ::close(input);
+        ::close(output);
+        EXPECT_EQ(waitTool(tool), 2);
+        EXPECT_EQ(slurp(dir.file("err")), "ostrel: cannot read input: Connection reset by peer\n");
+        EXPECT_EQ(recordsOf(slurp(dir.file("out"))).size(), 10000u) << jobs;
+        EXPECT_TRUE(slurp(dir.file("out")) == whole.out) << jobs;
+    }
+}
+
+void closeStandardError() {
+    ::close(2);
+}
+
+// Nothing the run opens takes the closed descriptor's number (the output
+// file would get the messages), and what was to be told there is lost: the
+// run ends with status 2, the output file as it was.
+TEST(ToolFaults, AClosedStandardErrorIsNoPlaceForTheOutputAndFailsRunsThatTellIt) {
+    TempDir dir;
+    const std::string out = dir.write("out", "old\n");
+    const std::string input = dir.write("in", libraryToken("fine") + "\nnot a token\n");
+    const std::string openKey = dir.write("open-key", std::string(kKeyText) + "\n");
+    ::chmod(openKey.c_str(), 0644);
+    const std::vector<std::vector<std::string>> runs = {
+        {"decrypt", "-o", out},  // a failing record's message
+        {"decrypt", "-o", out, "-j", "1"},
+        {"decrypt", "-k", openKey, "-o", out, libraryToken("fine")},  // a warning
+        {"keygen", "-o", "-"},                                        // the key check value
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const int stdinFd = ::open(input.c_str(), O_RDONLY);
+        const int stdoutFd = ::open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t tool = startTool(args, stdinFd, stdoutFd, dir.file("err"), closeStandardError);
+        ::close(stdinFd);
+        ::close(stdoutFd);
+        EXPECT_EQ(waitTool(tool), 2) << args[0] << " " << args[1];
+        EXPECT_EQ(slurp(out), "old\n");
+    }
+    EXPECT_EQ(slurp(dir.file("stdout")).size(), 33u);  // keygen's key went out
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"err", "in", "open-key", "out", "stdout"}));
 }
 
 TEST(ToolFaults, WriteErrorsEndHelpAndVersionWithStatusTwo) {

@@ -80,6 +80,14 @@ test "$status" -eq 1
 test "$(cat "$work/err")" = "ostrel: record 1: Record is too long"
 head -1 "$work/in" | cmp - <(head -1 "$work/out")
 test "$(sed -n 2p "$work/out")" = "last	$("$tool" encrypt ab)"
+# It fails at its first part, so --max-failures stops the run before any of
+# it goes out.
+status=0
+"$tool" encrypt -f 2 --max-failures 0 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
+test "$status" -eq 2
+test "$(cat "$work/err")" = "ostrel: record 1: Record is too long
+ostrel: stopped at record 1: more than 0 records failed (--max-failures)"
+test ! -s "$work/out"
 if [ -n "$skipped" ]; then
     echo "the tool refused the overlong text and passed the record too long to hold"
     echo "skipped: $skipped"

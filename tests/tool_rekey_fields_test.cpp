@@ -154,6 +154,23 @@ TEST(ToolFields, ARecordShortOfTheFieldFailsAndIsWrittenAsItIs) {
     EXPECT_EQ(far.err, "ostrel: record 1: Record has fewer than 2147483647 fields\n");
 }
 
+// Its field would be two records to turn, and every result after it would
+// land on the next record.
+TEST(ToolFields, AnArgumentHoldingTheRecordDelimiterFailsAndIsWrittenAsItIs) {
+    const std::string alice = libraryToken("alice"), bob = libraryToken("bob"),
+                      carol = libraryToken("carol");
+    const std::string first = "1\t" + alice + "\n" + bob;
+    Invocation invocation;
+    invocation.args = {"rekey", "--new-key-env", "NEW_KEY",     "-f",
+                       "2",     first,           "2\t" + carol, "3\t" + bob};
+    invocation.environment = {{"NEW_KEY", kOtherKeyText}};
+    const ToolRun run = ostrel::test::run(invocation);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ostrel: record 1: Record holds the record delimiter\n");
+    EXPECT_EQ(run.out, first + "\n2\t" + libraryToken("carol", kOtherKeyText) + "\n3\t" +
+                           libraryToken("bob", kOtherKeyText) + "\n");
+}
+
 TEST(ToolFields, DecryptedTextsThatWouldCutTheRecordAreRefused) {
     const std::string tab = libraryToken("a\ttab"), comma = libraryToken("a,comma"),
                       newline = libraryToken("a\nnewline");

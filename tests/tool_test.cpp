@@ -151,6 +151,26 @@ TEST(Tool, AKeyDescriptorIsReadNoFurtherThanItsFirstLine) {
     EXPECT_EQ(run.out, libraryToken("fine", kOtherKeyText) + "\n");
 }
 
+TEST(Tool, KeyCheckMayTakeItsKeyFromStandardInput) {
+    Invocation invocation;
+    invocation.args = {"key-check", "--key-fd", "0"};  // it reads no records there
+    invocation.input = std::string(kKeyText) + "\n";
+    invocation.key = nullptr;
+    const ToolRun fromInput = ostrel::test::run(invocation);
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+    EXPECT_EQ(fromInput.out, runTool({"key-check"}, "").out);
+}
+
+TEST(Tool, NumbersMayHaveLeadingZeros) {
+    const std::string input = "fine\n\nfine\n\n";
+    const ToolRun run = runTool({"encrypt", "--max-failures", "00000000001", "-j", "0004"}, input);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "ostrel: record 2: Text is empty\nostrel: record 4: Text is empty\n"
+              "ostrel: stopped at record 4: more than 1 records failed (--max-failures)\n");
+    EXPECT_EQ(run.out, libraryToken("fine") + "\n\n" + libraryToken("fine") + "\n");
+}
+
 TEST(Tool, KeyProblemsStopTheRunNamingTheSource) {
     TempDir dir;
     const std::string shortKeyFile = dir.write("short", "ZxCvBnMaSdFgHjKlQwE\nrTyUiOp\n");
@@ -256,6 +276,19 @@ TEST(Tool, UsageErrorsAndHelp) {
          "ostrel: --max-failures takes a whole number from 0 to 2147483647, not '-1'"},
         {{"encrypt", "--key-fd", "x"},
          "ostrel: --key-fd takes a whole number from 0 to 2147483647, not 'x'"},
+        // Past 32 bits, and past 64: refused as any value out of range.
+        {{"encrypt", "--max-failures", "4294967296"},
+         "ostrel: --max-failures takes a whole number from 0 to 2147483647, not '4294967296'"},
+        {{"encrypt", "-j", "9999999999"},
+         "ostrel: --jobs takes a whole number from 1 to 1024, not '9999999999'"},
+        {{"encrypt", "-f", "4294967297"},
+         "ostrel: --field takes a whole number from 1 to 2147483647, not '4294967297'"},
+        {{"encrypt", "--key-fd", "99999999999999999999999"},
+         "ostrel: --key-fd takes a whole number from 0 to 2147483647, not "
+         "'99999999999999999999999'"},
+        {{"encrypt", "-j", "1025"},
+         "ostrel: --jobs takes a whole number from 1 to 1024, not '1025'"},
+        {{"encrypt", "-j", "4x"}, "ostrel: --jobs takes a whole number from 1 to 1024, not '4x'"},
         {{"encrypt", "-f", "0"},
          "ostrel: --field takes a whole number from 1 to 2147483647, not '0'"},
         {{"encrypt", "-f", "2", "-d", ""}, "ostrel: --delimiter takes one byte, not ''"},

@@ -38,6 +38,12 @@ FatalError systemError(const std::string& what, int error) {
     return FatalError(what + ": " + std::strerror(error));
 }
 
+void writeErrorLine(const std::string& line) {
+    if (std::fprintf(stderr, "%s\n", line.c_str()) < 0) {
+        throw systemError("cannot write to standard error", errno);
+    }
+}
+
 #if defined(_WIN32)
 
 long readSome(int descriptor, char* into, std::size_t count) {
@@ -67,6 +73,8 @@ int openInput(const std::string& path) {
 void closeDescriptor(int descriptor) {
     _close(descriptor);
 }
+
+void fillClosedStandardDescriptors() {}
 
 namespace {
 
@@ -220,6 +228,18 @@ int openInput(const std::string& path) {
 
 void closeDescriptor(int descriptor) {
     ::close(descriptor);
+}
+
+void fillClosedStandardDescriptors() {
+    for (const int descriptor : {0, 1, 2}) {
+        if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = ::open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+            if (opened >= 0 && opened != descriptor) {  // a lower one was closed and is filled
+                ::dup2(opened, descriptor);
+                ::close(opened);
+            }
+        }
+    }
 }
 
 bool sameFile(int first, int second) {

@@ -55,7 +55,7 @@ std::string keyCheckOf(const KeyMaterial& key) {
 }
 
 void warn(const std::string& message) {
-    std::fprintf(stderr, "ostrel: warning: %s\n", message.c_str());
+    writeErrorLine("ostrel: warning: " + message);
 }
 
 namespace {

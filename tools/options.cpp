@@ -30,14 +30,23 @@ std::string dashed(const OptionSpec& spec) {
     return std::string("--") + spec.longName;
 }
 
-// A whole number from `low` to `high`, or a usage error naming the option.
+// A whole number from `low` to `high` in decimal digits, leading zeros
+// allowed, or a usage error naming the option. Read a digit at a time, so
+// that no value, however long, is out of a type's range.
 unsigned long parseWhole(const OptionSpec& spec, const char* text, unsigned long low,
                          unsigned long high) {
     const std::string value = text;
-    const bool digits = !value.empty() && value.size() <= 10 &&
-                        value.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned long number = digits ? std::stoul(value) : 0;
-    if (!digits || number < low || number > high) {
+    bool valid = !value.empty();
+    unsigned long number = 0;
+    for (const char c : value) {
+        const unsigned long digit = static_cast<unsigned long>(c - '0');
+        valid = valid && c >= '0' && c <= '9' && number <= (high - digit) / 10;
+        if (!valid) {
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    if (!valid || number < low) {
         throw UsageError(dashed(spec) + " takes a whole number from " + std::to_string(low) +
                          " to " + std::to_string(high) + ", not '" + value + "'");
     }

@@ -58,8 +58,7 @@ void Job::release() {
 // into theirs.
 void Pipeline::splitPiece(Job& job) const {
     const std::string_view bytes(job.input.data(), job.input.size());
-    const bool passing =
-        job.batch.piece == Piece::kPassingPart || job.batch.piece == Piece::kPassingEnd;
+    const bool passing = isPassing(job.batch.piece);
     job.batch.joined = !passing && !turner_.splitsPieces();
     if (passing || job.batch.joined) {
         job.batch.records.assign(1, bytes);

@@ -80,10 +80,10 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
         char* fresh = piece.data() + before;
         const long got = readSome(descriptor_, fresh, pieceBytes_);
         if (got < 0) {
-            // Every record read in full has gone out in an earlier piece.
+            readError_ = errno;
             ended_ = true;
-            piece.wipe();
-            throw systemError("cannot read input", errno);
+            dropUnendedRecord(piece);
+            break;
         }
         // Every byte read counts as used, so that wiping the piece reaches
         // the bytes of a record passed over too.
@@ -103,7 +103,7 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
         if (piece.size() > maxLength_) {
             if (overlong_ == Overlong::kPassThrough) {
                 passing_ = true;
-                kind = Piece::kPassingPart;
+                kind = Piece::kPassingStart;
                 return true;
             }
             piece.resize(maxLength_ + 1);
@@ -113,7 +113,27 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
             return true;
         }
     }
-    return piece.size() > 0;
+    if (piece.size() > 0) {
+        return true;
+    }
+    throwReadError();
+    return false;
+}
+
+// After a read error: the records read in full before it stay in the piece,
+// to go out before the error is told; the bytes of the one it cut short are
+// dropped (wiped with the piece, as every byte it used).
+void RecordReader::dropUnendedRecord(ByteBuffer& piece) {
+    const char* end = lastSeparator(piece.data(), piece.size(), separator_);
+    piece.resize(end != nullptr ? static_cast<std::size_t>(end + 1 - piece.data()) : 0);
+}
+
+void RecordReader::throwReadError() {
+    if (readError_ != 0) {
+        const int error = readError_;
+        readError_ = 0;
+        throw systemError("cannot read input", error);
+    }
 }
 
 // The next part of a record passed through: what one read gives, up to the
@@ -124,6 +144,7 @@ bool RecordReader::passOn(ByteBuffer& piece, Piece& kind) {
         const long got = readSome(descriptor_, piece.data(), pieceBytes_);
         if (got < 0) {
             ended_ = true;
+            passing_ = false;
             throw systemError("cannot read input", errno);
         }
         piece.resize(static_cast<std::size_t>(got));

@@ -97,11 +97,8 @@ private:
             ++failures_;
             // A failure that cannot be told is an error of its own: the
             // caller would take the run's output for what it asked.
-            if (std::fprintf(stderr, "ostrel: record %llu: %s\n",
-                             static_cast<unsigned long long>(recordsBefore_ + failure.record + 1),
-                             turner_.message(failure.status).c_str()) < 0) {
-                throw systemError("cannot write to standard error", errno);
-            }
+            writeErrorLine("ostrel: record " + std::to_string(recordsBefore_ + failure.record + 1) +
+                           ": " + turner_.message(failure.status));
             if (maxFailures_ && failures_ > *maxFailures_) {
                 return failure.record;
             }
@@ -130,9 +127,10 @@ private:
 };
 
 // Refuses a key descriptor that is also the stream the records come from: it
-// would take their first line as the key.
+// would take their first line as the key. key-check reads no records.
 void checkNotTheInput(const KeySource& source, const Options& options) {
-    const bool readsStandardInput = options.records.empty() && options.input.empty();
+    const bool readsStandardInput = (bitOf(options.command) & kRecordCommands) != 0 &&
+                                    options.records.empty() && options.input.empty();
     if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
         (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
         throw FatalError(describe(source) + ": Is the input stream, where the records are");
@@ -247,8 +245,7 @@ int runKeyCheck(const Options& options) {
 }
 
 int runKeygen(const Options& options) {
-    const std::string check = writeNewKey(options.output);
-    std::fprintf(stderr, "%s\n", check.c_str());
+    writeErrorLine(writeNewKey(options.output));  // the check value, which must not be lost
     return kExitOk;
 }
 
@@ -289,6 +286,7 @@ int runRecords(const Options& options) {
 }  // namespace
 
 int runTool(int argc, char** argv) {
+    fillClosedStandardDescriptors();
     returnLargeBuffersToTheSystem();
     useBinaryMode(kStandardInput);
     useBinaryMode(kStandardOutput);

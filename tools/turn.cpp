@@ -92,6 +92,8 @@ std::string RecordTurner::message(int status) const {
             return "Record has fewer than " + std::to_string(layout_.field) + " fields";
         case kRecordTooLong:
             return "Record is too long";
+        case kRecordHoldsSeparator:
+            return "Record holds the record delimiter";
         default:
             return statusMessage(status);
     }
@@ -99,7 +101,7 @@ std::string RecordTurner::message(int status) const {
 
 void RecordTurner::turn(Batch& batch) const {
     batch.failures.clear();
-    if (batch.piece == Piece::kPassingPart || batch.piece == Piece::kPassingEnd) {
+    if (isPassing(batch.piece)) {
         passThrough(batch);
     } else if (layout_.field != 0) {
         turnFields(batch);
@@ -115,9 +117,13 @@ void RecordTurner::passThrough(Batch& batch) const {
     batch.output.clear();
     batch.output.append(bytes.data(), bytes.size());
     batch.recordCount = 1;
+    // It fails at its first part, so that --max-failures stops the run before
+    // any of it goes out.
+    if (batch.piece == Piece::kPassingStart) {
+        batch.failures.push_back(Failure{0, kRecordTooLong});
+    }
     if (batch.piece == Piece::kPassingEnd) {
         batch.output.append(&layout_.separator, 1);
-        batch.failures.push_back(Failure{0, kRecordTooLong});
     }
 }
 
@@ -244,6 +250,12 @@ void RecordTurner::locateFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
         FieldSlot& slot = batch.slots[i];
+        // Only an argument can hold it: its field would be two records of
+        // the records call, and shift every result after it.
+        if (std::memchr(record.data(), layout_.separator, record.size()) != nullptr) {
+            slot = FieldSlot{record.size(), 0, kRecordHoldsSeparator};  // written as it is
+            continue;
+        }
         std::size_t begin = 0;
         std::size_t field = 1;
         for (; field < layout_.field; ++field) {
@@ -280,7 +292,8 @@ void RecordTurner::writeFields(Batch& batch) const {
     for (std::size_t i = 0; i < batch.slots.size(); ++i) {
         FieldSlot& slot = batch.slots[i];
         const std::string_view record = batch.records[i];
-        if (slot.status == kPassThrough || slot.status == kFieldMissing) {
+        if (slot.status == kPassThrough || slot.status == kFieldMissing ||
+            slot.status == kRecordHoldsSeparator) {
             batch.output.append(record.data(), record.size());
         } else {
             // A field turned, or failed in the call: its result ends with

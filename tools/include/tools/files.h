@@ -30,6 +30,18 @@ long readSome(int descriptor, char* into, std::size_t count);
 // All `count` bytes, or throws FatalError "cannot write output: ...".
 void writeAll(int descriptor, const char* bytes, std::size_t count);
 
+// Writes `line` and a newline to standard error; throws FatalError "cannot
+// write to standard error: ..." when it cannot, since a run whose warnings
+// or failures go unseen must not look like success.
+void writeErrorLine(const std::string& line);
+
+// Opens /dev/null as each of descriptors 0 to 2 that is closed, so that no
+// file the run opens takes its number (where the output file would receive
+// the messages meant for standard error). Each is opened for the other
+// direction, so that using it fails with EBADF as the closed descriptor
+// would have. Does nothing on Windows.
+void fillClosedStandardDescriptors();
+
 // Opens `path` for reading; throws FatalError "input 'PATH': ...".
 int openInput(const std::string& path);
 void closeDescriptor(int descriptor);

@@ -32,7 +32,8 @@ std::string keyCheckOf(const KeyMaterial& key);
 void loadCheckedKey(const KeySource& source, const std::optional<std::string>& expected, bool quiet,
                     KeyMaterial& key);
 
-// Prints "ostrel: warning: MESSAGE" on stderr.
+// Prints "ostrel: warning: MESSAGE" on stderr (writeErrorLine, which throws
+// when it cannot).
 void warn(const std::string& message);
 
 }  // namespace ostrel::tool

@@ -13,11 +13,18 @@ namespace ostrel::tool {
 
 // What a piece of input holds.
 enum class Piece {
-    kRecords,      // whole records
-    kCutRecord,    // one record cut at maxLength + 1 bytes, the rest passed over
-    kPassingPart,  // bytes of a record too long to hold, to pass through as they are
-    kPassingEnd,   // ... and the last of them, without the separator
+    kRecords,       // whole records
+    kCutRecord,     // one record cut at maxLength + 1 bytes, the rest passed over
+    kPassingStart,  // the first bytes of a record too long to hold, where it fails
+    kPassingPart,   // ... more of them, to pass through as they are
+    kPassingEnd,    // ... and the last of them, without the separator
 };
+
+// True for the parts of a record too long to hold.
+constexpr bool isPassing(Piece piece) {
+    return piece == Piece::kPassingStart || piece == Piece::kPassingPart ||
+           piece == Piece::kPassingEnd;
+}
 
 // What becomes of a record longer than the reader holds.
 enum class Overlong {
@@ -48,15 +55,17 @@ public:
     // through, and says which in `kind`. Returns false, with `piece` empty, at
     // the end of input.
     //
-    // Throws FatalError "cannot read input: ..." on a read error. Every record
-    // read in full before it came in an earlier piece; the part of a record
-    // read before the error is dropped.
+    // Throws FatalError "cannot read input: ..." on a read error, once every
+    // record read in full before it has come in a piece; the part of a
+    // record read before the error is dropped.
     bool read(ByteBuffer& piece, Piece& kind);
 
 private:
     void keepFirst(ByteBuffer& piece, std::size_t kept);
     std::size_t skipRestOfRecord(char* bytes, std::size_t count);
     bool passOn(ByteBuffer& piece, Piece& kind);
+    void dropUnendedRecord(ByteBuffer& piece);
+    void throwReadError();
 
     int descriptor_;
     char separator_;
@@ -68,6 +77,7 @@ private:
     bool skipping_ = false;  // passing over the rest of a cut record
     bool passing_ = false;   // passing on the rest of a record too long to hold
     bool ended_ = false;
+    int readError_ = 0;  // the errno of a read error, told once the records before it are out
 };
 
 // The records of a piece, as views into it.

@@ -32,6 +32,7 @@ enum FieldStatus : int {
     kTextHoldsDelimiter = 100,  // a decrypted text would break the record's fields
     kFieldMissing,              // the record has fewer fields than --field names
     kRecordTooLong,             // a record too long to hold
+    kRecordHoldsSeparator,      // an argument holding the separator, which no field may hold
 };
 
 struct Failure {
@@ -69,7 +70,9 @@ struct Batch {
     std::vector<FieldSlot> slots;
 
     // The records of the input this batch ends.
-    std::size_t recordsEnded() const { return piece == Piece::kPassingPart ? 0 : recordCount; }
+    std::size_t recordsEnded() const {
+        return piece == Piece::kPassingStart || piece == Piece::kPassingPart ? 0 : recordCount;
+    }
 };
 
 // Turns batches by the core's strict rules through its records calls, which
