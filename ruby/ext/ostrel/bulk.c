@@ -23,12 +23,6 @@
  * an Array still spreads evenly. */
 #define ITEMS_PER_CLAIM 256
 
-/* Lines are worked on in parts of consecutive whole lines, one records call
- * each, several per thread so that uneven lines even out, but none so small
- * that a thread's start costs more than its work. */
-#define PARTS_PER_THREAD 4
-#define MIN_PART_BYTES (64 * 1024)
-
 /* ------------------------------------------------------------------------ */
 /* Threads */
 
@@ -144,7 +138,7 @@ static size_t add_size(size_t a, size_t b) {
 }
 
 static void wipe(VALUE buffer, size_t bytes) {
-    ostrel_rb_wipe(RSTRING_PTR(buffer), bytes);
+    ostrel_kit_wipe(RSTRING_PTR(buffer), bytes);
 }
 
 /* The item's String, converted as Ruby converts an argument; a TypeError
@@ -212,168 +206,100 @@ static VALUE many(const ostrel_rb_call* call, VALUE items, unsigned threads, int
 /* ------------------------------------------------------------------------ */
 /* Lines */
 
-/* Consecutive whole lines of the input, [begin, end), and what their call
- * made of them. */
-typedef struct part {
-    size_t begin;
-    size_t end;
-    size_t room;    /* the capacity its call needs */
-    size_t offset;  /* where its output starts */
-    size_t written; /* output bytes written */
-    size_t records; /* records done */
-    ostrel_record_failure failure;
-    int status;
-} part;
+/* The output of a records run, a String made when the kit's driver asks
+ * for it, on the calling thread. */
+typedef struct lines_output {
+    const ostrel_rb_call* call;
+    size_t capacity;
+    VALUE string; /* Qnil until made, Qfalse when it could not be */
+    int without_gvl;
+} lines_output;
+
+static VALUE make_output(VALUE data) {
+    lines_output* output = (lines_output*)data;
+    output->string = ostrel_rb_result_string(output->call, output->capacity);
+    return Qnil;
+}
+
+/* Makes the String under the GVL; an exception (no memory) goes no
+ * further than here, through the kit's frames: the driver is told, and
+ * the call raises once it is back. */
+static void* make_output_with_gvl(void* data) {
+    int state = 0;
+    rb_protect(make_output, (VALUE)data, &state);
+    if (state != 0) {
+        ((lines_output*)data)->string = Qfalse;
+        rb_set_errinfo(Qnil);
+    }
+    return NULL;
+}
+
+static char* allocate_output(void* context, size_t capacity) {
+    lines_output* output = context;
+    output->capacity = capacity;
+    if (output->without_gvl) {
+        rb_thread_call_with_gvl(make_output_with_gvl, output);
+    } else {
+        make_output_with_gvl(output);
+    }
+    return RB_TYPE_P(output->string, T_STRING) ? RSTRING_PTR(output->string) : NULL;
+}
 
 typedef struct lines_work {
     const ostrel_rb_call* call;
     const char* in;
-    part* parts;
-    size_t count;
-    char* out; /* null while measuring */
+    size_t in_length;
     unsigned threads;
+    lines_output output;
+    char* out;
+    size_t out_length;
+    ostrel_kit_records result;
+    int status;
 } lines_work;
 
-static ostrel_records_result result_for(part* one) {
-    ostrel_records_result result;
-    memset(&result, 0, sizeof result);
-    result.size = sizeof result;
-    result.failures = &one->failure;
-    result.failures_capacity = 1;
-    return result;
-}
-
-/* Asks the call for the capacity the part's records need (the size query:
- * no output, capacity 0); only a check made before any record fails it. */
-static void measure_part(void* context, size_t i) {
-    lines_work* work = context;
-    part* one = &work->parts[i];
-    ostrel_records_result result = result_for(one);
-    size_t needed = 0;
-    const int status = ostrel_rb_run_lines(work->call, work->in + one->begin, one->end - one->begin,
-                                           NULL, 0, &needed, &result);
-    one->status = status == OSTREL_E_TOO_SMALL || status == OSTREL_OK ? OSTREL_OK : status;
-    one->room = status == OSTREL_E_TOO_SMALL ? needed : 0;
-}
-
-static void process_part(void* context, size_t i) {
-    lines_work* work = context;
-    part* one = &work->parts[i];
-    ostrel_records_result result = result_for(one);
-    one->status = ostrel_rb_run_lines(work->call, work->in + one->begin, one->end - one->begin,
-                                      work->out + one->offset, one->room, &one->written, &result);
-    one->records = result.records;
-}
-
-static void* run_parts(void* data) {
+static void* run_lines(void* data) {
     lines_work* work = data;
-    for_each_piece(work->count, 1, work->threads, work->out == NULL ? measure_part : process_part,
-                   work);
-    return NULL;
-}
-
-/* Runs the parts, without the GVL when the input is long. */
-static void run_all_parts(lines_work* work, size_t in_length) {
-    if (in_length >= OSTREL_RB_RELEASE_FROM) {
-        rb_thread_call_without_gvl(run_parts, work, NULL, NULL);
-    } else {
-        run_parts(work);
-    }
-}
-
-/* The number of parts of at least `target` bytes that `in` splits into,
- * just after newlines, as the C interface's header says a caller spreads
- * records over threads; with `parts`, fills them in. */
-static size_t split_parts(const char* in, size_t in_length, size_t target, part* parts) {
-    size_t count = 0;
-    for (size_t begin = 0; begin < in_length;) {
-        size_t end = in_length;
-        if (in_length - begin > target) {
-            const char* newline =
-                memchr(in + begin + target - 1, '\n', in_length - begin - target + 1);
-            if (newline != NULL) {
-                end = (size_t)(newline - in) + 1;
-            }
-        }
-        if (parts != NULL) {
-            memset(&parts[count], 0, sizeof parts[count]);
-            parts[count].begin = begin;
-            parts[count].end = end;
-        }
-        ++count;
-        begin = end;
-    }
-    return count;
-}
-
-/* Moves the parts' outputs together at the start of `out`; returns their
- * length. Every part starts at or after the end of those before it. */
-static size_t gather(const part* parts, size_t count, char* out) {
-    size_t end = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (parts[i].offset != end) {
-            memmove(out + end, out + parts[i].offset, parts[i].written);
-        }
-        end += parts[i].written;
-    }
-    return end;
-}
-
-/* The first part that failed, with its failing line's number (from 1) in
- * *line; the parts before it succeeded, so their records are all theirs. */
-static const part* first_failure(const part* parts, size_t count, size_t* line) {
-    size_t before = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (parts[i].status != OSTREL_OK) {
-            *line = before + parts[i].failure.index + 1;
-            return &parts[i];
-        }
-        before += parts[i].records;
-    }
+    work->status = ostrel_kit_run_records(&work->call->kit, work->in, work->in_length, '\n', 0,
+                                          work->threads, allocate_output, &work->output, &work->out,
+                                          &work->out_length, &work->result);
     return NULL;
 }
 
 /* The call on every line of `data`'s bytes, as the tool reads and writes
  * records: "\n" ends a record and is not part of it, a last record without
- * one counts, and every output record ends with "\n". The first failing
- * line raises, naming it. */
+ * one counts, and every output record ends with "\n". The kit's driver
+ * splits the lines over the threads and writes straight into the result;
+ * the first failing line raises, naming it. */
 static VALUE lines(const ostrel_rb_call* call, VALUE data, unsigned threads) {
     StringValue(data);
     VALUE view = rb_str_new_frozen(data);
-    const char* in = RSTRING_PTR(view);
-    const size_t in_length = (size_t)RSTRING_LEN(view);
-    size_t target = in_length / ((size_t)threads * PARTS_PER_THREAD);
-    target = target > MIN_PART_BYTES ? target : MIN_PART_BYTES;
-    const size_t count = split_parts(in, in_length, target, NULL);
-    VALUE parts_holder = 0;
-    part* parts = allocate_work(&parts_holder, count, sizeof *parts);
-    split_parts(in, in_length, target, parts);
-    lines_work work = {call, in, parts, count, NULL, threads};
-    run_all_parts(&work, in_length);
-
-    size_t room = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (parts[i].status != OSTREL_OK) {
-            ostrel_rb_raise(parts[i].status, NULL, 0);
-        }
-        parts[i].offset = room;
-        room = add_size(room, parts[i].room);
+    lines_work work;
+    memset(&work, 0, sizeof work);
+    work.call = call;
+    work.in = RSTRING_PTR(view);
+    work.in_length = (size_t)RSTRING_LEN(view);
+    work.threads = threads;
+    work.output.call = call;
+    work.output.string = Qnil;
+    work.output.without_gvl = work.in_length >= OSTREL_RB_RELEASE_FROM;
+    if (work.output.without_gvl) {
+        rb_thread_call_without_gvl(run_lines, &work, NULL, NULL);
+    } else {
+        run_lines(&work);
     }
-    VALUE out = ostrel_rb_result_string(call, room);
-    work.out = RSTRING_PTR(out);
-    run_all_parts(&work, in_length);
-    size_t line = 0;
-    const part* failed = first_failure(parts, count, &line);
-    const size_t length = failed == NULL ? gather(parts, count, work.out) : 0;
-    /* What lies past the records may be copies of them, texts included. */
-    ostrel_rb_wipe(work.out + length, room - length);
-    if (failed != NULL) {
-        ostrel_rb_raise(failed->status, "line", line);
-    }
-    rb_str_set_len(out, (long)length);
-    free_work(&parts_holder);
     RB_GC_GUARD(view);
     RB_GC_GUARD(data);
+    if (work.status != OSTREL_OK) {
+        if (work.result.first_status != OSTREL_OK) {
+            ostrel_rb_raise(work.status, "line", work.result.first_index + 1);
+        }
+        ostrel_rb_raise(work.status, NULL, 0);
+    }
+    VALUE out = work.output.string;
+    if (!RB_TYPE_P(out, T_STRING)) {
+        return ostrel_rb_result_string(call, 0); /* no records: nothing asked */
+    }
+    rb_str_set_len(out, (long)work.out_length);
     return out;
 }
 

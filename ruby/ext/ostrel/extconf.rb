@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Makes the Makefile of the extension ostrel/ostrel with mkmf, linking the C
 # interface of Ostrel in statically. Ostrel's CMake build runs it with:
-#   --with-ostrel-include=DIR   Ostrel's public headers (include/)
+#   --with-ostrel-include=DIRS  Ostrel's public headers (include/) and the
+#                               bindings' kit's (kit/include), separated
+#                               by ":"
 #   --with-ostrel-libs=FILE     the static libraries to link, one a line,
 #                               in link order
 #   --with-ostrel-cflags=FLAGS  further compiler flags (warnings)
@@ -14,10 +16,10 @@ def required_config(name)
   value
 end
 
-include_dir = required_config("include")
+include_dirs = required_config("include").split(File::PATH_SEPARATOR)
 libraries = File.readlines(required_config("libs"), chomp: true).reject(&:empty?)
 
-$INCFLAGS << " -I#{include_dir.shellescape}"
+include_dirs.each { |dir| $INCFLAGS << " -I#{dir.shellescape}" }
 # Ruby's headers as system headers: their inline functions do not pass the
 # stricter warnings that Ostrel's own code is held to.
 $INCFLAGS.gsub!(/-I(\$\((?:arch_)?hdrdir\))(?= |$)/) { "-isystem #{Regexp.last_match(1)}" }

@@ -75,23 +75,22 @@ ostrel_rb_call ostrel_rb_call_of(VALUE self, VALUE kind, VALUE new_tokens) {
     const ID id = SYM2ID(kind);
     const int decrypting = id == rb_intern("decrypt");
     const int rekeying = id == rb_intern("rekey");
-    ostrel_rb_call call = {OSTREL_RB_ENCRYPT, NULL, NULL, NULL};
+    ostrel_rb_call call = {{OSTREL_KIT_ENCRYPT, NULL, NULL, NULL}, 0};
     if (rb_typeddata_is_kind_of(self, &keyring_type)) {
-        call.ring = ostrel_rb_ring(self);
-        call.kind = decrypting ? OSTREL_RB_RING_DECRYPT
-                    : rekeying ? OSTREL_RB_RING_REKEY
-                               : OSTREL_RB_RING_ATTRIBUTE;
-        if (!decrypting && !rekeying && id != rb_intern("attribute")) {
+        call.kit.ring = ostrel_rb_ring(self);
+        call.kit.operation = rekeying ? OSTREL_KIT_RING_REKEY : OSTREL_KIT_RING_DECRYPT;
+        call.attributing = !decrypting && !rekeying;
+        if (call.attributing && id != rb_intern("attribute")) {
             rb_raise(rb_eArgError, "unknown call %" PRIsVALUE, kind);
         }
         return call;
     }
-    call.tokens = ostrel_rb_handle(self);
+    call.kit.tokens = ostrel_rb_handle(self);
     if (decrypting) {
-        call.kind = OSTREL_RB_DECRYPT;
+        call.kit.operation = OSTREL_KIT_DECRYPT;
     } else if (rekeying) {
-        call.kind = OSTREL_RB_REKEY;
-        call.to = ostrel_rb_handle(new_tokens);
+        call.kit.operation = OSTREL_KIT_REKEY;
+        call.kit.to = ostrel_rb_handle(new_tokens);
     } else if (id != rb_intern("encrypt")) {
         rb_raise(rb_eArgError, "unknown call %" PRIsVALUE, kind);
     }

@@ -11,7 +11,6 @@
 #include <ruby/encoding.h>
 #include <ruby/ractor.h>
 #include <ruby/thread.h>
-#include <sched.h>
 #include <string.h>
 
 #include "ostrel_ruby.h"
@@ -60,71 +59,21 @@ static VALUE error_code(VALUE self) {
 /* The calls */
 
 size_t ostrel_rb_room(const ostrel_rb_call* call, size_t bytes) {
-    switch (call->kind) {
-        case OSTREL_RB_ENCRYPT:
-            return ostrel_token_capacity(bytes);
-        case OSTREL_RB_DECRYPT:
-            return ostrel_text_capacity(bytes);
-        case OSTREL_RB_REKEY:
-        case OSTREL_RB_RING_REKEY:
-            return ostrel_rekey_capacity(bytes);
-        case OSTREL_RB_RING_DECRYPT:
-            return ostrel_text_capacity(bytes);
-        case OSTREL_RB_RING_ATTRIBUTE:
-            return 1; /* no output */
-    }
-    return 0;
+    return call->attributing ? 1 : ostrel_kit_capacity_of(&call->kit, bytes);
 }
 
 int ostrel_rb_run(const ostrel_rb_call* call, const char* in, size_t in_length, char* out,
                   size_t capacity, size_t* length) {
-    switch (call->kind) {
-        case OSTREL_RB_ENCRYPT:
-            return ostrel_encrypt(call->tokens, in, in_length, out, capacity, length);
-        case OSTREL_RB_DECRYPT:
-            return ostrel_decrypt(call->tokens, in, in_length, out, capacity, length);
-        case OSTREL_RB_REKEY:
-            return ostrel_rekey(call->tokens, call->to, in, in_length, out, capacity, length);
-        case OSTREL_RB_RING_ATTRIBUTE:
-            return ostrel_keyring_attribute(call->ring, in, in_length, length);
-        case OSTREL_RB_RING_DECRYPT: {
-            size_t index = 0;
-            return ostrel_keyring_decrypt(call->ring, in, in_length, out, capacity, length, &index);
-        }
-        case OSTREL_RB_RING_REKEY: {
-            size_t index = 0;
-            return ostrel_keyring_rekey(call->ring, in, in_length, out, capacity, length, &index);
-        }
+    if (call->attributing) {
+        return ostrel_keyring_attribute(call->kit.ring, in, in_length, length);
     }
-    return OSTREL_E_NULL_ARGUMENT;
+    return ostrel_kit_run(&call->kit, in, in_length, out, capacity, length);
 }
 
-int ostrel_rb_run_lines(const ostrel_rb_call* call, const char* in, size_t in_length, char* out,
-                        size_t capacity, size_t* length, ostrel_records_result* result) {
-    switch (call->kind) {
-        case OSTREL_RB_ENCRYPT:
-            return ostrel_encrypt_records(call->tokens, in, in_length, '\n', 0, out, capacity,
-                                          length, result);
-        case OSTREL_RB_DECRYPT:
-            return ostrel_decrypt_records(call->tokens, in, in_length, '\n', 0, out, capacity,
-                                          length, result);
-        case OSTREL_RB_REKEY:
-            return ostrel_rekey_records(call->tokens, call->to, in, in_length, '\n', 0, out,
-                                        capacity, length, result);
-        case OSTREL_RB_RING_DECRYPT:
-            return ostrel_keyring_decrypt_records(call->ring, in, in_length, '\n', 0, out, capacity,
-                                                  length, result, NULL);
-        case OSTREL_RB_RING_REKEY:
-            return ostrel_keyring_rekey_records(call->ring, in, in_length, '\n', 0, out, capacity,
-                                                length, result, NULL);
-        case OSTREL_RB_RING_ATTRIBUTE:
-            break; /* no records form: attribute_lines makes items of the lines */
-    }
-    return OSTREL_E_NULL_ARGUMENT;
-}
-
-static int makes_texts(const ostrel_rb_call* call) {
-    return call->kind == OSTREL_RB_DECRYPT || call->kind == OSTREL_RB_RING_DECRYPT;
+int ostrel_rb_makes_texts(const ostrel_rb_call* call) {
+    const ostrel_kit_operation operation = call->kit.operation;
+    return !call->attributing &&
+           (operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT);
 }
 
 VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity) {
@@ -132,22 +81,17 @@ VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity) {
         rb_memerror();
     }
     VALUE result = rb_str_buf_new((long)capacity);
-    rb_enc_associate(result, makes_texts(call) ? rb_ascii8bit_encoding() : rb_usascii_encoding());
+    rb_enc_associate(result,
+                     ostrel_rb_makes_texts(call) ? rb_ascii8bit_encoding() : rb_usascii_encoding());
     return result;
 }
 
 VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length) {
-    if (call->kind == OSTREL_RB_RING_ATTRIBUTE) {
+    if (call->attributing) {
         return SIZET2NUM(length);
     }
-    return makes_texts(call) ? rb_str_new(out, (long)length)
-                             : rb_usascii_str_new(out, (long)length);
-}
-
-void ostrel_rb_wipe(void* bytes, size_t length) {
-    memset(bytes, 0, length);
-    /* The wipe must not be left out as a dead store. */
-    __asm__ __volatile__("" : : "r"(bytes) : "memory");
+    return ostrel_rb_makes_texts(call) ? rb_str_new(out, (long)length)
+                                       : rb_usascii_str_new(out, (long)length);
 }
 
 typedef struct single_work {
@@ -190,7 +134,7 @@ VALUE ostrel_rb_call_single(const ostrel_rb_call* call, VALUE input) {
     if (work.status != OSTREL_OK) {
         ostrel_rb_raise(work.status, NULL, 0);
     }
-    if (call->kind == OSTREL_RB_RING_ATTRIBUTE) {
+    if (call->attributing) {
         return SIZET2NUM(work.length);
     }
     rb_str_set_len(result, (long)work.length);
@@ -322,22 +266,22 @@ static VALUE tokens_file(VALUE self, VALUE path, VALUE flags_value) {
 }
 
 static VALUE tokens_encrypt(VALUE self, VALUE text) {
-    const ostrel_rb_call call = {OSTREL_RB_ENCRYPT, tokens_of(self)->handle, NULL, NULL};
+    const ostrel_rb_call call = {{OSTREL_KIT_ENCRYPT, tokens_of(self)->handle, NULL, NULL}, 0};
     VALUE token = ostrel_rb_call_single(&call, text);
     RB_GC_GUARD(self);
     return token;
 }
 
 static VALUE tokens_decrypt(VALUE self, VALUE token) {
-    const ostrel_rb_call call = {OSTREL_RB_DECRYPT, tokens_of(self)->handle, NULL, NULL};
+    const ostrel_rb_call call = {{OSTREL_KIT_DECRYPT, tokens_of(self)->handle, NULL, NULL}, 0};
     VALUE text = ostrel_rb_call_single(&call, token);
     RB_GC_GUARD(self);
     return text;
 }
 
 static VALUE tokens_rekey(VALUE self, VALUE token, VALUE new_tokens) {
-    const ostrel_rb_call call = {OSTREL_RB_REKEY, tokens_of(self)->handle,
-                                 ostrel_rb_handle(new_tokens), NULL};
+    const ostrel_rb_call call = {
+        {OSTREL_KIT_REKEY, tokens_of(self)->handle, ostrel_rb_handle(new_tokens), NULL}, 0};
     VALUE result = ostrel_rb_call_single(&call, token);
     RB_GC_GUARD(self);
     RB_GC_GUARD(new_tokens);
@@ -382,13 +326,7 @@ void ostrel_rb_refuse_copies(VALUE klass) {
  * since the affinity may change. */
 static VALUE ostrel_cpus(VALUE module) {
     (void)module;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return INT2FIX(1);
-    }
-    const int count = CPU_COUNT(&set);
-    return INT2FIX(count > 0 ? count : 1);
+    return UINT2NUM(ostrel_kit_usable_cpus());
 }
 
 RUBY_FUNC_EXPORTED void Init_ostrel(void) {

@@ -7,29 +7,22 @@
 #include <ruby.h>
 #include <stddef.h>
 
+#include "kit/kit.h"
 #include "ostrel/tokens.h"
 
 /* Calls on inputs this long leave the GVL to other threads; shorter ones
  * take less time than leaving it and taking it back. */
 #define OSTREL_RB_RELEASE_FROM (64 * 1024)
 
-/* One operation of the C interface, on one input or on records: a handle's
- * or a keyring's. */
-typedef enum ostrel_rb_kind {
-    OSTREL_RB_ENCRYPT,
-    OSTREL_RB_DECRYPT,
-    OSTREL_RB_REKEY,
-    OSTREL_RB_RING_ATTRIBUTE, /* its result is the key's index, not a String */
-    OSTREL_RB_RING_DECRYPT,
-    OSTREL_RB_RING_REKEY
-} ostrel_rb_kind;
-
+/* One operation of the C interface, a handle's or a keyring's: one of the
+ * kit's, or a keyring's attribution, whose result is the key's index. */
 typedef struct ostrel_rb_call {
-    ostrel_rb_kind kind;
-    const ostrel_tokens* tokens;
-    const ostrel_tokens* to;    /* the new key's handle, rekeying */
-    const ostrel_keyring* ring; /* the keyring's calls */
+    ostrel_kit_call kit;
+    int attributing;
 } ostrel_rb_call;
+
+/* Whether the call's results are texts (binary Strings). */
+int ostrel_rb_makes_texts(const ostrel_rb_call* call);
 
 /* The call of `kind` (a Symbol: :encrypt, :decrypt, :rekey, :attribute) on
  * `self`, a Tokens or a Keyring, to `new_tokens` rekeying a Tokens. */
@@ -43,10 +36,6 @@ size_t ostrel_rb_room(const ostrel_rb_call* call, size_t bytes);
 int ostrel_rb_run(const ostrel_rb_call* call, const char* in, size_t in_length, char* out,
                   size_t capacity, size_t* length);
 
-/* The records call, lines ending in "\n"; never raises, needs no GVL. */
-int ostrel_rb_run_lines(const ostrel_rb_call* call, const char* in, size_t in_length, char* out,
-                        size_t capacity, size_t* length, ostrel_records_result* result);
-
 /* A new, empty String for the call's results: binary for texts, US-ASCII
  * for tokens. */
 VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity);
@@ -54,9 +43,6 @@ VALUE ostrel_rb_result_string(const ostrel_rb_call* call, size_t capacity);
 /* The call's result of `length` bytes at `out`: a String, binary for texts
  * and US-ASCII for tokens, or the key's index, attributing. */
 VALUE ostrel_rb_result(const ostrel_rb_call* call, const char* out, size_t length);
-
-/* Zeros the bytes, where they may have held a text. */
-void ostrel_rb_wipe(void* bytes, size_t length);
 
 /* Raises the Ostrel::Error (Ostrel::KeyTextError for a key) of `status`,
  * NoMemoryError for no memory. `where` is null, or "item" or "line" with
