@@ -128,6 +128,13 @@ private:
     void turnFields(Batch& batch) const;
     void locateFields(Batch& batch) const;
     void writeFields(Batch& batch) const;
+    static bool turnsAlone(const FieldSlot& slot);
+    RecordsInput fieldOf(std::string_view record, const FieldSlot& slot) const;
+    void writeFieldTurnedAlone(std::string_view record, FieldSlot& slot, ByteBuffer& output) const;
+    std::size_t checkedCapacityFor(const RecordsInput& input) const;
+    std::size_t turnInto(const RecordsInput& input, char* output, std::size_t capacity,
+                         std::size_t firstRecord, std::vector<Failure>& failures,
+                         std::size_t& count) const;
 
     Command command_;
     RecordLayout layout_;
