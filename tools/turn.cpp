@@ -338,9 +338,12 @@ void RecordTurner::locateFields(Batch& batch) const {
 void RecordTurner::writeFields(Batch& batch) const {
     std::size_t size = batch.turned.size();
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        const FieldSlot& slot = batch.slots[i];
         size += batch.records[i].size() + 1;
-        if (batch.slots[i].status == OSTREL_OK && turnsAlone(batch.slots[i])) {
-            size += checkedCapacityFor(fieldOf(batch.records[i], batch.slots[i]));
+        if (slot.status == OSTREL_OK && turnsAlone(slot)) {
+            // Its result in place of the field: in 32 bits, room for both
+            // would be more than the address space gives.
+            size = size - slot.size + checkedCapacityFor(fieldOf(batch.records[i], slot));
         }
     }
     batch.output.clear();
