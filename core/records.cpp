@@ -114,7 +114,8 @@ struct Slot {
     std::size_t length;      // of the record
     std::size_t blockBytes;  // its blocks in the output; 0 once it failed
     Status status;
-    std::size_t key;  // the ring's key it is attributed to, or kNoKey
+    std::size_t key;        // the ring's key it is attributed to, or kNoKey
+    std::size_t heldBytes;  // its place among the decoded blocks, failed or not
 };
 
 // What a keyring's records call counts: the records attributed to each of
@@ -217,9 +218,12 @@ std::size_t packedAtEnd(const Run& run, RecordTurn turn, Strictness strictness) 
 
 // Decodes the run's tokens into blocks from `base` on, and hands each
 // record's blocks to open(slot, blocks), which returns its status; returns
-// the end of the blocks, those of failing records left out. When the call
-// is to stop at a token that fails, the run ends at it: the records before
-// it are finished first, and may fail before it.
+// the end of the blocks. A record whose length passes keeps its place among
+// them when it fails, wiped: so each record's blocks lie where the run's
+// room left them, and a failing record kept as it came, which needs its
+// whole room, cannot reach the blocks after it. When the call is to stop at
+// a token that fails, the run ends at it: the records before it are
+// finished first, and may fail before it.
 template <typename Open>
 std::size_t decodeTokens(Run& run, Strictness strictness, std::size_t base, Open open) noexcept {
     std::uint8_t* const out = asBlockBytes(run.out);
@@ -227,6 +231,8 @@ std::size_t decodeTokens(Run& run, Strictness strictness, std::size_t base, Open
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
         const char* token = run.record(slot);
+        slot.heldBytes =
+            tokenLengthStatus(slot.length, strictness) == Status::kOk ? slot.length / 2 : 0;
         slot.status = checkToken(token, slot.length, strictness);
         if (slot.status == Status::kOk) {
             slot.blockBytes = decodeToken(token, slot.length, out + end);
@@ -234,13 +240,13 @@ std::size_t decodeTokens(Run& run, Strictness strictness, std::size_t base, Open
         }
         if (slot.status != Status::kOk) {
             slot.blockBytes = 0;
-            if (!run.input.keepGoing) {
-                run.count = i + 1;
-                break;
-            }
-            continue;
+            secureWipe(out + end, slot.heldBytes);
         }
-        end += slot.blockBytes;
+        end += slot.heldBytes;
+        if (slot.status != Status::kOk && !run.input.keepGoing) {
+            run.count = i + 1;
+            break;
+        }
     }
     return end;
 }
@@ -257,13 +263,10 @@ std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcep
 }
 
 // Decodes the run's tokens and attributes each, its blocks decrypted in
-// place under its key; the blocks of one attributed to none are wiped.
+// place under its key.
 std::size_t attributeTokens(Run& run, const Keyring& ring, std::size_t base) noexcept {
     return decodeTokens(run, Strictness::kStrict, base, [&](Slot& slot, std::uint8_t* blocks) {
         const Attribution found = ring.attributeBlocks(blocks, slot.blockBytes, blocks);
-        if (found.status != Status::kOk) {
-            secureWipe(blocks, slot.blockBytes);
-        }
         slot.key = found.index;
         return found.status;
     });
@@ -313,8 +316,8 @@ Status takeTexts(Run& run, std::size_t base, const RecordKey& key, Take take, Do
                 secureWipe(blocks, blockBytes);
                 slot.status = status;
             }
-            blocks += blockBytes;
         }
+        blocks += slot.heldBytes;
         run.tally.count(slot);
         if (slot.status != Status::kOk && !run.fail(i, slot.status)) {
             return slot.status;
@@ -465,7 +468,7 @@ Status turnRecords(RecordTurn turn, Strictness strictness, Expect expect, Status
         std::size_t inputBytes = 0;
         while (run.count < kRunRecords && inputBytes < kRunInputBytes &&
                cursor.next(offset, length)) {
-            run.slots[run.count++] = Slot{offset, length, 0, Status::kOk, kNoKey};
+            run.slots[run.count++] = Slot{offset, length, 0, Status::kOk, kNoKey, 0};
             run.room += roomOf(turn, strictness, input.keepInput, length);
             inputBytes += length + 1;
         }

@@ -3,7 +3,11 @@
 /// <reference types="node" />
 import type { Transform } from 'node:stream';
 
-/** A text or token: a string is taken as its UTF-8 bytes. */
+/**
+ * A text, key or token: a text's or key's string is taken as its UTF-8 bytes
+ * (a lone surrogate is refused), a token's as its characters (one byte each,
+ * any beyond ASCII no hex digit).
+ */
 export type Bytes = string | Uint8Array;
 
 export interface TokensOptions {
@@ -50,7 +54,7 @@ export class KeyTextError extends OstrelError {}
 export class Tokens {
     /** Keyed with a key text: a string (UTF-8) or the bytes of a Buffer or Uint8Array. */
     constructor(key: Bytes, options?: TokensOptions);
-    /** Keyed with the environment variable OSTREL_KEY, read now. */
+    /** Keyed with the environment variable OSTREL_KEY, read now (in a worker, from its process.env). */
     static fromEnv(options?: TokensOptions): Tokens;
     /** Keyed with the first line of a key file. */
     static fromFile(path: string | Uint8Array | URL, options?: TokensOptions): Tokens;
@@ -63,6 +67,7 @@ export class Tokens {
      */
     keyCheck(): string;
 
+    /** The token; a text whose token no string can hold throws OSTREL_E_TEXT_LONG. */
     encrypt(text: Bytes): string;
     decrypt(token: Bytes): Buffer;
     /** The text as UTF-8; bytes that are not valid UTF-8 throw a TypeError. */

@@ -34,6 +34,7 @@ constexpr auto kMostBytes = static_cast<std::size_t>(PY_SSIZE_T_MAX);
 struct Item {
     Span input;
     std::size_t length;
+    std::size_t index;  // a keyring's call: the token's key
     int status;
 };
 
@@ -128,6 +129,34 @@ const Part* firstFailure(const std::vector<Part>& parts, std::size_t& line) {
     return nullptr;
 }
 
+// Counts the records of `part` by the keys they are under, in `counts`
+// (the keyring's keys, then ambiguous, under no key, malformed): the
+// keyring's decryption of them all, kept going past failing records, into a
+// buffer of the part's own that is wiped and dropped. Safe without the GIL.
+void countPart(const ostrel_keyring* ring, Span data, Part& part, std::size_t* counts) {
+    constexpr char kDelimiter = '\n';
+    const Span input = part.of(data);
+    ostrel_records_result result = resultFor(part);
+    std::size_t needed = 0;
+    part.status =
+        ostrel_keyring_decrypt_records(ring, input.data, input.size, kDelimiter, OSTREL_KEEP_GOING,
+                                       nullptr, 0, &needed, &result, nullptr);
+    if (part.status != OSTREL_E_TOO_SMALL) {
+        return;
+    }
+    std::unique_ptr<char[]> output(new (std::nothrow) char[needed]);
+    if (!output) {
+        part.status = OSTREL_E_NO_MEMORY;
+        return;
+    }
+    result = resultFor(part);
+    part.status =
+        ostrel_keyring_decrypt_records(ring, input.data, input.size, kDelimiter, OSTREL_KEEP_GOING,
+                                       output.get(), needed, &part.written, &result, counts);
+    part.records = result.records;
+    explicit_bzero(output.get(), needed);
+}
+
 // Puts `item` in place i of `list`, taking its reference.
 void setItem(const py::list& list, std::size_t i, PyObject* item) {
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
@@ -165,7 +194,7 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
             Item& item = work[i];
             item.length = 0;
             const Output output = call.outputOf(PyList_GET_ITEM(results.ptr(), i), &scratch);
-            item.status = call.run(item.input, output, &item.length);
+            item.status = call.run(item.input, output, &item.length, &item.index);
         });
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -176,8 +205,8 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
         // Out of the list and back: finishing may move the object.
         auto result = py::reinterpret_steal<py::object>(PyList_GET_ITEM(results.ptr(), i));
         setItem(results, i, nullptr);
-        result =
-            item.status == OSTREL_OK ? call.finish(std::move(result), item.length) : py::none();
+        result = item.status == OSTREL_OK ? call.finish(std::move(result), item.length, item.index)
+                                          : py::none();
         setItem(results, i, result.release().ptr());
     }
     return results;
@@ -237,6 +266,45 @@ py::bytes callLines(const Call& call, py::handle data, unsigned threads) {
         throw py::error_already_set();
     }
     return py::reinterpret_steal<py::bytes>(raw);
+}
+
+py::object callCensus(const ostrel_keyring* ring, std::size_t keys, py::handle data,
+                      unsigned threads) {
+    HeldInputs held;
+    const Span input = bufferInputOf(data, held);
+    std::vector<Part> parts;
+    std::vector<std::size_t> counts;
+    const std::size_t width = keys + 3;  // the keys, ambiguous, none, malformed
+    {
+        py::gil_scoped_release release;
+        const std::size_t target =
+            std::max(kMinPartBytes, input.size / (threads * kPartsPerThread));
+        parts = partsOf(input, target);
+        counts.assign(parts.size() * width, 0);
+        forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
+            countPart(ring, input, parts[i], counts.data() + i * width);
+        });
+    }
+    std::vector<std::size_t> totals(width, 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        // Failing records are counted; a part fails only as a whole.
+        if (parts[i].status == OSTREL_E_NO_MEMORY || parts[i].status == OSTREL_E_NULL_ARGUMENT) {
+            raiseStatus(parts[i].status);
+        }
+        for (std::size_t k = 0; k < width; ++k) {
+            totals[k] += counts[i * width + k];
+        }
+    }
+    std::size_t total = 0;
+    py::tuple perKey(keys);
+    for (std::size_t k = 0; k < width; ++k) {
+        total += totals[k];
+        if (k < keys) {
+            perKey[k] = totals[k];
+        }
+    }
+    const py::object census = py::module_::import("ostrel").attr("Census");
+    return census(perKey, totals[keys], totals[keys + 1], totals[keys + 2], total);
 }
 
 }  // namespace ostrel::python

@@ -23,6 +23,12 @@ pybind11::list callMany(const Call& call, pybind11::handle items, const Encoding
 // failing line raises, naming it.
 pybind11::bytes callLines(const Call& call, pybind11::handle data, unsigned threads);
 
+// How many of the lines of the bytes-like `data`, read as callLines reads
+// them, the keyring attributes to each of its `keys` keys, how many are
+// ambiguous, under no key and malformed: an ostrel.Census.
+pybind11::object callCensus(const ostrel_keyring* ring, std::size_t keys, pybind11::handle data,
+                            unsigned threads);
+
 }  // namespace ostrel::python
 
 #endif

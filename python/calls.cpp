@@ -10,14 +10,18 @@ std::size_t Call::room(std::size_t size) const {
         case Kind::Encrypt:
             return ostrel_token_capacity(size);
         case Kind::Decrypt:
+        case Kind::RingDecrypt:
             return ostrel_text_capacity(size);
         case Kind::Rekey:
+        case Kind::RingRekey:
             return ostrel_rekey_capacity(size);
+        case Kind::Attribute:
+            return 0;
     }
     return 0;
 }
 
-int Call::run(Span input, Output output, std::size_t* length) const noexcept {
+int Call::run(Span input, Output output, std::size_t* length, std::size_t* index) const noexcept {
     switch (kind_) {
         case Kind::Encrypt:
             return ostrel_encrypt(tokens_, input.data, input.size, output.data, output.capacity,
@@ -28,6 +32,15 @@ int Call::run(Span input, Output output, std::size_t* length) const noexcept {
         case Kind::Rekey:
             return ostrel_rekey(tokens_, to_, input.data, input.size, output.data, output.capacity,
                                 length);
+        case Kind::Attribute:
+            *length = 0;
+            return ostrel_keyring_attribute(ring_, input.data, input.size, index);
+        case Kind::RingDecrypt:
+            return ostrel_keyring_decrypt(ring_, input.data, input.size, output.data,
+                                          output.capacity, length, index);
+        case Kind::RingRekey:
+            return ostrel_keyring_rekey(ring_, input.data, input.size, output.data, output.capacity,
+                                        length, index);
     }
     return OSTREL_E_NULL_ARGUMENT;
 }
@@ -45,12 +58,22 @@ int Call::runLines(Span input, Output output, std::size_t* length,
         case Kind::Rekey:
             return ostrel_rekey_records(tokens_, to_, input.data, input.size, kDelimiter, 0,
                                         output.data, output.capacity, length, result);
+        case Kind::RingDecrypt:
+            return ostrel_keyring_decrypt_records(ring_, input.data, input.size, kDelimiter, 0,
+                                                  output.data, output.capacity, length, result,
+                                                  nullptr);
+        case Kind::RingRekey:
+            return ostrel_keyring_rekey_records(ring_, input.data, input.size, kDelimiter, 0,
+                                                output.data, output.capacity, length, result,
+                                                nullptr);
+        case Kind::Attribute:
+            break;
     }
     return OSTREL_E_NULL_ARGUMENT;
 }
 
 py::object Call::newResult(std::size_t room) const {
-    if (room <= 1) {
+    if (room <= 1 || givesIndex()) {
         return py::none();
     }
     const auto size = static_cast<Py_ssize_t>(room - 1);
@@ -73,7 +96,10 @@ Output Call::outputOf(PyObject* result, char* scratch) const noexcept {
             static_cast<std::size_t>(PyUnicode_GET_LENGTH(result)) + 1};
 }
 
-py::object Call::finish(py::object result, std::size_t length) const {
+py::object Call::finish(py::object result, std::size_t length, std::size_t index) const {
+    if (givesIndex()) {
+        return py::int_(index);
+    }
     PyObject* object = result.release().ptr();
     const auto size = static_cast<Py_ssize_t>(length);
     if (givesText()) {

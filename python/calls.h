@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The three token calls of the C interface, bound to their handles, and the
-// Python objects they write their results into.
+// The token calls of the C interface, bound to their handle or keyring, and
+// the Python objects they write their results into.
 #ifndef OSTREL_PYTHON_CALLS_H
 #define OSTREL_PYTHON_CALLS_H
 
@@ -19,30 +19,36 @@ struct Output {
     std::size_t capacity;
 };
 
-// One of ostrel_encrypt, ostrel_decrypt and ostrel_rekey with its handles.
+// One of ostrel_encrypt, ostrel_decrypt and ostrel_rekey with its handles,
+// or ostrel_keyring_attribute, _decrypt and _rekey with its keyring.
 //
 // A result is a Python object, str for tokens and bytes for texts, that the
 // call writes in place without the GIL: made with room - 1 characters (it
 // keeps a terminating zero of its own after them, so the whole room is the
 // capacity), and cut to the result's length afterwards. An input that needs
 // no more than one byte of room fails in every mode: its result is None, and
-// the call gets a scratch byte with capacity 0.
+// the call gets a scratch byte with capacity 0. An attribution writes no
+// object: its result is the key's index in the ring.
 class Call {
 public:
-    enum class Kind { Encrypt, Decrypt, Rekey };
+    enum class Kind { Encrypt, Decrypt, Rekey, Attribute, RingDecrypt, RingRekey };
 
     static Call encrypt(const ostrel_tokens* tokens) { return {Kind::Encrypt, tokens, nullptr}; }
     static Call decrypt(const ostrel_tokens* tokens) { return {Kind::Decrypt, tokens, nullptr}; }
     static Call rekey(const ostrel_tokens* from, const ostrel_tokens* to) {
         return {Kind::Rekey, from, to};
     }
+    static Call attribute(const ostrel_keyring* ring) { return {Kind::Attribute, ring}; }
+    static Call decrypt(const ostrel_keyring* ring) { return {Kind::RingDecrypt, ring}; }
+    static Call rekey(const ostrel_keyring* ring) { return {Kind::RingRekey, ring}; }
 
     // The capacity the call needs for an input of `size` bytes, its zero
     // included; 0 when no such input can be taken.
     std::size_t room(std::size_t size) const;
 
-    // Runs the call on `input`; returns its status. Safe without the GIL.
-    int run(Span input, Output output, std::size_t* length) const noexcept;
+    // Runs the call on `input`; returns its status, and for a keyring's call
+    // the index of the token's key in *index. Safe without the GIL.
+    int run(Span input, Output output, std::size_t* length, std::size_t* index) const noexcept;
 
     // Runs the call's records form (ostrel_encrypt_records, ...) on the
     // newline-separated records of `input`, stopping at the first failing
@@ -50,8 +56,9 @@ public:
     int runLines(Span input, Output output, std::size_t* length,
                  ostrel_records_result* result) const noexcept;
 
-    // Texts come back as bytes, tokens as str.
-    bool givesText() const { return kind_ == Kind::Decrypt; }
+    // Texts come back as bytes, tokens as str, attributions as int.
+    bool givesText() const { return kind_ == Kind::Decrypt || kind_ == Kind::RingDecrypt; }
+    bool givesIndex() const { return kind_ == Kind::Attribute; }
 
     // A new result object for an input needing `room`, or None. Needs the GIL.
     pybind11::object newResult(std::size_t room) const;
@@ -60,16 +67,20 @@ public:
     // the GIL while no other code holds the object.
     Output outputOf(PyObject* result, char* scratch) const noexcept;
 
-    // The result, cut to `length` characters. Needs the GIL.
-    pybind11::object finish(pybind11::object result, std::size_t length) const;
+    // The result, cut to `length` characters, or the index of an
+    // attribution. Needs the GIL.
+    pybind11::object finish(pybind11::object result, std::size_t length, std::size_t index) const;
 
 private:
     Call(Kind kind, const ostrel_tokens* tokens, const ostrel_tokens* to)
-        : kind_(kind), tokens_(tokens), to_(to) {}
+        : kind_(kind), tokens_(tokens), to_(to), ring_(nullptr) {}
+    Call(Kind kind, const ostrel_keyring* ring)
+        : kind_(kind), tokens_(nullptr), to_(nullptr), ring_(ring) {}
 
     Kind kind_;
     const ostrel_tokens* tokens_;
     const ostrel_tokens* to_;
+    const ostrel_keyring* ring_;
 };
 
 }  // namespace ostrel::python

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The native part of the Python package `ostrel`: Tokens, a thin layer over
-// one handle of the C interface (include/ostrel/tokens.h).
+// one handle of the C interface (include/ostrel/tokens.h), and Keyring, over
+// one keyring of such handles.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bulk.h"
 #include "calls.h"
@@ -35,8 +37,75 @@ struct FreeHandle {
     void operator()(ostrel_tokens* tokens) const { ostrel_tokens_free(tokens); }
 };
 
-unsigned flagsOf(bool lenient) {
-    return lenient ? OSTREL_LENIENT : 0u;
+struct FreeRing {
+    void operator()(ostrel_keyring* ring) const { ostrel_keyring_free(ring); }
+};
+
+// The classes of texts, as `texts` names them; None is every text but NUL.
+enum class Texts { Any, Utf8, Printable };
+
+Texts textsOf(const py::object& texts) {
+    if (texts.is_none()) {
+        return Texts::Any;
+    }
+    if (PyUnicode_Check(texts.ptr())) {
+        const std::string name = texts.cast<std::string>();
+        if (name == "utf8") {
+            return Texts::Utf8;
+        }
+        if (name == "printable") {
+            return Texts::Printable;
+        }
+    }
+    throw py::value_error("texts must be \"utf8\", \"printable\" or None, not " +
+                          py::repr(texts).cast<std::string>());
+}
+
+py::object nameOf(Texts texts) {
+    switch (texts) {
+        case Texts::Utf8:
+            return py::str("utf8");
+        case Texts::Printable:
+            return py::str("printable");
+        case Texts::Any:
+            break;
+    }
+    return py::none();
+}
+
+// The C interface refuses lenient=True with a class itself.
+unsigned flagsOf(bool lenient, Texts texts) {
+    unsigned flags = lenient ? OSTREL_LENIENT : 0u;
+    if (texts == Texts::Utf8) {
+        flags |= OSTREL_TEXTS_UTF8;
+    } else if (texts == Texts::Printable) {
+        flags |= OSTREL_TEXTS_PRINTABLE;
+    }
+    return flags;
+}
+
+// The object's value, and whether __init__ has made it: an object made by
+// __new__ alone holds uninitialised memory, which pybind11 would hand out.
+py::detail::value_and_holder holderOf(py::handle object) {
+    return reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder();
+}
+
+bool isMade(py::handle object) {
+    return holderOf(object).holder_constructed();
+}
+
+// The T that `object` holds. TypeError for another type, and for an object
+// that no __init__ made.
+template <class T>
+const T& heldOf(py::handle object, const char* name) {
+    if (!py::isinstance<T>(object)) {
+        throw py::type_error(std::string(name) + " must be an ostrel." + T::kName + ", not " +
+                             Py_TYPE(object.ptr())->tp_name);
+    }
+    if (!isMade(object)) {
+        throw py::type_error(T::kUnmade);
+    }
+    return *holderOf(object).value_ptr<T>();
 }
 
 // The number of workers a bulk call uses: `threads`, or by default the CPUs
@@ -73,21 +142,31 @@ bool raisesOf(const std::string& errors) {
 
 class Tokens {
 public:
-    static Tokens fromKey(py::handle key, bool lenient) {
+    static constexpr const char* kName = "Tokens";
+    static constexpr const char* kUnmade =
+        "Tokens object has no key: make it with Tokens(key), Tokens.from_env() or "
+        "Tokens.from_file()";
+    static constexpr const char* kMadeAlready =
+        "Tokens object is keyed already: its key never changes; make a new Tokens";
+
+    static Tokens fromKey(py::handle key, bool lenient, const py::object& texts) {
+        const Texts kind = textsOf(texts);
         HeldInputs held;
         const Span text = inputOf(key, kKeyEncoding, held);
         ostrel_tokens* tokens = nullptr;
-        const int status = ostrel_tokens_new(&tokens, text.data, text.size, flagsOf(lenient));
-        return made(status, tokens, lenient);
+        const int status = ostrel_tokens_new(&tokens, text.data, text.size, flagsOf(lenient, kind));
+        return made(status, tokens, lenient, kind);
     }
 
-    static Tokens fromEnv(bool lenient) {
+    static Tokens fromEnv(bool lenient, const py::object& texts) {
+        const Texts kind = textsOf(texts);
         ostrel_tokens* tokens = nullptr;
-        const int status = ostrel_tokens_from_env(&tokens, flagsOf(lenient));
-        return made(status, tokens, lenient);
+        const int status = ostrel_tokens_from_env(&tokens, flagsOf(lenient, kind));
+        return made(status, tokens, lenient, kind);
     }
 
-    static Tokens fromFile(const py::object& path, bool lenient) {
+    static Tokens fromFile(const py::object& path, bool lenient, const py::object& texts) {
+        const Texts kind = textsOf(texts);
         PyObject* encoded = nullptr;  // os.fsencode's bytes; refuses NUL bytes
         if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
             throw py::error_already_set();
@@ -100,7 +179,7 @@ public:
             {
                 py::gil_scoped_release release;  // the file may be slow to read (a FIFO)
                 status = ostrel_tokens_from_file(&tokens, PyBytes_AS_STRING(file.ptr()),
-                                                 flagsOf(lenient));
+                                                 flagsOf(lenient, kind));
                 errnum = errno;
             }
             // A signal that came meanwhile raises its handler's exception
@@ -114,10 +193,11 @@ public:
         if (status == OSTREL_E_KEY_FILE) {
             raiseKeyFileStatus(status, errnum, path);
         }
-        return made(status, tokens, lenient);
+        return made(status, tokens, lenient, kind);
     }
 
     bool lenient() const { return lenient_; }
+    Texts texts() const { return texts_; }
     const ostrel_tokens* handle() const { return handle_.get(); }
 
     std::string keyCheck() const {
@@ -130,56 +210,103 @@ public:
         return std::string(value, length);
     }
 
-    // The Tokens that `object` holds. TypeError for another type, and for an
-    // object that Tokens.__new__ made and no __init__ keyed: pybind11 would
-    // hand out its memory uninitialised.
-    static const Tokens& of(py::handle object, const char* name) {
-        if (!py::isinstance<Tokens>(object)) {
-            throw py::type_error(std::string(name) + " must be an ostrel.Tokens, not " +
-                                 Py_TYPE(object.ptr())->tp_name);
+    std::string repr() const {
+        std::string described = "<ostrel.Tokens";
+        if (lenient_) {
+            described += " lenient";
         }
-        if (!isKeyed(object)) {
-            throw py::type_error(
-                "Tokens object has no key: make it with Tokens(key), Tokens.from_env() or "
-                "Tokens.from_file()");
+        if (texts_ != Texts::Any) {
+            described += " texts=" + nameOf(texts_).cast<std::string>();
         }
-        return *holderOf(object).value_ptr<Tokens>();
+        return described + ">";
     }
 
-    // Whether __init__ (or from_env, from_file) has made the object.
-    static bool isKeyed(py::handle object) { return holderOf(object).holder_constructed(); }
+    static const Tokens& of(py::handle object, const char* name) {
+        return heldOf<Tokens>(object, name);
+    }
 
 private:
-    Tokens(ostrel_tokens* tokens, bool lenient) : handle_(tokens), lenient_(lenient) {}
+    Tokens(ostrel_tokens* tokens, bool lenient, Texts texts)
+        : handle_(tokens), lenient_(lenient), texts_(texts) {}
 
-    static py::detail::value_and_holder holderOf(py::handle object) {
-        return reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder();
-    }
-
-    static Tokens made(int status, ostrel_tokens* tokens, bool lenient) {
+    static Tokens made(int status, ostrel_tokens* tokens, bool lenient, Texts texts) {
         if (status != OSTREL_OK) {
             raiseStatus(status);
         }
-        return Tokens(tokens, lenient);
+        return Tokens(tokens, lenient, texts);
     }
 
     // Immutable once made, so any threads may use it at once; freed (and its
     // key-derived state wiped) when the Python object goes.
     std::unique_ptr<ostrel_tokens, FreeHandle> handle_;
     bool lenient_;
+    Texts texts_;
 };
 
-// pybind11's Tokens.__init__, which keys an object; kept for the life of the
-// process, as the class is.
-PyObject* keyingInit = nullptr;
+// An ordered ring of Tokens of one class, the first the primary: which key a
+// token is under, its text, and its token under the primary.
+class Keyring {
+public:
+    static constexpr const char* kName = "Keyring";
+    static constexpr const char* kUnmade =
+        "Keyring object has no keys: make it with Keyring(primary, *others)";
+    static constexpr const char* kMadeAlready =
+        "Keyring object is made already: its keys never change; make a new Keyring";
 
-// Tokens.__init__ as the class has it: pybind11's, but an object keyed
-// already is refused, where pybind11 would leave it as it is without a word.
-// A key never changes under the feet of those who hold the object.
-PyObject* keyOnce(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    if (Tokens::isKeyed(self)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Tokens object is keyed already: its key never changes; make a new Tokens");
+    static Keyring make(py::handle primary, const py::args& others) {
+        std::vector<py::object> members{py::reinterpret_borrow<py::object>(primary)};
+        for (py::handle other : others) {
+            members.push_back(py::reinterpret_borrow<py::object>(other));
+        }
+        std::vector<const ostrel_tokens*> handles;
+        for (const py::object& member : members) {
+            handles.push_back(Tokens::of(member, "every key").handle());
+        }
+        ostrel_keyring* ring = nullptr;
+        const int status = ostrel_keyring_new(&ring, handles.data(), handles.size(), 0);
+        if (status != OSTREL_OK) {
+            raiseStatus(status);
+        }
+        return Keyring(ring, std::move(members));
+    }
+
+    const ostrel_keyring* ring() const { return ring_.get(); }
+
+    // The Tokens objects, in ring order: tokens_of encrypts with each.
+    py::tuple members() const {
+        py::tuple tuple(members_.size());
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            tuple[i] = members_[i];
+        }
+        return tuple;
+    }
+
+    std::size_t size() const { return members_.size(); }
+
+    static const Keyring& of(py::handle object) { return heldOf<Keyring>(object, "self"); }
+
+private:
+    Keyring(ostrel_keyring* ring, std::vector<py::object> members)
+        : ring_(ring), members_(std::move(members)) {}
+
+    // Immutable once made and independent of the handles it was made from;
+    // the Tokens objects are kept only for tokens_of.
+    std::unique_ptr<ostrel_keyring, FreeRing> ring_;
+    std::vector<py::object> members_;
+};
+
+// pybind11's __init__ of each class, which makes an object; kept for the
+// life of the process, as the class is.
+template <class T>
+PyObject* makingInit = nullptr;
+
+// T.__init__ as the class has it: pybind11's, but an object made already is
+// refused, where pybind11 would leave it as it is without a word. A key
+// never changes under the feet of those who hold the object.
+template <class T>
+PyObject* makeOnce(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    if (isMade(self)) {
+        PyErr_SetString(PyExc_TypeError, T::kMadeAlready);
         return nullptr;
     }
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
@@ -194,28 +321,36 @@ PyObject* keyOnce(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
         Py_INCREF(argument);
         PyTuple_SET_ITEM(withSelf, i + 1, argument);
     }
-    PyObject* result = PyObject_Call(keyingInit, withSelf, kwargs);
+    PyObject* result = PyObject_Call(makingInit<T>, withSelf, kwargs);
     Py_DECREF(withSelf);
     return result;
 }
 
-PyMethodDef keyOnceDefinition = {
-    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keyOnce)),
+PyMethodDef tokensInitDefinition = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(makeOnce<Tokens>)),
     METH_VARARGS | METH_KEYWORDS,
-    "__init__($self, /, key, *, lenient=False)\n--\n\n"
+    "__init__($self, /, key, *, lenient=False, texts=None)\n--\n\n"
     "Keys with the first 20 bytes of `key` (str as UTF-8, or bytes-like).\n"
     "An object is keyed once: calling __init__ again raises TypeError."};
 
-// Puts keyOnce in place of the class's __init__, a method descriptor, as
+PyMethodDef keyringInitDefinition = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(makeOnce<Keyring>)),
+    METH_VARARGS | METH_KEYWORDS,
+    "__init__($self, primary, /, *others)\n--\n\n"
+    "The ring of `primary` and `others`, strict Tokens of one class, in that\n"
+    "order. An object is made once: calling __init__ again raises TypeError."};
+
+// Puts makeOnce in place of the class's __init__, a method descriptor, as
 // the types of the interpreter have theirs.
-void keyOnlyOnce(py::class_<Tokens>& tokens) {
-    keyingInit = py::object(tokens.attr("__init__")).release().ptr();
+template <class T>
+void makeOnlyOnce(py::class_<T>& type, PyMethodDef& definition) {
+    makingInit<T> = py::object(type.attr("__init__")).release().ptr();
     PyObject* descriptor =
-        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(tokens.ptr()), &keyOnceDefinition);
+        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.ptr()), &definition);
     if (descriptor == nullptr) {
         throw py::error_already_set();
     }
-    tokens.attr("__init__") = py::reinterpret_steal<py::object>(descriptor);
+    type.attr("__init__") = py::reinterpret_steal<py::object>(descriptor);
 }
 
 // One text, token or rekeying, written in place into its result object.
@@ -225,18 +360,19 @@ py::object callOne(const Call& call, py::handle input, const Encoding& encoding)
     py::object result = call.newResult(call.room(span.size));
     char scratch = 0;
     std::size_t length = 0;
+    std::size_t index = 0;
     int status = OSTREL_OK;
     {
         std::optional<py::gil_scoped_release> release;
         if (span.size >= kReleaseFrom) {
             release.emplace();
         }
-        status = call.run(span, call.outputOf(result.ptr(), &scratch), &length);
+        status = call.run(span, call.outputOf(result.ptr(), &scratch), &length, &index);
     }
     if (status != OSTREL_OK) {
         raiseStatus(status);
     }
-    return call.finish(std::move(result), length);
+    return call.finish(std::move(result), length, index);
 }
 
 // The handle of the Tokens object `self`.
@@ -247,6 +383,21 @@ const ostrel_tokens* handleOf(py::handle self) {
 Call rekeyCall(py::handle self, py::handle next) {
     const ostrel_tokens* from = handleOf(self);
     return Call::rekey(from, Tokens::of(next, "new").handle());
+}
+
+// The keyring of the Keyring object `self`.
+const ostrel_keyring* ringOf(py::handle self) {
+    return Keyring::of(self).ring();
+}
+
+// The text's token under every key of the ring, in its order.
+py::list tokensOf(py::handle self, py::handle text, const Encoding& encoding) {
+    const py::tuple members = Keyring::of(self).members();
+    py::list tokens;
+    for (py::handle member : members) {
+        tokens.append(callOne(Call::encrypt(handleOf(member)), text, encoding));
+    }
+    return tokens;
 }
 
 }  // namespace
@@ -283,17 +434,26 @@ lenient mode made for a text whose length is a multiple of 8 and whose last
 byte is 1 to 7 reads, strict too, as a shorter text: that last byte, taken
 for padding, drops as many bytes (and rekey carries the shorter text on).
 
+texts="utf8" or "printable" declares the class of every text: well-formed
+UTF-8 without control characters but tab, line feed and carriage return, or
+the bytes 0x20 to 0x7e. A text outside it is refused, and so is a token whose
+text is outside it. A Keyring of such Tokens tells their keys apart by it.
+
 Texts are bytes-like, or str encoded as UTF-8 (or `encoding`); tokens are str
 or bytes-like. A Tokens object may be used by any threads at once. It cannot
 be pickled: a key never travels, so open one in each process.)");
     tokens.attr("__module__") = "ostrel";
 
-    tokens.def(py::init(&Tokens::fromKey), "key"_a, py::kw_only(), "lenient"_a = false)
+    tokens
+        .def(py::init(&Tokens::fromKey), "key"_a, py::kw_only(), "lenient"_a = false,
+             "texts"_a = py::none())
         .def_static("from_env", &Tokens::fromEnv, py::kw_only(), "lenient"_a = false,
-                    "from_env(*, lenient=False)\n--\n\n"
+                    "texts"_a = py::none(),
+                    "from_env(*, lenient=False, texts=None)\n--\n\n"
                     "Keys with the environment variable OSTREL_KEY, read now and never again.")
         .def_static("from_file", &Tokens::fromFile, "path"_a, py::kw_only(), "lenient"_a = false,
-                    "from_file(path, *, lenient=False)\n--\n\n"
+                    "texts"_a = py::none(),
+                    "from_file(path, *, lenient=False, texts=None)\n--\n\n"
                     "Keys with the first line of the file at `path`, without its \"\\n\" or\n"
                     "\"\\r\\n\". A file that cannot be read raises KeyTextError naming the\n"
                     "path and the system's reason, caused by the OSError. A signal that\n"
@@ -302,6 +462,9 @@ be pickled: a key never travels, so open one in each process.)");
         .def_property_readonly(
             "lenient", [](py::handle self) { return Tokens::of(self, "self").lenient(); },
             "True when tokens are read and made as COstrel does.")
+        .def_property_readonly(
+            "texts", [](py::handle self) { return nameOf(Tokens::of(self, "self").texts()); },
+            "The class of texts: \"utf8\", \"printable\", or None for every text but NUL.")
         .def_property_readonly(
             "key_check", [](py::handle self) { return Tokens::of(self, "self").keyCheck(); },
             "The key check value: six lowercase hex digits, the first 3 bytes of the\n"
@@ -412,11 +575,149 @@ be pickled: a key never travels, so open one in each process.)");
             "__reduce_ex__(self, protocol, /)\n--\n\n"
             "Refuses: a Tokens object cannot be pickled or copied.")
         .def(
+            "__repr__", [](py::handle self) { return Tokens::of(self, "self").repr(); },
+            "__repr__(self, /)\n--\n\n");
+    makeOnlyOnce(tokens, tokensInitDefinition);
+
+    py::class_<Keyring> keyring(
+        module, "Keyring", py::metaclass(reinterpret_cast<PyObject*>(&PyType_Type)), py::is_final(),
+        R"(Which of several keys a token is under, for a column or file that holds
+tokens of more than one key while it moves to a new one.
+
+Keyring(primary, *others) takes 1 to 16 strict Tokens of one class, the first
+the primary, the key that tokens move to. A token is attributed to a key when
+it reads under that key and no other: under it, its text fits the class, holds
+no NUL, and ends in exactly the padding that the format writes. A token that
+reads under none of the keys, or under more than one, is never guessed: it is
+an Error with status 29 or 30.
+
+Attribution is only as good as the class: with texts=None almost any token
+reads under several keys; with "utf8" or "printable", few do. A token that its
+own key does not read (a text outside the class, or foreign padding) may, with
+a small probability, be attributed to another key: a census under the old key
+alone, showing no token under none, comes before a migration.
+
+A Keyring may be used by any threads at once, and outlives nothing: the
+Tokens it was made from may go. It cannot be pickled.)");
+    keyring.attr("__module__") = "ostrel";
+    keyring.def(py::init(&Keyring::make), "primary"_a)
+        .def_property_readonly(
+            "tokens", [](py::handle self) { return Keyring::of(self).members(); },
+            "The Tokens objects of the ring, the primary first.")
+        .def(
+            "attribute",
+            [](py::handle self, py::handle token) {
+                return callOne(Call::attribute(ringOf(self)), token, kTokenEncoding);
+            },
+            "token"_a,
+            "attribute(self, /, token)\n--\n\n"
+            "The index, in ring order, of the key that `token` is under. A token\n"
+            "under none of the keys, or under several, raises Error (status 29 or 30).")
+        .def(
+            "decrypt",
+            [](py::handle self, py::handle token) {
+                return callOne(Call::decrypt(ringOf(self)), token, kTokenEncoding);
+            },
+            "token"_a,
+            "decrypt(self, /, token)\n--\n\n"
+            "The text of `token`, as bytes, under the key it is attributed to.")
+        .def(
+            "rekey",
+            [](py::handle self, py::handle token) {
+                return callOne(Call::rekey(ringOf(self)), token, kTokenEncoding);
+            },
+            "token"_a,
+            "rekey(self, /, token)\n--\n\n"
+            "The primary's token of the text of `token`: a token under the primary\n"
+            "comes back as it is, one under another key as the primary's token of\n"
+            "its text, which never leaves the library.")
+        .def(
+            "tokens_of",
+            [](py::handle self, py::handle text, const std::string& encoding) {
+                return tokensOf(self, text, encodingOf(encoding, true));
+            },
+            "text"_a, "encoding"_a = "utf-8",
+            "tokens_of(self, /, text, encoding='utf-8')\n--\n\n"
+            "The tokens of `text` under every key, in ring order, for equality\n"
+            "look-ups while a column holds tokens of several keys\n"
+            "(WHERE c = ANY(%s)).")
+        .def(
+            "attribute_many",
+            [](py::handle self, py::handle items, const py::object& threads,
+               const std::string& errors) {
+                const bool raise = raisesOf(errors);
+                return callMany(Call::attribute(ringOf(self)), items, kTokenEncoding,
+                                workersOf(threads), raise);
+            },
+            "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
+            "attribute_many(self, /, tokens, threads=None, errors='raise')\n--\n\n"
+            "The key indexes of `tokens`, as Tokens.encrypt_many works.")
+        .def(
+            "decrypt_many",
+            [](py::handle self, py::handle items, const py::object& threads,
+               const std::string& errors) {
+                const bool raise = raisesOf(errors);
+                return callMany(Call::decrypt(ringOf(self)), items, kTokenEncoding,
+                                workersOf(threads), raise);
+            },
+            "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
+            "decrypt_many(self, /, tokens, threads=None, errors='raise')\n--\n\n"
+            "The texts of `tokens`, as bytes, as Tokens.encrypt_many works.")
+        .def(
+            "rekey_many",
+            [](py::handle self, py::handle items, const py::object& threads,
+               const std::string& errors) {
+                const bool raise = raisesOf(errors);
+                return callMany(Call::rekey(ringOf(self)), items, kTokenEncoding,
+                                workersOf(threads), raise);
+            },
+            "tokens"_a, "threads"_a = py::none(), "errors"_a = "raise",
+            "rekey_many(self, /, tokens, threads=None, errors='raise')\n--\n\n"
+            "The primary's tokens of the texts of `tokens`, as Tokens.encrypt_many\n"
+            "works.")
+        .def(
+            "decrypt_lines",
+            [](py::handle self, py::handle data, const py::object& threads) {
+                return callLines(Call::decrypt(ringOf(self)), data, workersOf(threads));
+            },
+            "data"_a, "threads"_a = py::none(),
+            "decrypt_lines(self, /, data, threads=None)\n--\n\n"
+            "The texts of the token lines of `data`, as Tokens.decrypt_lines works.")
+        .def(
+            "rekey_lines",
+            [](py::handle self, py::handle data, const py::object& threads) {
+                return callLines(Call::rekey(ringOf(self)), data, workersOf(threads));
+            },
+            "data"_a, "threads"_a = py::none(),
+            "rekey_lines(self, /, data, threads=None)\n--\n\n"
+            "The primary's tokens of the token lines of `data`, as\n"
+            "Tokens.encrypt_lines works.")
+        .def(
+            "census",
+            [](py::handle self, py::handle data, const py::object& threads) {
+                const Keyring& ring = Keyring::of(self);
+                return callCensus(ring.ring(), ring.size(), data, workersOf(threads));
+            },
+            "data"_a, "threads"_a = py::none(),
+            "census(self, /, data, threads=None)\n--\n\n"
+            "How many token lines of `data` are under each key, and how many are\n"
+            "ambiguous, under no key or malformed: an ostrel.Census. Lines as\n"
+            "Tokens.encrypt_lines reads them, without the GIL on `threads` threads.")
+        .def(
+            "__reduce_ex__",
+            [](py::handle, py::handle) -> py::object {
+                throw py::type_error(
+                    "Keyring cannot be pickled: a key never travels; open one in each process "
+                    "from its key files or environment");
+            },
+            "protocol"_a,
+            "__reduce_ex__(self, protocol, /)\n--\n\n"
+            "Refuses: a Keyring object cannot be pickled or copied.")
+        .def(
             "__repr__",
             [](py::handle self) {
-                return std::string(Tokens::of(self, "self").lenient() ? "<ostrel.Tokens lenient>"
-                                                                      : "<ostrel.Tokens>");
+                return "<ostrel.Keyring of " + std::to_string(Keyring::of(self).size()) + " keys>";
             },
             "__repr__(self, /)\n--\n\n");
-    keyOnlyOnce(tokens);
+    makeOnlyOnce(keyring, keyringInitDefinition);
 }

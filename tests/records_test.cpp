@@ -205,7 +205,8 @@ TEST(RecordTurner, LeavesNoTextInItsBuffers) {
     for (const bool joined : {false, true}) {
         Batch batch;
         const std::string tokens =
-            turnAll(RecordTurner(Command::kEncrypt, layout, key, nullptr), texts, batch, joined);
+            turnAll(RecordTurner(Command::kEncrypt, layout, TextClass::kAny, key, nullptr), texts,
+                    batch, joined);
         std::vector<std::string> tokenRecords, tokenFields;
         for (std::size_t at = 0, end; (end = tokens.find('\n', at)) != std::string::npos;
              at = end + 1) {
@@ -215,18 +216,19 @@ TEST(RecordTurner, LeavesNoTextInItsBuffers) {
         ASSERT_EQ(tokenRecords.size(), texts.size());
 
         Batch decrypted;
-        EXPECT_EQ(turnAll(RecordTurner(Command::kDecrypt, layout, key, nullptr), tokenRecords,
-                          decrypted, joined),
+        EXPECT_EQ(turnAll(RecordTurner(Command::kDecrypt, layout, TextClass::kAny, key, nullptr),
+                          tokenRecords, decrypted, joined),
                   "first text\nabcdefgh\nseventeen bytes!!\n");
         Batch decryptedFields;
-        EXPECT_EQ(turnAll(RecordTurner(Command::kDecrypt, fields, key, nullptr), tokenFields,
-                          decryptedFields, false),
+        EXPECT_EQ(turnAll(RecordTurner(Command::kDecrypt, fields, TextClass::kAny, key, nullptr),
+                          tokenFields, decryptedFields, false),
                   "id\tfirst text\tmore\nid\tabcdefgh\tmore\nid\tseventeen bytes!!\tmore\n");
         EXPECT_FALSE(holdsAnyOf(decryptedFields.turned, texts));
         EXPECT_FALSE(holdsAnyOf(decryptedFields.fields, texts));
 
         Batch rekeyed;
-        turnAll(RecordTurner(Command::kRekey, layout, key, &newKey), tokenRecords, rekeyed, joined);
+        turnAll(RecordTurner(Command::kRekey, layout, TextClass::kAny, key, &newKey), tokenRecords,
+                rekeyed, joined);
         EXPECT_FALSE(holdsAnyOf(rekeyed.output, texts)) << joined;
         EXPECT_FALSE(holdsAnyOf(rekeyed.turned, texts)) << joined;
     }

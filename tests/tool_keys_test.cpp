@@ -211,7 +211,7 @@ TEST(ToolMaxFailures, ZeroStopsAWrongKeyRekeyAtItsFirstRecordWithTheTargetUntouc
     const std::string out = dir.write("out", "old\n");
     Invocation invocation;
     // The tokens were made under kKeyText: under another key their texts are
-    // garbage, and the first that holds a NUL byte fails.
+    // garbage, and the first that holds a NUL byte fails, with the hint.
     invocation.args = {
         "rekey", "--key-env", "WRONG", "--new-key-env", "NEW", "--max-failures", "0", "-i",
         in,      "-o",        out};
@@ -219,9 +219,10 @@ TEST(ToolMaxFailures, ZeroStopsAWrongKeyRekeyAtItsFirstRecordWithTheTargetUntouc
     const ToolRun run = ostrel::test::run(invocation);
     EXPECT_EQ(run.status, 2);
     const std::vector<std::string> lines = recordsOf(run.err);
-    ASSERT_EQ(lines.size(), 2u) << run.err;
-    EXPECT_NE(lines[1].find(": more than 0 records failed (--max-failures)"), std::string::npos)
-        << lines[1];
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[1].rfind("ostrel: hint: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[2].find(": more than 0 records failed (--max-failures)"), std::string::npos)
+        << lines[2];
     EXPECT_EQ(slurp(out), "old\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "out"}));
 }

@@ -182,6 +182,13 @@ TEST_F(BashCompletion, OffersWhatEachOptionsValueNames) {
                               Words{"OSTREL_TEST_VARIABLE"})
                         << form;
                     break;
+                case tool::ValueKind::kTextClass:
+                    EXPECT_EQ(bashCompletions({"ostrel", "rekey", form, ""}),
+                              (Words{"any", "printable", "utf8"}))
+                        << form;
+                    EXPECT_EQ(bashCompletions({"ostrel", "rekey", form, "u"}), Words{"utf8"})
+                        << form;
+                    break;
                 case tool::ValueKind::kNumber:
                 case tool::ValueKind::kByte:
                 case tool::ValueKind::kKeyCheck:

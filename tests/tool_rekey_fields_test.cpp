@@ -89,6 +89,8 @@ TEST(ToolRekey, EqualsDecryptThenEncryptRecordForRecordFromEveryKeySource) {
                   "ostrel: record 4: Token length is not a multiple of 16",
                   "ostrel: record 5: Token holds a character that is not a lowercase hex digit",
                   "ostrel: record 6: Token's text holds a NUL byte",
+                  "ostrel: hint: the tokens may be under another key; 'ostrel census' tells "
+                  "which key each one reads under",
                   "ostrel: record 7: Token holds a character that is not a lowercase hex digit",
               }));
 }

@@ -239,10 +239,10 @@ TEST(Tool, UsageErrorsAndHelp) {
         std::string err;
     };
     const Case cases[] = {
-        {{}, "ostrel: missing command: encrypt, decrypt, rekey, key-check or keygen"},
+        {{}, "ostrel: missing command: encrypt, decrypt, rekey, census, key-check or keygen"},
         {{"scramble"},
-         "ostrel: unknown command 'scramble'; expected encrypt, decrypt, rekey, key-check or "
-         "keygen"},
+         "ostrel: unknown command 'scramble'; expected encrypt, decrypt, rekey, census, key-check "
+         "or keygen"},
         {{"encrypt", "-x"}, "ostrel: unknown option '-x'"},
         {{"encrypt", "-j", "0"}, "ostrel: --jobs takes a whole number from 1 to 1024, not '0'"},
         {{"encrypt", "--jobs=many"},

@@ -24,6 +24,12 @@ std::string describe(const KeySource& source) {
     return source.name;
 }
 
+std::string givenAs(const KeySource& source) {
+    return std::string("--") + source.option + " " +
+           (source.kind == KeySource::Kind::kDescriptor ? std::to_string(source.descriptor)
+                                                        : source.name);
+}
+
 void loadKey(const KeySource& source, KeyMaterial& key) {
     Status status = Status::kOk;
     switch (source.kind) {
@@ -52,6 +58,42 @@ std::string keyCheckOf(const KeyMaterial& key) {
     std::size_t length = 0;
     throwUnlessOk(tokens.keyCheck(value, sizeof value, &length));
     return std::string(value, length);
+}
+
+namespace {
+
+// The core's check of the keys of a ring, on strict handles of `texts`.
+Status checkRing(const std::vector<const KeyedTokens*>& handles) {
+    return Keyring::check(handles.data(), handles.size());
+}
+
+}  // namespace
+
+Keyring makeRing(const RingKeys& ring, TextClass texts) {
+    std::vector<KeyedTokens> tokens;
+    tokens.reserve(ring.keys.size());
+    std::vector<const KeyedTokens*> handles;
+    for (const KeyMaterial* key : ring.keys) {
+        tokens.emplace_back(*key, Strictness::kStrict, texts);
+        handles.push_back(&tokens.back());
+    }
+    const Status status = checkRing(handles);
+    if (status == Status::kKeyTwice) {
+        // The core's rule, asked of each pair, names the sources.
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            for (std::size_t j = i + 1; j < handles.size(); ++j) {
+                if (checkRing({handles[i], handles[j]}) == Status::kKeyTwice) {
+                    throw FatalError(describe(*ring.sources[i]) + " and " +
+                                     describe(*ring.sources[j]) + ": " + statusMessage(status));
+                }
+            }
+        }
+    }
+    if (status != Status::kOk) {
+        throw FatalError("a ring of " + std::to_string(handles.size()) +
+                         " keys: " + statusMessage(status));
+    }
+    return Keyring(handles.data(), handles.size());
 }
 
 void warn(const std::string& message) {

@@ -68,6 +68,15 @@ std::string keyCheckValue(const OptionSpec& spec, const char* text) {
     return value;
 }
 
+TextClass textClassOf(const OptionSpec& spec, const char* text) {
+    for (const TextClassName& name : kTextClassNames) {
+        if (std::string_view(text) == name.name) {
+            return name.texts;
+        }
+    }
+    throw UsageError(dashed(spec) + " takes any, utf8 or printable, not '" + text + "'");
+}
+
 // True when `word` is exactly the name of one of the options, short or long.
 bool isOptionName(std::string_view word) {
     for (const OptionSpec& spec : kOptions) {
@@ -132,21 +141,28 @@ struct GetoptTables {
     throw UsageError("option '" + name + "' needs a value");
 }
 
+// The key source that an option gives.
+KeySource keySourceOf(const OptionSpec& spec, KeySource::Kind kind, const char* value) {
+    KeySource source;
+    source.kind = kind;
+    source.option = spec.longName;
+    if (kind == KeySource::Kind::kDescriptor) {
+        source.descriptor = static_cast<int>(parseWhole(spec, value, 0, INT_MAX));
+    } else {
+        source.name = nonEmpty(spec, value);
+    }
+    return source;
+}
+
 // Counts the key sources given, so that a second one is refused.
 class KeyOptions {
 public:
-    void set(const OptionSpec& spec, KeySource::Kind kind, const std::string& value,
-             KeySource& source) {
+    void set(const OptionSpec& spec, KeySource::Kind kind, const char* value, KeySource& source) {
         if (given_ != nullptr) {
             throw UsageError("give the key once: " + dashed(*given_) + " and " + dashed(spec));
         }
         given_ = &spec;
-        source.kind = kind;
-        if (kind == KeySource::Kind::kDescriptor) {
-            source.descriptor = static_cast<int>(parseWhole(spec, value.c_str(), 0, INT_MAX));
-        } else {
-            source.name = nonEmpty(spec, value.c_str());
-        }
+        source = keySourceOf(spec, kind, value);
     }
     const OptionSpec* given() const { return given_; }
 
@@ -181,6 +197,23 @@ public:
             case OptionId::kNewKeyFd:
             case OptionId::kNewKeyEnv:
                 newKey_.set(spec, kindOf(spec.id), value, newKeySource_);
+                break;
+            case OptionId::kAlsoKeyFile:
+            case OptionId::kAlsoKeyFd:
+            case OptionId::kAlsoKeyEnv:
+                options_.alsoKeys.push_back(keySourceOf(spec, kindOf(spec.id), value));
+                break;
+            case OptionId::kAlsoKeyCheck:
+                options_.alsoKeyChecks.push_back(keyCheckValue(spec, value));
+                break;
+            case OptionId::kTexts:
+                options_.texts = textClassOf(spec, value);
+                break;
+            case OptionId::kMixed:
+                options_.mixed = true;
+                break;
+            case OptionId::kPerRecord:
+                options_.perRecord = true;
                 break;
             case OptionId::kKeyCheck:
                 options_.keyCheck = keyCheckValue(spec, value);
@@ -223,6 +256,7 @@ public:
             throw UsageError(
                 "--new-key-check needs the new key: --new-key-file, --new-key-fd or --new-key-env");
         }
+        checkRing();
         if (options_.command == Command::kKeygen && !outputGiven_) {
             throw UsageError("keygen needs --output FILE (or - for standard output)");
         }
@@ -247,12 +281,44 @@ private:
         switch (id) {
             case OptionId::kKeyFile:
             case OptionId::kNewKeyFile:
+            case OptionId::kAlsoKeyFile:
                 return KeySource::Kind::kFile;
             case OptionId::kKeyFd:
             case OptionId::kNewKeyFd:
+            case OptionId::kAlsoKeyFd:
                 return KeySource::Kind::kDescriptor;
             default:
                 return KeySource::Kind::kVariable;
+        }
+    }
+
+    // The further keys, and the class that tells the keys of a ring apart,
+    // which no default may stand for: it decides what is attributed.
+    void checkRing() {
+        const std::size_t keys = options_.alsoKeys.size();
+        if (options_.alsoKeyChecks.size() > keys) {
+            throw UsageError("--also-key-check is given " +
+                             std::to_string(options_.alsoKeyChecks.size()) + " times for " +
+                             std::to_string(keys) + " --also-key-* key" + (keys == 1 ? "" : "s"));
+        }
+        if (options_.command == Command::kRekey && keys > 0 && !options_.mixed) {
+            throw UsageError("rekey takes --also-key-* keys only with --mixed");
+        }
+        if (attributes(options_) && !options_.texts) {
+            throw UsageError(attributingRun() +
+                             " tells keys apart by the texts' class: give --texts any, utf8 or "
+                             "printable");
+        }
+    }
+
+    std::string attributingRun() const {
+        switch (options_.command) {
+            case Command::kRekey:
+                return "rekey --mixed";
+            case Command::kDecrypt:
+                return "decrypt with --also-key-*";
+            default:
+                return nameOf(options_.command);
         }
     }
 
@@ -303,6 +369,19 @@ void findMisplacedOptions(Options& options, bool afterDashes) {
 }
 
 }  // namespace
+
+bool attributes(const Options& options) {
+    switch (options.command) {
+        case Command::kDecrypt:
+            return !options.alsoKeys.empty();
+        case Command::kRekey:
+            return options.mixed;
+        case Command::kCensus:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::string nameOf(Command command) {
     for (const CommandName& name : kCommandNames) {
@@ -369,7 +448,8 @@ std::string usageText() {
     std::string text =
         "Usage: ostrel encrypt [OPTIONS] [TEXT...]\n"
         "       ostrel decrypt [OPTIONS] [TOKEN...]\n"
-        "       ostrel rekey --new-key-file FILE [OPTIONS] [TOKEN...]\n"
+        "       ostrel rekey --new-key-file FILE [--mixed --texts CLASS] [OPTIONS] [TOKEN...]\n"
+        "       ostrel census --texts CLASS [KEY OPTIONS] [OPTIONS] [TOKEN...]\n"
         "       ostrel key-check [KEY OPTIONS]\n"
         "       ostrel keygen -o FILE\n"
         "\n"
@@ -379,6 +459,14 @@ std::string usageText() {
         "first 20 bytes of a key text, by default the value of OSTREL_KEY. key-check\n"
         "prints the key's key check value (six hex digits that tell keys apart without\n"
         "showing them), then the new key's; keygen writes a new key text of 32 letters.\n"
+        "\n"
+        "A token does not say which key made it. Given a ring of keys (the key, the\n"
+        "new key, --also-key-*) and the class of the texts (--texts), a token is\n"
+        "attributed to the one key under which it reads as a text of that class, and\n"
+        "never guessed: census counts the tokens each key reads, then those that read\n"
+        "under several or none of them, and those that are no token; decrypt with\n"
+        "--also-key-* decrypts each under its own key; rekey --mixed moves every\n"
+        "token to the new key and leaves those already under it as they are.\n"
         "\n"
         "Each argument is one record; with none, records are read from standard input\n"
         "(or --input), one per line. Output is one record per input record, in order.\n"
@@ -404,7 +492,9 @@ std::string usageText() {
         "record short of the field or too long to hold is written as it is);\n"
         "2 usage, key or I/O error, a key check value that differs, or more failing\n"
         "records than --max-failures allows (nothing after the failure is written,\n"
-        "and the --output file is left as it was). See ostrel(1).\n";
+        "and the --output file is left as it was). rekey --mixed writes a failing\n"
+        "token as it is. census exits 0 when every token was attributed, else 1.\n"
+        "See ostrel(1).\n";
     return text;
 }
 

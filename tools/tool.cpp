@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/status.h"
+#include "tools/census.h"
 #include "tools/files.h"
 #include "tools/keygen.h"
 #include "tools/keys.h"
@@ -68,11 +69,19 @@ void writeText(const std::string& text) {
 // Puts each batch's results out: its failures to stderr, numbered through the
 // whole run, then its output records. With --max-failures, the failure past
 // the budget stops the run: the records before it go out, nothing after.
+//
+// A ring's run adds up what attributing found. A run of one key whose tokens
+// read as garbage (a NUL byte, a text outside the class) is most likely
+// under another key: the first such failure gets a hint, unless `quiet`.
 class OutputWriter {
 public:
     OutputWriter(int descriptor, const RecordTurner& turner,
-                 std::optional<unsigned long> maxFailures)
-        : descriptor_(descriptor), turner_(turner), maxFailures_(maxFailures) {}
+                 std::optional<unsigned long> maxFailures, bool quiet)
+        : descriptor_(descriptor),
+          turner_(turner),
+          maxFailures_(maxFailures),
+          hint_(!quiet && !turner.attributes()),
+          counts_(turner.ringSize()) {}
 
     void deliver(const Batch& batch) {
         const std::size_t stop = reportFailures(batch);
@@ -84,9 +93,12 @@ public:
         }
         writeAll(descriptor_, batch.output.data(), batch.output.size());
         recordsBefore_ += batch.recordsEnded();
+        counts_.add(batch.counts);
     }
 
     bool anyFailed() const { return failures_ > 0; }
+    unsigned long long records() const { return recordsBefore_; }
+    const KeyCounts& counts() const { return counts_; }
 
 private:
     static constexpr std::size_t kNoStop = static_cast<std::size_t>(-1);
@@ -99,6 +111,10 @@ private:
             // caller would take the run's output for what it asked.
             writeErrorLine("ostrel: record " + std::to_string(recordsBefore_ + failure.record + 1) +
                            ": " + turner_.message(failure.status));
+            if (hint_ && mayBeUnderAnotherKey(failure.status)) {
+                hint_ = false;
+                writeErrorLine(kOtherKeyHint);
+            }
             if (maxFailures_ && failures_ > *maxFailures_) {
                 return failure.record;
             }
@@ -119,9 +135,19 @@ private:
         return static_cast<std::size_t>(out - batch.output.data());
     }
 
+    static constexpr char kOtherKeyHint[] =
+        "ostrel: hint: the tokens may be under another key; 'ostrel census' tells which key "
+        "each one reads under";
+
+    static bool mayBeUnderAnotherKey(int status) {
+        return status == OSTREL_E_TOKEN_TEXT_NUL || status == OSTREL_E_TOKEN_TEXT_CLASS;
+    }
+
     int descriptor_;
     const RecordTurner& turner_;
     std::optional<unsigned long> maxFailures_;
+    bool hint_;
+    KeyCounts counts_;
     unsigned long long recordsBefore_ = 0;
     unsigned long long failures_ = 0;
 };
@@ -143,8 +169,15 @@ std::vector<GuardedFile> filesNotToReplace(const Options& options, int inputDesc
     if (options.records.empty()) {
         files.push_back(GuardedFile{inputDescriptor, std::string(), "the input"});
     }
-    for (const KeySource* source : {&options.key, options.newKey ? &*options.newKey : nullptr}) {
-        if (source == nullptr || source->kind == KeySource::Kind::kVariable) {
+    std::vector<const KeySource*> sources{&options.key};
+    if (options.newKey) {
+        sources.push_back(&*options.newKey);
+    }
+    for (const KeySource& source : options.alsoKeys) {
+        sources.push_back(&source);
+    }
+    for (const KeySource* source : sources) {
+        if (source->kind == KeySource::Kind::kVariable) {
             continue;
         }
         files.push_back(
@@ -211,14 +244,80 @@ private:
     int descriptor_;
 };
 
-// The keys of the run, checked against the values the operator gave.
-void loadKeys(const Options& options, KeyMaterial& key, KeyMaterial& newKey) {
-    checkNotTheInput(options.key, options);
-    loadCheckedKey(options.key, options.keyCheck, options.quiet, key);
+// The keys of a run: the key, rekey's new key, and the --also-key-* keys.
+struct RunKeys {
+    explicit RunKeys(const Options& options)
+        : also(std::make_unique<KeyMaterial[]>(options.alsoKeys.size())) {}
+
+    KeyMaterial key;
+    KeyMaterial newKey;
+    std::unique_ptr<KeyMaterial[]> also;
+};
+
+void loadChecked(const KeySource& source, const std::optional<std::string>& expected,
+                 const Options& options, KeyMaterial& key) {
+    checkNotTheInput(source, options);
+    loadCheckedKey(source, expected, options.quiet, key);
+}
+
+// The keys of the run, in the order given, checked against the values the
+// operator gave: the n-th --also-key-check for the n-th --also-key-* key.
+void loadKeys(const Options& options, RunKeys& keys) {
+    loadChecked(options.key, options.keyCheck, options, keys.key);
     if (options.newKey) {
-        checkNotTheInput(*options.newKey, options);
-        loadCheckedKey(*options.newKey, options.newKeyCheck, options.quiet, newKey);
+        loadChecked(*options.newKey, options.newKeyCheck, options, keys.newKey);
     }
+    for (std::size_t i = 0; i < options.alsoKeys.size(); ++i) {
+        const std::optional<std::string> expected =
+            i < options.alsoKeyChecks.size() ? std::optional<std::string>(options.alsoKeyChecks[i])
+                                             : std::nullopt;
+        loadChecked(options.alsoKeys[i], expected, options, keys.also[i]);
+    }
+}
+
+// The ring of a run: the new key first when there is one (rekey --mixed,
+// census), as the key the tokens go to, then the key, then the --also-key-*
+// keys; key-check's keys in the order it prints them.
+RingKeys ringOf(const Options& options, const RunKeys& keys) {
+    RingKeys ring;
+    const auto add = [&ring](const KeySource& source, const KeyMaterial& key) {
+        ring.sources.push_back(&source);
+        ring.keys.push_back(&key);
+    };
+    const bool newKeyFirst = options.newKey && options.command != Command::kKeyCheck;
+    if (newKeyFirst) {
+        add(*options.newKey, keys.newKey);
+    }
+    add(options.key, keys.key);
+    if (options.newKey && !newKeyFirst) {
+        add(*options.newKey, keys.newKey);
+    }
+    for (std::size_t i = 0; i < options.alsoKeys.size(); ++i) {
+        add(options.alsoKeys[i], keys.also[i]);
+    }
+    return ring;
+}
+
+// The turner of a run, over a ring when it attributes.
+std::unique_ptr<RecordTurner> turnerOf(const Options& options, const RecordLayout& layout,
+                                       const RunKeys& keys) {
+    const TextClass texts = options.texts.value_or(TextClass::kAny);
+    if (attributes(options)) {
+        return std::make_unique<RecordTurner>(
+            options.command, layout, makeRing(ringOf(options, keys), texts), options.perRecord);
+    }
+    return std::make_unique<RecordTurner>(options.command, layout, texts, keys.key,
+                                          options.newKey ? &keys.newKey : nullptr);
+}
+
+// census's report of the ring, after the records or in their place.
+std::string censusReportOf(const Options& options, const RunKeys& keys, const KeyCounts& counts) {
+    const RingKeys ring = ringOf(options, keys);
+    std::vector<CensusKey> described;
+    for (std::size_t i = 0; i < ring.keys.size(); ++i) {
+        described.push_back(CensusKey{keyCheckOf(*ring.keys[i]), givenAs(*ring.sources[i])});
+    }
+    return censusReport(described, counts);
 }
 
 void warnOfMisplacedOptions(const Options& options) {
@@ -233,12 +332,18 @@ void warnOfMisplacedOptions(const Options& options) {
     }
 }
 
+// The check value of every key, one a line; keys given with --also-key-*
+// make a ring, which must hold each key once.
 int runKeyCheck(const Options& options) {
-    KeyMaterial key, newKey;
-    loadKeys(options, key, newKey);
-    std::string values = keyCheckOf(key) + "\n";
-    if (options.newKey) {
-        values += keyCheckOf(newKey) + "\n";
+    RunKeys keys(options);
+    loadKeys(options, keys);
+    const RingKeys ring = ringOf(options, keys);
+    if (!options.alsoKeys.empty()) {
+        makeRing(ring, TextClass::kAny);
+    }
+    std::string values;
+    for (const KeyMaterial* key : ring.keys) {
+        values += keyCheckOf(*key) + "\n";
     }
     writeText(values);
     return kExitOk;
@@ -251,8 +356,8 @@ int runKeygen(const Options& options) {
 
 int runRecords(const Options& options) {
     warnOfMisplacedOptions(options);
-    KeyMaterial key, newKey;
-    loadKeys(options, key, newKey);
+    RunKeys keys(options);
+    loadKeys(options, keys);
     // Opened after the keys, so that it cannot take the number of a key
     // descriptor that was not open.
     const InputFile input(options.records.empty() ? options.input : std::string());
@@ -264,9 +369,10 @@ int runRecords(const Options& options) {
     }
 
     const RecordLayout layout{options.separator, options.field, options.delimiter};
-    const RecordTurner turner(options.command, layout, key, options.newKey ? &newKey : nullptr);
-    OutputWriter writer(replaced ? replaced->descriptor() : kStandardOutput, turner,
-                        options.maxFailures);
+    const std::unique_ptr<RecordTurner> made = turnerOf(options, layout, keys);
+    const RecordTurner& turner = *made;
+    const int output = replaced ? replaced->descriptor() : kStandardOutput;
+    OutputWriter writer(output, turner, options.maxFailures, options.quiet);
     {
         Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
                           kBytesInFlight, [&writer](const Batch& batch) { writer.deliver(batch); });
@@ -276,6 +382,19 @@ int runRecords(const Options& options) {
             submitStream(input.descriptor(), turner, layout.separator, pipeline);
         }
         pipeline.finish();
+    }
+    if (options.command == Command::kCensus) {
+        if (!options.perRecord) {
+            const std::string report = censusReportOf(options, keys, writer.counts());
+            writeAll(output, report.data(), report.size());
+        }
+        if (replaced) {
+            replaced->commit();
+        }
+        return writer.counts().allAttributed() ? kExitOk : kExitRecordFailed;
+    }
+    if (turner.keepsInput() && !options.quiet) {
+        writeErrorLine("ostrel: " + mixedRekeySummary(writer.records(), writer.counts()));
     }
     if (replaced) {
         replaced->commit();

@@ -15,6 +15,10 @@ namespace ostrel::tool {
 namespace {
 
 constexpr int kPassThrough = -1;  // COPY's NULL, "\\N": left as it is
+constexpr char kNullField[] = "\\N";
+
+// The longest line census writes for a token: "ambiguous", "malformed".
+constexpr std::size_t kCensusLineBytes = sizeof kMalformedWord;
 
 // Hears of a records call's failing records and keeps them as the batch's,
 // numbered from `first`.
@@ -56,11 +60,26 @@ RecordKey keyOf(const KeyedTokens& tokens) {
 
 }  // namespace
 
-RecordTurner::RecordTurner(Command command, const RecordLayout& layout, const KeyMaterial& key,
-                           const KeyMaterial* newKey)
-    : command_(command), layout_(layout), tokens_(key, Strictness::kStrict) {
+RecordTurner::RecordTurner(Command command, const RecordLayout& layout, TextClass texts,
+                           const KeyMaterial& key, const KeyMaterial* newKey)
+    : command_(command), layout_(layout), tokens_(key, Strictness::kStrict, texts) {
     if (newKey != nullptr) {
-        newTokens_.emplace(*newKey, Strictness::kStrict);
+        newTokens_.emplace(*newKey, Strictness::kStrict, texts);
+    }
+}
+
+RecordTurner::RecordTurner(Command command, const RecordLayout& layout, Keyring ring,
+                           bool perRecord)
+    : command_(command),
+      layout_(layout),
+      tokens_(ring.primary()),
+      ring_(std::move(ring)),
+      perRecord_(perRecord) {
+    for (std::size_t i = 0; i < ring_->size(); ++i) {
+        char value[kKeyCheckCapacity];
+        std::size_t length = 0;
+        throwUnlessOk(ring_->key(i).keyCheck(value, sizeof value, &length));
+        ringChecks_.emplace_back(value, length);
     }
 }
 
@@ -72,10 +91,12 @@ std::size_t RecordTurner::maxRecordLength() const {
 std::size_t RecordTurner::workBytesBound(std::size_t inputBytes, std::size_t records) const {
     // What the records calls need at most for this many records: encrypting
     // pads each text by up to a block, doubles it in hex and adds the
-    // delimiter; decrypting and rekeying never lengthen a token.
+    // delimiter; decrypting and rekeying never lengthen a token; census
+    // writes a short line a record at most.
     const std::size_t output = command_ == Command::kEncrypt
                                    ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
-                                   : inputBytes + records;
+                               : command_ == Command::kCensus ? kCensusLineBytes * records
+                                                              : inputBytes + records;
     std::size_t bytes = output + records * sizeof(Failure);
     if (layout_.field != 0) {
         // The fields gathered, their results, and where each record's stands.
@@ -101,28 +122,45 @@ std::string RecordTurner::message(int status) const {
 
 void RecordTurner::turn(Batch& batch) const {
     batch.failures.clear();
+    if (batch.counts.keys() != ringSize()) {
+        batch.counts = KeyCounts(ringSize());
+    } else {
+        batch.counts.clear();
+    }
     if (isPassing(batch.piece)) {
         passThrough(batch);
     } else if (layout_.field != 0) {
         turnFields(batch);
     } else if (batch.joined) {
-        batch.recordCount = turnJoined(batch.records.front(), batch.output, 0, batch.failures);
+        batch.recordCount =
+            turnJoined(batch.records.front(), batch.output, 0, batch.failures, batch.counts);
     } else {
         turnArguments(batch);
     }
 }
 
+// Census writes no record, and counts a record too long to hold as no token.
 void RecordTurner::passThrough(Batch& batch) const {
     const std::string_view bytes = batch.records.front();
+    const bool census = command_ == Command::kCensus;
     batch.output.clear();
-    batch.output.append(bytes.data(), bytes.size());
+    if (!census) {
+        batch.output.append(bytes.data(), bytes.size());
+    }
     batch.recordCount = 1;
     // It fails at its first part, so that --max-failures stops the run before
     // any of it goes out.
     if (batch.piece == Piece::kPassingStart) {
+        batch.counts.countMalformed();
+        if (census) {
+            if (perRecord_) {
+                appendCensusLine(batch.output, batch.counts.keys() + 2);
+            }
+            return;
+        }
         batch.failures.push_back(Failure{0, kRecordTooLong});
     }
-    if (batch.piece == Piece::kPassingEnd) {
+    if (batch.piece == Piece::kPassingEnd && !census) {
         batch.output.append(&layout_.separator, 1);
     }
 }
@@ -144,14 +182,17 @@ std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
 // One records call over `records`, each ended by the separator (the last one
 // may lack it), into `output`, which it replaces; returns how many there were.
 std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& output,
-                                     std::size_t firstRecord,
-                                     std::vector<Failure>& failures) const {
-    const RecordsInput input{records.data(), records.size(), layout_.separator, true};
+                                     std::size_t firstRecord, std::vector<Failure>& failures,
+                                     KeyCounts& counts) const {
+    if (ring_ && command_ == Command::kCensus) {
+        return censusRecords(records, output, firstRecord, failures, counts);
+    }
+    const RecordsInput input{records.data(), records.size(), layout_.separator, true, keepsInput()};
     const std::size_t capacity = checkedCapacityFor(input);
     output.clear();
     output.reserve(capacity);
     std::size_t count = 0;
-    output.resize(turnInto(input, output.data(), capacity, firstRecord, failures, count));
+    output.resize(turnInto(input, output.data(), capacity, firstRecord, failures, counts, count));
     return count;
 }
 
@@ -167,12 +208,15 @@ std::size_t RecordTurner::checkedCapacityFor(const RecordsInput& input) const {
 // returns the bytes written and sets `count` to the records there were.
 std::size_t RecordTurner::turnInto(const RecordsInput& input, char* output, std::size_t capacity,
                                    std::size_t firstRecord, std::vector<Failure>& failures,
-                                   std::size_t& count) const {
+                                   KeyCounts& counts, std::size_t& count) const {
     std::size_t length = 0;
     const RecordsOutput out{output, capacity, &length, &count};
     FailureList sink(failures, firstRecord);
     const RecordKey key = keyOf(tokens_);
-    const Status status = command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
+    const Status status = ring_                           ? (command_ == Command::kDecrypt
+                                                                 ? decryptRecords(*ring_, input, out, sink, counts.data())
+                                                                 : rekeyRecords(*ring_, input, out, sink, counts.data()))
+                          : command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
                           : command_ == Command::kDecrypt
                               ? decryptRecords(key, input, out, sink)
                               : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
@@ -191,11 +235,17 @@ void RecordTurner::turnArguments(Batch& batch) const {
     batch.output.clear();
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const std::string_view record = batch.records[i];
-        if (record.empty() || std::memchr(record.data(), layout_.separator, record.size())) {
+        const bool single =
+            record.empty() || std::memchr(record.data(), layout_.separator, record.size());
+        if (ring_ && (single || command_ == Command::kCensus)) {
+            turnInRing(record, batch.output, i, batch.failures, batch.counts);
+            continue;
+        }
+        if (single) {
             turnSingle(record, batch.output, i, batch.failures);
             continue;
         }
-        turnJoined(record, batch.turned, i, batch.failures);
+        turnJoined(record, batch.turned, i, batch.failures, batch.counts);
         batch.output.append(batch.turned.data(), batch.turned.size());
         batch.turned.wipe();
     }
@@ -240,7 +290,7 @@ void RecordTurner::turnFields(Batch& batch) const {
     }
     // The call's failures name fields by their order among those turned.
     turnJoined(std::string_view(batch.fields.data(), batch.fields.size()), batch.turned, 0,
-               batch.failures);
+               batch.failures, batch.counts);
     auto failure = batch.failures.begin();
     for (std::size_t i = 0, field = 0; i < batch.slots.size(); ++i) {
         if (batch.slots[i].status != OSTREL_OK || turnsAlone(batch.slots[i])) {
@@ -253,7 +303,11 @@ void RecordTurner::turnFields(Batch& batch) const {
         ++field;
     }
     batch.fields.wipe();
-    writeFields(batch);
+    if (command_ == Command::kCensus) {
+        writeCensusFields(batch);
+    } else {
+        writeFields(batch);
+    }
     batch.turned.wipe();
     batch.recordCount = batch.records.size();
 }
@@ -261,21 +315,23 @@ void RecordTurner::turnFields(Batch& batch) const {
 // A field this long is turned in a call of its own, from its record straight
 // into the output: gathered with the others, it and its result would be
 // copied once more each: a 40 MiB field to encrypt peaked at 245 MiB
-// gathered, and at 125 MiB alone. Shorter fields gain from sharing a call.
-bool RecordTurner::turnsAlone(const FieldSlot& slot) {
+// gathered, and at 125 MiB alone. Shorter fields gain from sharing a call;
+// census, which writes no records, gathers them all.
+bool RecordTurner::turnsAlone(const FieldSlot& slot) const {
     constexpr std::size_t kAloneFrom = std::size_t{1} << 20;
-    return slot.size >= kAloneFrom;
+    return slot.size >= kAloneFrom && command_ != Command::kCensus;
 }
 
 RecordsInput RecordTurner::fieldOf(std::string_view record, const FieldSlot& slot) const {
-    return RecordsInput{record.data() + slot.begin, slot.size, layout_.separator, true};
+    return RecordsInput{record.data() + slot.begin, slot.size, layout_.separator, true,
+                        keepsInput()};
 }
 
 // The record around its field's result, at the end of `output`, which has
 // room for the field's capacity beside the record. Sets the slot's status
 // when the field fails.
 void RecordTurner::writeFieldTurnedAlone(std::string_view record, FieldSlot& slot,
-                                         ByteBuffer& output) const {
+                                         ByteBuffer& output, KeyCounts& counts) const {
     const RecordsInput field = fieldOf(record, slot);
     const std::size_t capacity = checkedCapacityFor(field);
     output.append(record.data(), slot.begin);
@@ -284,7 +340,8 @@ void RecordTurner::writeFieldTurnedAlone(std::string_view record, FieldSlot& slo
     std::size_t count = 0;
     // The result ends with the separator, which the rest of the record
     // overwrites.
-    std::size_t length = turnInto(field, output.data() + at, capacity, 0, failures, count) - 1;
+    std::size_t length =
+        turnInto(field, output.data() + at, capacity, 0, failures, counts, count) - 1;
     output.resize(at + length + 1);
     if (!failures.empty()) {
         slot.status = failures.front().status;
@@ -292,8 +349,8 @@ void RecordTurner::writeFieldTurnedAlone(std::string_view record, FieldSlot& slo
                std::memchr(output.data() + at, layout_.delimiter, length) != nullptr) {
         slot.status = kTextHoldsDelimiter;
     }
-    if (slot.status != OSTREL_OK) {
-        length = 0;
+    if (slot.status != OSTREL_OK && !keepsInput()) {
+        length = 0;  // kept input: the field as it was
     }
     output.resize(at + length);
     const std::size_t after = slot.begin + slot.size;
@@ -357,7 +414,7 @@ void RecordTurner::writeFields(Batch& batch) const {
             slot.status == kRecordHoldsSeparator) {
             batch.output.append(record.data(), record.size());
         } else if (slot.status == OSTREL_OK && turnsAlone(slot)) {
-            writeFieldTurnedAlone(record, slot, batch.output);
+            writeFieldTurnedAlone(record, slot, batch.output, batch.counts);
         } else {
             // A field turned, or failed in the call: its result ends with
             // the separator, and is empty when it failed.
@@ -370,18 +427,124 @@ void RecordTurner::writeFields(Batch& batch) const {
                 slot.status = kTextHoldsDelimiter;
             }
             batch.output.append(record.data(), slot.begin);
-            if (slot.status == OSTREL_OK) {
-                batch.output.append(result, length);
+            if (slot.status == OSTREL_OK || keepsInput()) {
+                batch.output.append(result, length);  // kept input: the field as it was
             }
             const std::size_t after = slot.begin + slot.size;
             batch.output.append(record.data() + after, record.size() - after);
             result = end + 1;
+        }
+        if (slot.status == kFieldMissing || slot.status == kRecordHoldsSeparator) {
+            batch.counts.countMalformed();  // no token to attribute
         }
         if (slot.status != OSTREL_OK && slot.status != kPassThrough) {
             batch.failures.push_back(Failure{i, slot.status});
         }
         batch.output.append(&layout_.separator, 1);
     }
+}
+
+// Census in field mode: the line of each field turned, "\N" for a NULL, and
+// a record short of the field is no token.
+void RecordTurner::writeCensusFields(Batch& batch) const {
+    batch.output.clear();
+    const char* line = batch.turned.data();
+    for (const FieldSlot& slot : batch.slots) {
+        if (slot.status == OSTREL_OK) {
+            if (perRecord_) {
+                const char* end = static_cast<const char*>(std::memchr(
+                    line, layout_.separator,
+                    static_cast<std::size_t>(batch.turned.data() + batch.turned.size() - line)));
+                batch.output.append(line, static_cast<std::size_t>(end + 1 - line));
+                line = end + 1;
+            }
+        } else if (slot.status == kPassThrough) {
+            if (perRecord_) {
+                batch.output.append(kNullField, 2);
+                batch.output.append(&layout_.separator, 1);
+            }
+        } else {
+            batch.counts.countMalformed();
+            if (perRecord_) {
+                appendCensusLine(batch.output, batch.counts.keys() + 2);
+            }
+        }
+    }
+}
+
+// census's records, each attributed on its own: no records call attributes
+// alone, and census wants each record's key, not the counts only.
+std::size_t RecordTurner::censusRecords(std::string_view records, ByteBuffer& output,
+                                        std::size_t firstRecord, std::vector<Failure>& failures,
+                                        KeyCounts& counts) const {
+    output.clear();
+    std::size_t count = 0;
+    const char* end = records.data() + records.size();
+    for (const char* at = records.data(); at < end; ++count) {
+        const char* found = static_cast<const char*>(
+            std::memchr(at, layout_.separator, static_cast<std::size_t>(end - at)));
+        const char* recordEnd = found != nullptr ? found : end;
+        turnInRing(std::string_view(at, static_cast<std::size_t>(recordEnd - at)), output,
+                   firstRecord + count, failures, counts);
+        at = recordEnd + 1;
+    }
+    return count;
+}
+
+// One token through the ring, its result and the separator appended to
+// `output`: census's line (when asked for), the text, or the primary's token;
+// the last two for a record argument that the records call cannot take (an
+// empty one, or one holding the separator), which fails.
+void RecordTurner::turnInRing(std::string_view token, ByteBuffer& output, std::size_t index,
+                              std::vector<Failure>& failures, KeyCounts& counts) const {
+    std::size_t key = kNoKey;
+    Status status = Status::kOk;
+    if (command_ == Command::kCensus) {
+        status = checkToken(token.data(), token.size(), Strictness::kStrict);
+        if (status == Status::kOk) {
+            const Attribution found = ring_->attribute(token.data(), token.size());
+            status = found.status;
+            key = found.index;
+        }
+        counts.count(status, key);
+        if (perRecord_) {
+            appendCensusLine(output, counts.placeOf(status, key));
+        }
+        return;
+    }
+    const bool decrypting = command_ == Command::kDecrypt;
+    const std::size_t needed =
+        decrypting ? textCapacity(token.size()) : rekeyCapacity(token.size());
+    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t before = output.size();
+    output.reserve(before + std::max(capacity, token.size()) + 1);
+    char* out = output.data() + before;
+    std::size_t length = 0;
+    status = decrypting ? ring_->decrypt(token.data(), token.size(), out, capacity, &length, &key)
+                        : ring_->rekey(token.data(), token.size(), out, capacity, &length, &key);
+    counts.count(status, key);
+    if (status != Status::kOk) {
+        failures.push_back(Failure{index, static_cast<int>(status)});
+        length = 0;
+        if (keepsInput()) {
+            std::memcpy(out, token.data(), token.size());
+            length = token.size();
+        }
+    }
+    output.resize(before + length);
+    output.append(&layout_.separator, 1);
+}
+
+// census's line for a result's place in the counts: the key's check value,
+// or what the token is.
+void RecordTurner::appendCensusLine(ByteBuffer& output, std::size_t place) const {
+    const std::size_t keys = ringChecks_.size();
+    const std::string_view line = place < keys        ? std::string_view(ringChecks_[place])
+                                  : place == keys     ? std::string_view(kAmbiguousWord)
+                                  : place == keys + 1 ? std::string_view(kNoneWord)
+                                                      : std::string_view(kMalformedWord);
+    output.append(line.data(), line.size());
+    output.append(&layout_.separator, 1);
 }
 
 }  // namespace ostrel::tool

@@ -1,9 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 /* The ostrel extension: tokens in SQL, a thin layer over the C interface.
  *
- * Keys come from files named by two settings, ostrel.key_file and
- * ostrel.new_key_file (the target of ostrel_rekey). Each process keys at its
- * first call and reads both files again after every reload of the server's
+ * Keys come from files named by three settings: ostrel.key_file,
+ * ostrel.new_key_file (the target of ostrel_rekey) and ostrel.old_key_file
+ * (the key that tokens may still be under while a column moves to
+ * ostrel.key_file's). Each process keys at its first call and reads the
+ * files again after every reload of the server's
  * configuration, at its next query; a file that cannot be used then leaves the
  * old key in place and is reported as a WARNING that names the path in the
  * server log only. The key text never appears in a setting, a message or the
@@ -15,9 +17,13 @@
  * it uses, and a worker whose file holds another key refuses the query
  * rather than use it.
  *
+ * Which key a token is under is the C interface's keyring attribution,
+ * between ostrel.key_file's key and ostrel.old_key_file's, for the text
+ * class that ostrel.texts names; nothing here decides it.
+ *
  * The C interface never throws and never longjmps: it returns statuses, so
  * every ereport happens here, after the library has returned and with no
- * handle half made.
+ * handle half made. It starts no threads.
  */
 #include "postgres.h"
 
@@ -28,14 +34,18 @@
 
 #include "access/parallel.h"
 #include "access/xact.h"
+#include "catalog/pg_class.h"
+#include "catalog/pg_type.h"
 #include "common/cryptohash.h"
 #include "common/sha2.h"
 #include "executor/executor.h"
 #include "fmgr.h"
 #include "mb/pg_wchar.h"
 #include "miscadmin.h"
+#include "utils/array.h"
 #include "utils/builtins.h"
 #include "utils/guc.h"
+#include "utils/lsyscache.h"
 #include "utils/timestamp.h"
 
 #include "ostrel_glue.h"
@@ -52,11 +62,51 @@ PG_FUNCTION_INFO_V1(ostrel_decrypt_bytea);
 PG_FUNCTION_INFO_V1(ostrel_rekey_text);
 PG_FUNCTION_INFO_V1(ostrel_key_check_text);
 PG_FUNCTION_INFO_V1(ostrel_new_key_check_text);
+PG_FUNCTION_INFO_V1(ostrel_key_of_text);
+PG_FUNCTION_INFO_V1(ostrel_decrypt_mixed_text);
+PG_FUNCTION_INFO_V1(ostrel_rekey_mixed_text);
+PG_FUNCTION_INFO_V1(ostrel_tokens_of_text);
+PG_FUNCTION_INFO_V1(ostrel_rekey_table_check);
 
 /* The settings. */
 static char* key_file_setting = NULL;
 static char* new_key_file_setting = NULL;
+static char* old_key_file_setting = NULL;
 static bool lenient_setting = false;
+static int texts_setting = 0; /* a TextClass */
+
+/* The classes of texts that attribution tells keys apart by: ostrel.texts. */
+typedef enum TextClass { TEXTS_ANY, TEXTS_UTF8, TEXTS_PRINTABLE, TEXT_CLASSES } TextClass;
+
+static const struct config_enum_entry texts_options[] = {
+    {"any", TEXTS_ANY, false},
+    {"utf8", TEXTS_UTF8, false},
+    {"printable", TEXTS_PRINTABLE, false},
+    {NULL, 0, false},
+};
+
+/* The handles each key is read into: strict and lenient for the functions
+ * of one key, and one strict handle of each text class for attribution. */
+typedef enum HandleKind {
+    HANDLE_STRICT,
+    HANDLE_LENIENT,
+    HANDLE_UTF8,
+    HANDLE_PRINTABLE,
+    HANDLE_KINDS
+} HandleKind;
+
+static const unsigned handle_flags[HANDLE_KINDS] = {
+    [HANDLE_STRICT] = 0u,
+    [HANDLE_LENIENT] = OSTREL_LENIENT,
+    [HANDLE_UTF8] = OSTREL_TEXTS_UTF8,
+    [HANDLE_PRINTABLE] = OSTREL_TEXTS_PRINTABLE,
+};
+
+static const HandleKind class_handles[TEXT_CLASSES] = {
+    [TEXTS_ANY] = HANDLE_STRICT,
+    [TEXTS_UTF8] = HANDLE_UTF8,
+    [TEXTS_PRINTABLE] = HANDLE_PRINTABLE,
+};
 
 /* Why a key file was refused, beyond what the C interface says of it. */
 typedef enum FileRefusal {
@@ -98,12 +148,15 @@ typedef struct Fingerprint {
 /* What a leader publishes for a key it does not have. */
 static const char no_key[] = "none";
 
-/* One key, as both strict and lenient handles of the same key text. */
+/* One key, as every kind of handle of the same key text. */
 typedef struct Key {
-    ostrel_tokens* strict; /* both null, or both set */
-    ostrel_tokens* lenient;
+    ostrel_tokens* handles[HANDLE_KINDS]; /* all null, or all set */
     Fingerprint fingerprint;
 } Key;
+
+static bool has_key(const Key* key) {
+    return key->handles[HANDLE_STRICT] != NULL;
+}
 
 typedef struct KeySlot {
     const char* setting;        /* the setting's name */
@@ -116,6 +169,7 @@ typedef struct KeySlot {
 
 static char* key_leader_setting = NULL;
 static char* new_key_leader_setting = NULL;
+static char* old_key_leader_setting = NULL;
 
 static KeySlot key_slot = {.setting = "ostrel.key_file",
                            .path = &key_file_setting,
@@ -125,7 +179,16 @@ static KeySlot new_key_slot = {.setting = "ostrel.new_key_file",
                                .path = &new_key_file_setting,
                                .leader_setting = "ostrel.new_key_fingerprint",
                                .leader_fingerprint = &new_key_leader_setting};
-static KeySlot* const slots[] = {&key_slot, &new_key_slot};
+static KeySlot old_key_slot = {.setting = "ostrel.old_key_file",
+                               .path = &old_key_file_setting,
+                               .leader_setting = "ostrel.old_key_fingerprint",
+                               .leader_fingerprint = &old_key_leader_setting};
+static KeySlot* const slots[] = {&key_slot, &new_key_slot, &old_key_slot};
+
+/* The keyrings of ostrel.key_file's key and ostrel.old_key_file's, one for
+ * each text class, made when first used and dropped when the keys are read
+ * again. */
+static ostrel_keyring* rings[TEXT_CLASSES];
 
 /* Whether this process has read its key files, and at which reload. */
 static bool keys_read = false;
@@ -162,6 +225,19 @@ static int sqlstate_of(int status) {
             return ERRCODE_OUT_OF_MEMORY;
         default:
             return ERRCODE_INTERNAL_ERROR;
+    }
+}
+
+/* What ostrel_key_of calls a token that the keyring attributes to no key,
+ * by the status it gives; NULL for a failure that is no answer. */
+static const char* attribution_name(int status) {
+    switch (status) {
+        case OSTREL_E_AMBIGUOUS:
+            return "ambiguous";
+        case OSTREL_E_UNDER_NO_KEY:
+            return "none";
+        default:
+            return ostrel_status_is_malformed_token(status) ? "malformed" : NULL;
     }
 }
 
@@ -218,22 +294,29 @@ static bool fingerprint_of(const ostrel_tokens* tokens, Fingerprint* fingerprint
 }
 
 static void drop_key(Key* key) {
-    ostrel_tokens_free(key->strict);
-    ostrel_tokens_free(key->lenient);
-    key->strict = NULL;
-    key->lenient = NULL;
+    for (int kind = 0; kind < HANDLE_KINDS; kind++) {
+        ostrel_tokens_free(key->handles[kind]);
+        key->handles[kind] = NULL;
+    }
 }
 
-/* The strict and the lenient handle hold one key, unless the file changed
- * between their reads; `key` takes the fingerprint. */
+/* Every handle holds one key, unless the file changed between their reads;
+ * `key` takes the fingerprint. */
 static KeyOutcome check_one_key(Key* key) {
     KeyOutcome outcome = {OSTREL_OK, FILE_ACCEPTED, 0};
-    Fingerprint lenient;
 
-    if (!fingerprint_of(key->strict, &key->fingerprint) || !fingerprint_of(key->lenient, &lenient))
+    if (!fingerprint_of(key->handles[HANDLE_STRICT], &key->fingerprint))
         outcome.status = OSTREL_E_NO_MEMORY;
-    else if (strcmp(key->fingerprint.hex, lenient.hex) != 0)
-        outcome.refusal = FILE_CHANGED_WHILE_READ;
+    for (int kind = HANDLE_STRICT + 1;
+         kind < HANDLE_KINDS && outcome.status == OSTREL_OK && outcome.refusal == FILE_ACCEPTED;
+         kind++) {
+        Fingerprint other;
+
+        if (!fingerprint_of(key->handles[kind], &other))
+            outcome.status = OSTREL_E_NO_MEMORY;
+        else if (strcmp(key->fingerprint.hex, other.hex) != 0)
+            outcome.refusal = FILE_CHANGED_WHILE_READ;
+    }
     return outcome;
 }
 
@@ -243,8 +326,8 @@ static KeyOutcome read_key_file(const char* path, Key* key) {
     KeyOutcome outcome = {OSTREL_OK, FILE_ACCEPTED, 0};
     struct stat st;
 
-    key->strict = NULL;
-    key->lenient = NULL;
+    for (int kind = 0; kind < HANDLE_KINDS; kind++)
+        key->handles[kind] = NULL;
     if (path == NULL || path[0] == '\0') {
         outcome.status = OSTREL_E_KEY_NOT_SET;
         return outcome;
@@ -259,9 +342,8 @@ static KeyOutcome read_key_file(const char* path, Key* key) {
         return outcome;
 
     errno = 0;
-    outcome.status = ostrel_tokens_from_file(&key->strict, path, 0);
-    if (outcome.status == OSTREL_OK)
-        outcome.status = ostrel_tokens_from_file(&key->lenient, path, OSTREL_LENIENT);
+    for (int kind = 0; kind < HANDLE_KINDS && outcome.status == OSTREL_OK; kind++)
+        outcome.status = ostrel_tokens_from_file(&key->handles[kind], path, handle_flags[kind]);
     outcome.file_errno = errno;
     if (outcome.status == OSTREL_OK)
         outcome = check_one_key(key);
@@ -272,7 +354,7 @@ static KeyOutcome read_key_file(const char* path, Key* key) {
 
 /* What a leader tells its workers of the key in `slot`. */
 static const char* leader_value(const KeySlot* slot) {
-    return slot->key.strict != NULL ? slot->key.fingerprint.hex : no_key;
+    return has_key(&slot->key) ? slot->key.fingerprint.hex : no_key;
 }
 
 /* A parallel worker keeps the key it read only if it is its leader's: an
@@ -280,7 +362,7 @@ static const char* leader_value(const KeySlot* slot) {
 static void hold_to_leader(const KeySlot* slot, Key* key, KeyOutcome* outcome) {
     const char* leader = *slot->leader_fingerprint;
 
-    if (!IsParallelWorker() || key->strict == NULL)
+    if (!IsParallelWorker() || !has_key(key))
         return;
     if (leader == NULL || leader[0] == '\0')
         outcome->refusal = FILE_LEADER_UNKNOWN;
@@ -313,7 +395,7 @@ static void refresh_slot(KeySlot* slot, bool at_reload) {
     bool unset = *slot->path == NULL || (*slot->path)[0] == '\0';
 
     hold_to_leader(slot, &key, &outcome);
-    if (key.strict == NULL && !unset && at_reload && slot->key.strict != NULL) {
+    if (!has_key(&key) && !unset && at_reload && has_key(&slot->key)) {
         warn_kept_key(slot, &outcome);
         return;
     }
@@ -322,12 +404,20 @@ static void refresh_slot(KeySlot* slot, bool at_reload) {
     slot->outcome = outcome;
 }
 
-/* Reads both key files at the first call, and again after every reload. */
+static void drop_rings(void) {
+    for (int class = 0; class < TEXT_CLASSES; class ++) {
+        ostrel_keyring_free(rings[class]);
+        rings[class] = NULL;
+    }
+}
+
+/* Reads the key files at the first call, and again after every reload. */
 static void refresh_keys(void) {
     bool at_reload = keys_read;
 
     if (keys_read && keys_read_at_reload == PgReloadTime)
         return;
+    drop_rings();
     for (size_t i = 0; i < lengthof(slots); i++)
         refresh_slot(slots[i], at_reload);
     keys_read = true;
@@ -368,6 +458,11 @@ static bool check_new_key_leader(char** value, void** extra, GucSource source) {
     return check_leader_value(&new_key_slot, *value, source);
 }
 
+static bool check_old_key_leader(char** value, void** extra, GucSource source) {
+    (void)extra;
+    return check_leader_value(&old_key_slot, *value, source);
+}
+
 /* Even those who may read other superuser-only settings do not see them. */
 static const char* show_leader_value(void) {
     return "(not shown)";
@@ -394,15 +489,15 @@ static void ostrel_executor_start(QueryDesc* query, int eflags) {
         standard_ExecutorStart(query, eflags);
 }
 
-/* The handle of `slot` for the current ostrel.lenient, or an error naming
- * why the slot has none. The path goes to the server log only: the
- * settings are for superusers' eyes. */
-static const ostrel_tokens* slot_handle(const KeySlot* slot) {
+/* The handle of `kind` in `slot`, or an error naming why the slot has
+ * none. The path goes to the server log only: the settings are for
+ * superusers' eyes. */
+static const ostrel_tokens* slot_handle_of(const KeySlot* slot, HandleKind kind) {
     const KeyOutcome* outcome = &slot->outcome;
     const char* path = *slot->path ? *slot->path : "";
 
-    if (slot->key.strict != NULL)
-        return lenient_setting ? slot->key.lenient : slot->key.strict;
+    if (has_key(&slot->key))
+        return slot->key.handles[kind];
 
     errno = outcome->file_errno;
     if (outcome->refusal == FILE_CHANGED_SINCE_LEADER)
@@ -429,6 +524,11 @@ static const ostrel_tokens* slot_handle(const KeySlot* slot) {
                     errdetail("The file named by %s cannot be used.", slot->setting),
                     errdetail_log("Key file \"%s\" named by %s.", path, slot->setting)));
     pg_unreachable();
+}
+
+/* The handle of `slot` for the current ostrel.lenient. */
+static const ostrel_tokens* slot_handle(const KeySlot* slot) {
+    return slot_handle_of(slot, lenient_setting ? HANDLE_LENIENT : HANDLE_STRICT);
 }
 
 static const ostrel_tokens* current_key(void) {
@@ -480,25 +580,28 @@ Datum ostrel_encrypt_bytea(PG_FUNCTION_ARGS) {
     PG_RETURN_TEXT_P(encrypt_bytes(VARDATA_ANY(plain), VARSIZE_ANY_EXHDR(plain)));
 }
 
-/* The message names no byte of the text: it would reach the log. */
-Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
-    struct varlena* plain = decrypt_token(PG_GETARG_TEXT_PP(0));
-
+/* `plain` as text, or an error when the database's encoding cannot hold
+ * it. The message names no byte of the text: it would reach the log. */
+static text* text_in_encoding(struct varlena* plain) {
     if (!pg_verifymbstr(VARDATA(plain), (int)(VARSIZE(plain) - VARHDRSZ), true)) {
         explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
                         errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
                         errdetail("The database's encoding is %s.", GetDatabaseEncodingName())));
     }
-    PG_RETURN_TEXT_P(plain);
+    return plain;
+}
+
+Datum ostrel_decrypt_text(PG_FUNCTION_ARGS) {
+    PG_RETURN_TEXT_P(text_in_encoding(decrypt_token(PG_GETARG_TEXT_PP(0))));
 }
 
 Datum ostrel_decrypt_bytea(PG_FUNCTION_ARGS) {
     PG_RETURN_BYTEA_P(decrypt_token(PG_GETARG_TEXT_PP(0)));
 }
 
-Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
-    text* token = PG_GETARG_TEXT_PP(0);
+/* The token of the same text under ostrel.new_key_file's key. */
+static text* rekey_token(const text* token) {
     const ostrel_tokens* from = current_key();
     const ostrel_tokens* to = current_new_key();
     size_t token_chars = VARSIZE_ANY_EXHDR(token);
@@ -509,7 +612,196 @@ Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
     check_status(ostrel_rekey(from, to, VARDATA_ANY(token), token_chars, VARDATA(new_token),
                               capacity, &new_length));
     SET_VARSIZE(new_token, VARHDRSZ + new_length);
+    return new_token;
+}
+
+Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
+    PG_RETURN_TEXT_P(rekey_token(PG_GETARG_TEXT_PP(0)));
+}
+
+static bool old_key_set(void) {
+    return old_key_file_setting != NULL && old_key_file_setting[0] != '\0';
+}
+
+/* The keys that attribution tells apart, in ring order: ostrel.key_file's
+ * (the primary: writers' and the rekey's target), then ostrel.old_key_file's
+ * when it is set; their handles of the class ostrel.texts names, or the
+ * lenient ones under ostrel.lenient, which a keyring refuses. Returns how
+ * many there are. */
+#define RING_KEYS 2
+static size_t ring_handles(const ostrel_tokens* handles[RING_KEYS]) {
+    HandleKind kind = lenient_setting ? HANDLE_LENIENT : class_handles[texts_setting];
+    size_t count = 0;
+
+    refresh_keys();
+    handles[count++] = slot_handle_of(&key_slot, kind);
+    if (old_key_set())
+        handles[count++] = slot_handle_of(&old_key_slot, kind);
+    return count;
+}
+
+/* The names ostrel_key_of gives the keys, in ring order. */
+static const char* const ring_key_names[RING_KEYS] = {"key", "old_key"};
+
+static void refuse_ring(int status) {
+    if (status == OSTREL_E_KEY_TWICE)
+        ereport(ERROR, (errcode(sqlstate_of(status)), errmsg("%s", ostrel_strerror(status)),
+                        errdetail("ostrel.key_file and ostrel.old_key_file hold the same key."),
+                        errhint("Point ostrel.old_key_file at the key the tokens were made under "
+                                "before, or empty it, and reload the configuration.")));
+    if (status == OSTREL_E_BAD_KEYRING && lenient_setting)
+        ereport(ERROR, (errcode(sqlstate_of(status)), errmsg("%s", ostrel_strerror(status)),
+                        errdetail("ostrel.lenient is on; telling keys apart needs strict reading."),
+                        errhint("RESET ostrel.lenient.")));
+    check_status(status);
+}
+
+/* The keyring of the current keys and text class. */
+static const ostrel_keyring* current_ring(void) {
+    const ostrel_tokens* handles[RING_KEYS];
+    size_t count = ring_handles(handles);
+    ostrel_keyring* ring = NULL;
+    int status;
+
+    if (!lenient_setting && rings[texts_setting] != NULL)
+        return rings[texts_setting];
+    status = ostrel_keyring_new(&ring, handles, count, 0);
+    if (status != OSTREL_OK)
+        refuse_ring(status);
+    rings[texts_setting] = ring;
+    return ring;
+}
+
+/* The name of the key that `token` is attributed to; NULL with the status
+ * when the ring attributes it to none. */
+static const char* key_name_of(const text* token, int* status) {
+    size_t index = SIZE_MAX;
+
+    *status = ostrel_keyring_attribute(current_ring(), VARDATA_ANY(token), VARSIZE_ANY_EXHDR(token),
+                                       &index);
+    return *status == OSTREL_OK ? ring_key_names[index] : NULL;
+}
+
+/* For `SELECT ostrel_key_of(c), count(*) FROM t GROUP BY 1`: "key",
+ * "old_key", "ambiguous", "none" or "malformed". Other failures raise. */
+Datum ostrel_key_of_text(PG_FUNCTION_ARGS) {
+    int status;
+    const char* name = key_name_of(PG_GETARG_TEXT_PP(0), &status);
+
+    if (name == NULL)
+        name = attribution_name(status);
+    if (name == NULL)
+        check_status(status);
+    PG_RETURN_TEXT_P(cstring_to_text(name));
+}
+
+Datum ostrel_decrypt_mixed_text(PG_FUNCTION_ARGS) {
+    text* token = PG_GETARG_TEXT_PP(0);
+    size_t token_chars = VARSIZE_ANY_EXHDR(token);
+    size_t capacity;
+    struct varlena* plain;
+    size_t length;
+    size_t index;
+
+    if (!PG_GETARG_BOOL(1))
+        PG_RETURN_TEXT_P(text_in_encoding(decrypt_token(token)));
+    capacity = usable_capacity(ostrel_text_capacity(token_chars));
+    plain = palloc(VARHDRSZ + capacity);
+    check_status(ostrel_keyring_decrypt(current_ring(), VARDATA_ANY(token), token_chars,
+                                        VARDATA(plain), capacity, &length, &index));
+    SET_VARSIZE(plain, VARHDRSZ + length);
+    PG_RETURN_TEXT_P(text_in_encoding(plain));
+}
+
+Datum ostrel_rekey_mixed_text(PG_FUNCTION_ARGS) {
+    text* token = PG_GETARG_TEXT_PP(0);
+    size_t token_chars = VARSIZE_ANY_EXHDR(token);
+    size_t capacity;
+    text* new_token;
+    size_t length;
+    size_t index;
+
+    if (!PG_GETARG_BOOL(1))
+        PG_RETURN_TEXT_P(rekey_token(token));
+    capacity = usable_capacity(ostrel_rekey_capacity(token_chars));
+    new_token = palloc(VARHDRSZ + capacity);
+    check_status(ostrel_keyring_rekey(current_ring(), VARDATA_ANY(token), token_chars,
+                                      VARDATA(new_token), capacity, &length, &index));
+    SET_VARSIZE(new_token, VARHDRSZ + length);
     PG_RETURN_TEXT_P(new_token);
+}
+
+/* The text's tokens under every key of the ring, in its order, for
+ * `WHERE c = ANY(ostrel_tokens_of($1))` while a column holds both. */
+Datum ostrel_tokens_of_text(PG_FUNCTION_ARGS) {
+    text* plain = PG_GETARG_TEXT_PP(0);
+    size_t length = VARSIZE_ANY_EXHDR(plain);
+    size_t capacity = usable_capacity(ostrel_token_capacity(length));
+    const ostrel_tokens* handles[RING_KEYS];
+    Datum tokens[RING_KEYS];
+    size_t count;
+
+    (void)current_ring(); /* the keys as attribution takes them: two, and apart */
+    count = ring_handles(handles);
+    for (size_t i = 0; i < count; i++) {
+        text* token = palloc(VARHDRSZ + capacity);
+        size_t token_length;
+
+        check_status(ostrel_encrypt(handles[i], VARDATA_ANY(plain), length, VARDATA(token),
+                                    capacity, &token_length));
+        SET_VARSIZE(token, VARHDRSZ + token_length);
+        tokens[i] = PointerGetDatum(token);
+    }
+    PG_RETURN_ARRAYTYPE_P(construct_array(tokens, (int)count, TEXTOID, -1, false, TYPALIGN_INT));
+}
+
+/* What ostrel_rekey_table needs before its first batch: its own
+ * transactions, a class that tells the keys apart, both keys, and a text
+ * column of an ordinary table. */
+Datum ostrel_rekey_table_check(PG_FUNCTION_ARGS) {
+    Oid table = PG_GETARG_OID(0);
+    const char* column = NameStr(*PG_GETARG_NAME(1));
+    char kind;
+    AttrNumber number;
+    Oid type;
+
+    if (IsTransactionBlock() || IsSubTransaction())
+        ereport(ERROR, (errcode(ERRCODE_ACTIVE_SQL_TRANSACTION),
+                        errmsg("ostrel_rekey_table cannot run inside a transaction block"),
+                        errdetail("It commits each batch on its own.")));
+    if (texts_setting == TEXTS_ANY)
+        ereport(ERROR,
+                (errcode(ERRCODE_OBJECT_NOT_IN_PREREQUISITE_STATE),
+                 errmsg("ostrel_rekey_table needs ostrel.texts to name the class of the texts"),
+                 errdetail("Under ostrel.texts = any, most tokens read under both keys."),
+                 errhint("Set ostrel.texts to utf8 or printable, a class that every text of the "
+                         "column belongs to.")));
+    if (!old_key_set())
+        ereport(ERROR, (errcode(ERRCODE_OBJECT_NOT_IN_PREREQUISITE_STATE),
+                        errmsg("ostrel_rekey_table needs ostrel.old_key_file"),
+                        errdetail("ostrel.old_key_file is empty."),
+                        errhint("Set it to the key file of the tokens to rekey, point "
+                                "ostrel.key_file at the new key, and reload the configuration.")));
+    (void)current_ring();
+
+    kind = get_rel_relkind(table);
+    if (kind != RELKIND_RELATION)
+        ereport(ERROR, (errcode(ERRCODE_WRONG_OBJECT_TYPE),
+                        errmsg("\"%s\" is not an ordinary table", get_rel_name(table)),
+                        kind == RELKIND_PARTITIONED_TABLE
+                            ? errhint("Call ostrel_rekey_table on each of its partitions.")
+                            : 0));
+    number = get_attnum(table, column);
+    if (number == InvalidAttrNumber || number < 0)
+        ereport(ERROR, (errcode(ERRCODE_UNDEFINED_COLUMN),
+                        errmsg("column \"%s\" of relation \"%s\" does not exist", column,
+                               get_rel_name(table))));
+    type = get_atttype(table, number);
+    if (type != TEXTOID)
+        ereport(ERROR, (errcode(ERRCODE_DATATYPE_MISMATCH),
+                        errmsg("column \"%s\" of relation \"%s\" is of type %s, not text", column,
+                               get_rel_name(table), format_type_be(type))));
+    PG_RETURN_VOID();
 }
 
 static text* key_check_of(const ostrel_tokens* tokens) {
@@ -555,6 +847,16 @@ void _PG_init(void) {
     DefineCustomStringVariable(
         "ostrel.new_key_file", "Key file of the tokens that ostrel_rekey makes.", NULL,
         &new_key_file_setting, "", PGC_SIGHUP, GUC_SUPERUSER_ONLY, NULL, NULL, NULL);
+    DefineCustomStringVariable(
+        "ostrel.old_key_file", "Key file of the tokens not yet moved to ostrel.key_file's key.",
+        "While it is set, the attributing functions tell the two keys apart.",
+        &old_key_file_setting, "", PGC_SIGHUP, GUC_SUPERUSER_ONLY, NULL, NULL, NULL);
+    DefineCustomEnumVariable(
+        "ostrel.texts", "The class of every text, by which attribution tells keys apart.",
+        "any: every byte but NUL; utf8: well-formed UTF-8 without control characters but tab, "
+        "line feed and carriage return; printable: bytes 0x20 to 0x7e. The functions of one key "
+        "ignore it.",
+        &texts_setting, TEXTS_ANY, texts_options, PGC_SUSET, 0, NULL, NULL, NULL);
     DefineCustomBoolVariable("ostrel.lenient", "Reads and makes tokens exactly as COstrel does.",
                              "Bad hex pairs are skipped, an odd last digit is ignored, and texts "
                              "that would not come back whole are taken.",
@@ -564,6 +866,9 @@ void _PG_init(void) {
     define_leader_setting(&new_key_slot,
                           "Fingerprint of the new key a parallel query's leader uses.",
                           check_new_key_leader);
+    define_leader_setting(&old_key_slot,
+                          "Fingerprint of the old key a parallel query's leader uses.",
+                          check_old_key_leader);
     MarkGUCPrefixReserved("ostrel");
 
     previous_executor_start = ExecutorStart_hook;

@@ -14,6 +14,21 @@ static inline size_t usable_capacity(size_t capacity) {
     return capacity == 0 ? 1 : capacity;
 }
 
+/* Whether a keyring call's status says the token is malformed: one of the
+ * strict token checks (15 to 18) that tokens.h names for attribution and
+ * counts apart in the keyring records calls' sizes. */
+static inline int ostrel_status_is_malformed_token(int status) {
+    switch (status) {
+        case OSTREL_E_TOKEN_EMPTY:
+        case OSTREL_E_TOKEN_LENGTH:
+        case OSTREL_E_TOKEN_LONG:
+        case OSTREL_E_NOT_HEX:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 /* ostrel_encrypt and ostrel_decrypt take the same arguments. */
 typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
                                            size_t*);

@@ -1,22 +1,34 @@
 /* SPDX-License-Identifier: MIT */
 /* The SQLite extension: ostrel_encrypt(x), ostrel_decrypt(x),
- * ostrel_decrypt_blob(x) and ostrel_key_check(), a thin layer over the C
- * interface.
+ * ostrel_decrypt_blob(x) and ostrel_key_check(), and for a move between two
+ * keys ostrel_key_of(x), ostrel_decrypt(x, mixed), ostrel_rekey(x) and
+ * ostrel_tokens_of(x): a thin layer over the C interface.
  *
- * The key is read from OSTREL_KEY once, when a connection loads the
- * extension; loading fails with the C interface's message when it cannot be
- * used. The functions are deterministic and direct-only: a schema's views,
- * triggers, CHECK constraints and generated columns cannot call them, so a
- * database file from elsewhere cannot make this connection decrypt its data.
+ * The keys are read once, when a connection loads the extension: the key
+ * from OSTREL_KEY or the file OSTREL_KEY_FILE names, the old key (for
+ * attribution) from OSTREL_OLD_KEY or OSTREL_OLD_KEY_FILE, and the texts'
+ * class of attribution from OSTREL_TEXTS (any, utf8 or printable); loading
+ * fails with the C interface's message when one cannot be used. The functions are deterministic and
+ * direct-only: a schema's views, triggers, CHECK constraints and generated columns cannot call
+ * them, so a database file from elsewhere cannot make this connection decrypt its data.
  */
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
+#include <stdlib.h>
+#include <string.h>
+
+#include "kit/kit.h"
 #include "ostrel_glue.h"
 
-/* One handle, shared by the functions of one load. */
+/* The keys of one load, shared by its functions: the key's handle, and the
+ * keyring of the key and, when one is given, the old key, under the class of
+ * attribution. */
 typedef struct SharedKey {
     ostrel_tokens* tokens;
+    ostrel_tokens* old_tokens;
+    ostrel_keyring* ring;
+    int has_old_key;
     int users;
 } SharedKey;
 
@@ -25,13 +37,19 @@ typedef struct SharedKey {
 static void release_key(void* data) {
     SharedKey* key = data;
     if (--key->users == 0) {
+        ostrel_keyring_free(key->ring);
+        ostrel_tokens_free(key->old_tokens);
         ostrel_tokens_free(key->tokens);
         sqlite3_free(key);
     }
 }
 
+static const SharedKey* keys_of(sqlite3_context* context) {
+    return (const SharedKey*)sqlite3_user_data(context);
+}
+
 static const ostrel_tokens* key_of(sqlite3_context* context) {
-    return ((const SharedKey*)sqlite3_user_data(context))->tokens;
+    return keys_of(context)->tokens;
 }
 
 static void report(sqlite3_context* context, int status) {
@@ -52,8 +70,6 @@ static const char* argument_bytes(sqlite3_value* value, size_t* length) {
     /* An empty blob has no pointer; the C interface wants one. */
     return bytes != NULL ? bytes : "";
 }
-
-typedef size_t(OSTREL_TOKENS_CALL* CapacityOf)(size_t);
 
 /* What a result is given to SQLite as: a token (ASCII text), a decrypted
  * text, which must be valid UTF-8 (the functions' encoding, in which SQLite
@@ -116,18 +132,10 @@ static int is_utf8(const unsigned char* bytes, size_t length) {
     return 1;
 }
 
-/* A text refused after decryption is wiped before its buffer goes back. */
-static void wipe(char* bytes, size_t length) {
-    volatile char* byte = bytes;
-    while (length-- > 0) {
-        *byte++ = 0;
-    }
-}
-
-/* Turns argv[0] with `transform` in a buffer of its capacity, and hands the
- * result to SQLite as `kind` says; NULL gives NULL. */
-static void transform_argument(sqlite3_context* context, sqlite3_value** argv, Transform transform,
-                               CapacityOf capacity_of, enum ResultKind kind) {
+/* Runs `call` on argv[0] in a buffer of its capacity, and hands the result
+ * to SQLite as `kind` says; NULL gives NULL. */
+static void transform_argument(sqlite3_context* context, sqlite3_value** argv,
+                               const ostrel_kit_call* call, enum ResultKind kind) {
     size_t input_length;
     const char* input;
     size_t capacity;
@@ -139,18 +147,18 @@ static void transform_argument(sqlite3_context* context, sqlite3_value** argv, T
         return;
     }
     input = argument_bytes(argv[0], &input_length);
-    capacity = usable_capacity(capacity_of(input_length));
+    capacity = ostrel_kit_capacity(ostrel_kit_capacity_of(call, input_length));
     output = sqlite3_malloc64(capacity);
     if (output == NULL) {
         sqlite3_result_error_nomem(context);
         return;
     }
-    status = transform(key_of(context), input, input_length, output, capacity, &output_length);
+    status = ostrel_kit_run(call, input, input_length, output, capacity, &output_length);
     if (status != OSTREL_OK) {
         sqlite3_free(output);
         report(context, status);
     } else if (kind == AS_TEXT && !is_utf8((const unsigned char*)output, output_length)) {
-        wipe(output, output_length);
+        ostrel_kit_wipe(output, output_length);
         sqlite3_free(output);
         sqlite3_result_error(context, OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_blob"), -1);
     } else if (kind == AS_BLOB) {
@@ -160,19 +168,118 @@ static void transform_argument(sqlite3_context* context, sqlite3_value** argv, T
     }
 }
 
-static void encrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    (void)argc;
-    transform_argument(context, argv, ostrel_encrypt, ostrel_token_capacity, AS_TOKEN);
+static void run_function(sqlite3_context* context, sqlite3_value** argv,
+                         ostrel_kit_operation operation, enum ResultKind kind) {
+    const SharedKey* keys = keys_of(context);
+    const ostrel_kit_call call = {operation, keys->tokens, NULL, keys->ring};
+    transform_argument(context, argv, &call, kind);
 }
 
-static void decrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+static void encrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
     (void)argc;
-    transform_argument(context, argv, ostrel_decrypt, ostrel_text_capacity, AS_TEXT);
+    run_function(context, argv, OSTREL_KIT_ENCRYPT, AS_TOKEN);
+}
+
+/* ostrel_decrypt(x), and ostrel_decrypt(x, mixed): with mixed true, the
+ * token attributed between the key and the old key. */
+static void decrypt_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const int mixed = argc == 2 && sqlite3_value_int(argv[1]) != 0;
+    run_function(context, argv, mixed ? OSTREL_KIT_RING_DECRYPT : OSTREL_KIT_DECRYPT, AS_TEXT);
 }
 
 static void decrypt_blob_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
     (void)argc;
-    transform_argument(context, argv, ostrel_decrypt, ostrel_text_capacity, AS_BLOB);
+    run_function(context, argv, OSTREL_KIT_DECRYPT, AS_BLOB);
+}
+
+/* The token under the key: unchanged when it is already the key's, the same
+ * text's token when it is the old key's; any other is refused. */
+static void rekey_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    (void)argc;
+    if (!keys_of(context)->has_old_key) {
+        sqlite3_result_error(context,
+                             "ostrel_rekey needs the old key: OSTREL_OLD_KEY or "
+                             "OSTREL_OLD_KEY_FILE was not set when the extension was loaded",
+                             -1);
+        return;
+    }
+    run_function(context, argv, OSTREL_KIT_RING_REKEY, AS_TOKEN);
+}
+
+/* For `SELECT ostrel_key_of(c), count(*) FROM t GROUP BY 1`: which key
+ * reads the token, "key" or "old_key", or "ambiguous", "none" or
+ * "malformed"; NULL gives NULL, and other failures are errors. */
+static void key_of_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    static const char* const names[] = {"key", "old_key"};
+    size_t length;
+    const char* token;
+    size_t index;
+    int status;
+    (void)argc;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        return;
+    }
+    token = argument_bytes(argv[0], &length);
+    status = ostrel_keyring_attribute(keys_of(context)->ring, token, length, &index);
+    if (status == OSTREL_OK) {
+        sqlite3_result_text(context, names[index], -1, SQLITE_STATIC);
+    } else if (status == OSTREL_E_AMBIGUOUS) {
+        sqlite3_result_text(context, "ambiguous", -1, SQLITE_STATIC);
+    } else if (status == OSTREL_E_UNDER_NO_KEY) {
+        sqlite3_result_text(context, "none", -1, SQLITE_STATIC);
+    } else if (ostrel_status_is_malformed_token(status)) {
+        sqlite3_result_text(context, "malformed", -1, SQLITE_STATIC);
+    } else {
+        report(context, status);
+    }
+}
+
+/* The text's tokens under the key and the old key, as a JSON array, for
+ * look-ups while a column holds both:
+ * `WHERE c IN (SELECT value FROM json_each(ostrel_tokens_of(?)))`. */
+static void tokens_of_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const SharedKey* keys = keys_of(context);
+    const ostrel_tokens* handles[2];
+    size_t count = 0;
+    size_t text_length;
+    const char* text;
+    size_t token_capacity;
+    char* json;
+    size_t used = 0;
+    size_t i;
+    (void)argc;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        return;
+    }
+    handles[count++] = keys->tokens;
+    if (keys->has_old_key) {
+        handles[count++] = keys->old_tokens;
+    }
+    text = argument_bytes(argv[0], &text_length);
+    token_capacity = ostrel_kit_capacity(ostrel_token_capacity(text_length));
+    /* ["t1","t2"]: each token, its quotes and comma, the brackets. */
+    json = sqlite3_malloc64(count * (token_capacity + 3) + 2);
+    if (json == NULL) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    json[used++] = '[';
+    for (i = 0; i < count; ++i) {
+        size_t length;
+        int status;
+        json[used++] = '"';
+        status =
+            ostrel_encrypt(handles[i], text, text_length, json + used, token_capacity, &length);
+        if (status != OSTREL_OK) {
+            sqlite3_free(json);
+            report(context, status);
+            return;
+        }
+        used += length;
+        json[used++] = '"';
+        json[used++] = i + 1 < count ? ',' : ']';
+    }
+    sqlite3_result_text64(context, json, used, sqlite3_free, SQLITE_UTF8);
 }
 
 static void key_check_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -199,7 +306,116 @@ static const struct {
     {"ostrel_decrypt", 1, decrypt_function},
     {"ostrel_decrypt_blob", 1, decrypt_blob_function},
     {"ostrel_key_check", 0, key_check_function},
+    {"ostrel_decrypt", 2, decrypt_function},
+    {"ostrel_key_of", 1, key_of_function},
+    {"ostrel_rekey", 1, rekey_function},
+    {"ostrel_tokens_of", 1, tokens_of_function},
 };
+
+/* Makes *tokens, with `flags`, from the key text in the variable `name` or
+ * the key file that the variable `file_name` names; *given says whether
+ * either is set. Neither is "Key text is not set", unless the key is
+ * `optional`: then *tokens stays null. Fails with a message naming the
+ * variable. */
+static int handle_from(const char* name, const char* file_name, int optional, unsigned flags,
+                       ostrel_tokens** tokens, int* given, char** message) {
+    const char* text = getenv(name);
+    const char* path = getenv(file_name);
+    int status;
+    *tokens = NULL;
+    *given = text != NULL || path != NULL;
+    if (text != NULL && path != NULL) {
+        *message = sqlite3_mprintf("Set %s or %s, not both", name, file_name);
+        return SQLITE_ERROR;
+    }
+    if (optional && !*given) {
+        return SQLITE_OK;
+    }
+    status = path != NULL ? ostrel_tokens_from_file(tokens, path, flags)
+                          : ostrel_tokens_new(tokens, text, text != NULL ? strlen(text) : 0, flags);
+    if (status != OSTREL_OK) {
+        /* OSTREL_KEY's message stays as it has always been. */
+        *message = path == NULL && strcmp(name, "OSTREL_KEY") == 0
+                       ? sqlite3_mprintf("%s", ostrel_strerror(status))
+                       : sqlite3_mprintf("%s: %s", path != NULL ? file_name : name,
+                                         ostrel_strerror(status));
+        return status == OSTREL_E_NO_MEMORY ? SQLITE_NOMEM : SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+/* The class of attribution that OSTREL_TEXTS names; unset is any. */
+static int texts_class(unsigned* flags, char** message) {
+    const char* texts = getenv("OSTREL_TEXTS");
+    if (texts == NULL || strcmp(texts, "any") == 0) {
+        *flags = 0;
+    } else if (strcmp(texts, "utf8") == 0) {
+        *flags = OSTREL_TEXTS_UTF8;
+    } else if (strcmp(texts, "printable") == 0) {
+        *flags = OSTREL_TEXTS_PRINTABLE;
+    } else {
+        *message = sqlite3_mprintf("OSTREL_TEXTS must be any, utf8 or printable");
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+/* Whether two handles hold the same key, by their key check values. */
+static int same_key(const ostrel_tokens* one, const ostrel_tokens* other) {
+    char values[2][OSTREL_KEY_CHECK_CAPACITY];
+    size_t length;
+    return ostrel_key_check(one, values[0], sizeof values[0], &length) == OSTREL_OK &&
+           ostrel_key_check(other, values[1], sizeof values[1], &length) == OSTREL_OK &&
+           memcmp(values[0], values[1], sizeof values[0]) == 0;
+}
+
+/* Reads the keys into `key`: its handles, and its keyring of the key and the
+ * old key under the class of attribution. A key file is read once for the
+ * handle and once for the ring's handle of its class; a file changed in
+ * between is refused, so that both always hold one key. */
+static int load_keys(SharedKey* key, char** message) {
+    ostrel_tokens* ring_handles[2] = {NULL, NULL};
+    unsigned flags;
+    int given;
+    int result = texts_class(&flags, message);
+    size_t count = 1;
+    int status;
+    size_t i;
+    if (result == SQLITE_OK) {
+        result = handle_from("OSTREL_KEY", "OSTREL_KEY_FILE", 0, 0, &key->tokens, &given, message);
+    }
+    if (result == SQLITE_OK) {
+        result = handle_from("OSTREL_OLD_KEY", "OSTREL_OLD_KEY_FILE", 1, 0, &key->old_tokens,
+                             &key->has_old_key, message);
+    }
+    if (result == SQLITE_OK) {
+        result = handle_from("OSTREL_KEY", "OSTREL_KEY_FILE", 0, flags, &ring_handles[0], &given,
+                             message);
+    }
+    if (result == SQLITE_OK && key->has_old_key) {
+        count = 2;
+        result = handle_from("OSTREL_OLD_KEY", "OSTREL_OLD_KEY_FILE", 1, flags, &ring_handles[1],
+                             &given, message);
+    }
+    if (result == SQLITE_OK &&
+        (!same_key(key->tokens, ring_handles[0]) ||
+         (key->has_old_key && !same_key(key->old_tokens, ring_handles[1])))) {
+        *message = sqlite3_mprintf("A key file changed while the extension was loading");
+        result = SQLITE_ERROR;
+    }
+    if (result == SQLITE_OK) {
+        status =
+            ostrel_keyring_new(&key->ring, (const ostrel_tokens* const*)ring_handles, count, 0);
+        if (status != OSTREL_OK) {
+            *message = sqlite3_mprintf("%s", ostrel_strerror(status));
+            result = status == OSTREL_E_NO_MEMORY ? SQLITE_NOMEM : SQLITE_ERROR;
+        }
+    }
+    for (i = 0; i < 2; ++i) {
+        ostrel_tokens_free(ring_handles[i]);
+    }
+    return result;
+}
 
 #ifdef _WIN32
 __declspec(dllexport)
@@ -218,12 +434,12 @@ __attribute__((visibility("default")))
     if (key == NULL) {
         return SQLITE_NOMEM;
     }
+    memset(key, 0, sizeof *key);
     key->users = 1;
-    status = ostrel_tokens_from_env(&key->tokens, 0);
-    if (status != OSTREL_OK) {
-        *error_message = sqlite3_mprintf("%s", ostrel_strerror(status));
+    status = load_keys(key, error_message);
+    if (status != SQLITE_OK) {
         release_key(key);
-        return SQLITE_ERROR;
+        return status;
     }
     for (i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
         int result;

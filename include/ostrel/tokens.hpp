@@ -218,9 +218,20 @@ private:
         return out;
     }
 
-    // Asks for the capacity, then turns the records into a string of it;
-    // keeping going when `failures` is given, and again with room enough
-    // for the list should it be longer than the first guess.
+    // How many records `records` holds (one a delimiter, and a last one
+    // without), at least 1: the most that can fail.
+    static size_t recordCount(std::string_view records, char delimiter) noexcept {
+        size_t count = 0;
+        for (const char byte : records) {
+            count += byte == delimiter ? 1 : 0;
+        }
+        const bool unended = !records.empty() && records.back() != delimiter;
+        return count + (unended || count == 0 ? 1 : 0);
+    }
+
+    // Asks for the capacity, then turns the records into a string of it in
+    // one call; keeping going when `failures` is given, with room in the
+    // list for every record to fail.
     template <typename Call>
     static std::string turnRecords(std::string_view records, char delimiter,
                                    std::vector<ostrel_record_failure>* failures, Call call,
@@ -234,17 +245,12 @@ private:
             throw TokenError(status);
         }
         std::string out(needed, '\0');
-        std::vector<ostrel_record_failure> list(failures != nullptr ? 64 : 1);
+        std::vector<ostrel_record_failure> list(
+            failures != nullptr ? recordCount(records, delimiter) : 1);
         size_t length = 0;
-        for (;;) {
-            result = {sizeof result, list.data(), list.size(), 0, 0};
-            status = call(dataOf(records), records.size(), delimiter, flags, &out[0], out.size(),
-                          &length, &result);
-            if (status != OSTREL_OK || result.failed <= list.size()) {
-                break;
-            }
-            list.resize(result.failed);
-        }
+        result = {sizeof result, list.data(), list.size(), 0, 0};
+        status = call(dataOf(records), records.size(), delimiter, flags, &out[0], out.size(),
+                      &length, &result);
         if (status != OSTREL_OK) {
             if (result.failed == 0) {
                 throw TokenError(status);

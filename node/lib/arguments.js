@@ -1,27 +1,18 @@
 // SPDX-License-Identifier: MIT
 'use strict';
 // Argument checks, with the TypeErrors and codes of Node's own APIs.
-const util = require('node:util');
 
-// What Node's messages say of the value received.
+// What the messages say of the value received: its type, never the value,
+// which may be a key or a text passed in the wrong place.
 function received(value) {
     if (value === null || value === undefined) {
         return ` Received ${value}`;
     }
-    if (typeof value === 'function') {
-        return ` Received function ${value.name || '<anonymous>'}`;
-    }
     if (typeof value === 'object') {
-        if (value.constructor?.name) {
-            return ` Received an instance of ${value.constructor.name}`;
-        }
-        return ` Received ${util.inspect(value, { depth: -1 })}`;
+        const name = Object.getPrototypeOf(value)?.constructor?.name;
+        return typeof name === 'string' && name !== '' ? ` Received an instance of ${name}` : ' Received type object';
     }
-    let shown = util.inspect(value, { colors: false });
-    if (shown.length > 28) {
-        shown = `${shown.slice(0, 25)}...`;
-    }
-    return ` Received type ${typeof value} (${shown})`;
+    return ` Received type ${typeof value}`;
 }
 
 function nodeError(Type, code, message) {
@@ -37,11 +28,34 @@ function invalidType(what, expected, value) {
 
 const kBytes = 'of type string or an instance of Buffer or Uint8Array';
 
-// A text, token, key or input: a string (taken as UTF-8) or a Uint8Array.
-function checkBytes(name, value) {
+// A string that UTF-16 holds but UTF-8 cannot: a lone surrogate, which
+// would become U+FFFD on its way to the addon.
+const isWellFormed = String.prototype.isWellFormed
+    ? (text) => text.isWellFormed()
+    : (text) => !/\p{Surrogate}/u.test(text); // Node.js 18
+
+function checkWellFormed(name, value) {
+    if (typeof value === 'string' && !isWellFormed(value)) {
+        throw nodeError(
+            TypeError,
+            'ERR_INVALID_ARG_VALUE',
+            `The "${name}" argument holds a lone surrogate, which UTF-8 cannot encode`,
+        );
+    }
+}
+
+// A token or token lines: a string (its characters) or a Uint8Array.
+function checkToken(name, value) {
     if (typeof value !== 'string' && !(value instanceof Uint8Array)) {
         throw invalidType(`"${name}" argument`, kBytes, value);
     }
+}
+
+// A text, key or text lines: a string (taken as UTF-8, so whole characters
+// only) or a Uint8Array.
+function checkBytes(name, value) {
+    checkToken(name, value);
+    checkWellFormed(name, value);
 }
 
 function checkArray(name, value) {
@@ -56,6 +70,12 @@ function checkInstance(name, value, Type, has) {
     }
 }
 
+// The option `name` of `options`, or `fallback`: own properties only, so
+// that nothing set on Object.prototype changes a call.
+function ownOption(options, name, fallback) {
+    return Object.hasOwn(options, name) ? options[name] : fallback;
+}
+
 function optionsOf(options) {
     if (options === undefined) {
         return {};
@@ -68,7 +88,7 @@ function optionsOf(options) {
 
 // { lenient: boolean } of a constructor.
 function lenientOf(options) {
-    const { lenient = false } = optionsOf(options);
+    const lenient = ownOption(optionsOf(options), 'lenient', false);
     if (typeof lenient !== 'boolean') {
         throw invalidType('"options.lenient" property', 'of type boolean', lenient);
     }
@@ -77,12 +97,12 @@ function lenientOf(options) {
 
 // { errors: 'throw' | 'null' } of a Many call: true for 'null'.
 function nullsOf(options) {
-    const { errors = 'throw' } = optionsOf(options);
+    const errors = ownOption(optionsOf(options), 'errors', 'throw');
     if (errors !== 'throw' && errors !== 'null') {
         throw nodeError(
             TypeError,
             'ERR_INVALID_ARG_VALUE',
-            `The property 'options.errors' must be one of: 'throw', 'null'. Received ${util.inspect(errors)}`,
+            `The property 'options.errors' must be one of: 'throw', 'null'.${received(errors)}`,
         );
     }
     return errors === 'null';
@@ -97,14 +117,15 @@ function pathOf(path) {
     if (typeof path !== 'string' && !(path instanceof Uint8Array)) {
         throw invalidType('"path" argument', `${kBytes} or URL`, path);
     }
+    checkWellFormed('path', path);
     if (typeof path === 'string' ? path.includes('\0') : path.includes(0)) {
         throw nodeError(
             TypeError,
             'ERR_INVALID_ARG_VALUE',
-            `The argument 'path' must be a string, Uint8Array, or URL without null bytes. Received ${util.inspect(path)}`,
+            "The argument 'path' must be a string, Uint8Array, or URL without null bytes",
         );
     }
     return path;
 }
 
-module.exports = { checkBytes, checkArray, checkInstance, lenientOf, nullsOf, pathOf };
+module.exports = { checkBytes, checkToken, checkArray, checkInstance, ownOption, lenientOf, nullsOf, pathOf };

@@ -4,10 +4,14 @@
 // given once: the status, its name (.code) and its exact message all come
 // from the C interface.
 const util = require('node:util');
+const { ownOption } = require('./arguments');
 
 /** A text, token or key that Ostrel refuses. */
 class OstrelError extends Error {
-    constructor(message, { status, code, line, index, cause } = {}) {
+    constructor(message, options = {}) {
+        const [status, code, line, index, cause] = ['status', 'code', 'line', 'index', 'cause'].map((name) =>
+            ownOption(options, name, undefined),
+        );
         super(message, cause === undefined ? undefined : { cause });
         this.name = new.target.name;
         this.status = status;

@@ -2,13 +2,15 @@
 'use strict';
 // Ostrel tokens for Node.js: texts to lowercase-hex Blowfish-ECB tokens and
 // back, keyed once, over Ostrel's C interface. See index.d.ts for each call.
+const { constants } = require('node:buffer');
 const util = require('node:util');
+const { isMainThread } = require('node:worker_threads');
 const native = require('./native');
 const { OstrelError, KeyTextError, makeError, atItem } = require('./errors');
-const { checkBytes, checkArray, checkInstance, lenientOf, nullsOf, pathOf } = require('./arguments');
+const { checkBytes, checkToken, checkArray, checkInstance, lenientOf, nullsOf, pathOf } = require('./arguments');
 const { linesStream } = require('./streams');
 
-native.setErrorFactory(makeError);
+native.setUp(makeError, constants.MAX_STRING_LENGTH);
 
 // libuv's pool has UV_THREADPOOL_SIZE threads (4 unless set, at most 1024):
 // an asynchronous Lines call splits its input into that many parts.
@@ -40,10 +42,19 @@ class Tokens {
         Object.freeze(this);
     }
 
-    /** Keyed with the environment variable OSTREL_KEY, read now. */
+    /**
+     * Keyed with the environment variable OSTREL_KEY, read now: the main
+     * thread's from the process's environment, its bytes as they are; a
+     * worker's from its own process.env, which the process's is not.
+     */
     static fromEnv(options) {
         const lenient = lenientOf(options);
-        return new Tokens(kOpened, lenient, native.openEnv(lenient));
+        if (isMainThread) {
+            return new Tokens(kOpened, lenient, native.openEnv(lenient));
+        }
+        const key = process.env.OSTREL_KEY ?? ''; // unset reads as empty: "Key text is not set"
+        checkBytes('process.env.OSTREL_KEY', key);
+        return new Tokens(kOpened, lenient, native.open(key, lenient));
     }
 
     /** Keyed with the first line of the key file at `path`. */
@@ -53,7 +64,7 @@ class Tokens {
         try {
             return new Tokens(kOpened, lenient, native.openFile(file, lenient));
         } catch (error) {
-            if (error.cause !== undefined) {
+            if (Object.hasOwn(error, 'cause')) {
                 error.cause.path = String(file); // the system's error names the file, as Node's do
                 error.cause.message += `, '${error.cause.path}'`;
             }
@@ -76,7 +87,7 @@ class Tokens {
     }
 
     decrypt(token) {
-        checkBytes('token', token);
+        checkToken('token', token);
         return native.decrypt(this.#handle, token);
     }
 
@@ -90,21 +101,21 @@ class Tokens {
     }
 
     rekey(token, other) {
-        checkBytes('token', token);
+        checkToken('token', token);
         return native.rekey(this.#handle, Tokens.#handleOf('other', other), token);
     }
 
     encryptMany(texts, options) {
-        return this.#many('texts', texts, options, (text) => native.encrypt(this.#handle, text));
+        return this.#many('texts', texts, options, checkBytes, (text) => native.encrypt(this.#handle, text));
     }
 
     decryptMany(tokens, options) {
-        return this.#many('tokens', tokens, options, (token) => native.decrypt(this.#handle, token));
+        return this.#many('tokens', tokens, options, checkToken, (token) => native.decrypt(this.#handle, token));
     }
 
     rekeyMany(tokens, other, options) {
         const to = Tokens.#handleOf('other', other);
-        return this.#many('tokens', tokens, options, (token) => native.rekey(this.#handle, to, token));
+        return this.#many('tokens', tokens, options, checkToken, (token) => native.rekey(this.#handle, to, token));
     }
 
     encryptLines(input) {
@@ -113,12 +124,12 @@ class Tokens {
     }
 
     decryptLines(input) {
-        checkBytes('input', input);
+        checkToken('input', input);
         return native.decryptLines(this.#handle, input, 0);
     }
 
     rekeyLines(input, other) {
-        checkBytes('input', input);
+        checkToken('input', input);
         return native.rekeyLines(this.#handle, Tokens.#handleOf('other', other), input, 0);
     }
 
@@ -128,12 +139,12 @@ class Tokens {
     }
 
     async decryptLinesAsync(input) {
-        checkBytes('input', input);
+        checkToken('input', input);
         return native.decryptLinesAsync(this.#handle, input, poolThreads());
     }
 
     async rekeyLinesAsync(input, other) {
-        checkBytes('input', input);
+        checkToken('input', input);
         const to = Tokens.#handleOf('other', other);
         return native.rekeyLinesAsync(this.#handle, to, input, poolThreads());
     }
@@ -163,14 +174,15 @@ class Tokens {
         return other.#handle;
     }
 
-    // Turns each item; a failing one throws (naming it) or gives null.
-    #many(name, items, options, turn) {
+    // Turns each item, checked by `check`; a failing one throws (naming it)
+    // or gives null.
+    #many(name, items, options, check, turn) {
         checkArray(name, items);
         const nulls = nullsOf(options);
         const results = new Array(items.length);
         for (let index = 0; index < items.length; ++index) {
             const item = items[index];
-            checkBytes(`${name}[${index}]`, item);
+            check(`${name}[${index}]`, item);
             try {
                 results[index] = turn(item);
             } catch (error) {

@@ -36,9 +36,15 @@ function linesStream(turnLines, limit) {
         }
     };
 
-    return new Transform({
-        transform(chunk, encoding, callback) {
+    // Options of a null prototype: Node reads only what is set here, never
+    // what someone set on Object.prototype (objectMode, say).
+    return new Transform(Object.assign(Object.create(null), {
+        transform(written, encoding, callback) {
             try {
+                // A chunk in shared memory, which other threads may write
+                // meanwhile, is copied: its lines are found and turned in
+                // one reading of it.
+                const chunk = written.buffer instanceof SharedArrayBuffer ? Buffer.from(written) : written;
                 const end = chunk.lastIndexOf(10) + 1;
                 if (end > 0) {
                     const whole = chunk.subarray(0, end);
@@ -78,7 +84,7 @@ function linesStream(turnLines, limit) {
             drop();
             callback(error);
         },
-    });
+    }));
 }
 
 module.exports = { linesStream };

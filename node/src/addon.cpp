@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <new>
 
 #include "errors.h"
@@ -24,32 +23,23 @@ void deleteAddon(napi_env env, void* data, void* /*hint*/) {
     delete addon;
 }
 
-// setErrorFactory(makeError): the function that turns a status into the
-// package's error objects.
-napi_value setErrorFactory(napi_env env, napi_callback_info info) {
-    napi_value factory;
-    if (!argumentsOf(env, info, 1, &factory)) {
+// setUp(makeError, longestString): the function that turns a status into
+// the package's error objects, and the most characters a string can hold.
+napi_value setUp(napi_env env, napi_callback_info info) {
+    napi_value args[2];
+    size_t longest = 0;
+    if (!argumentsOf(env, info, 2, args) || !sizeOf(env, args[1], &longest)) {
         return nullptr;
     }
+    napi_value factory = args[0];
     Addon* addon = addonOf(env);
+    addon->longestString = longest;
     if (addon->makeError != nullptr) {
         napi_delete_reference(env, addon->makeError);
         addon->makeError = nullptr;
     }
     ok(env, napi_create_reference(env, factory, 1, &addon->makeError));
     return nullptr;
-}
-
-// The largest n for which capacity(n) is not 0: the library's limit on the
-// length of a text or a token, found without copying its constants.
-size_t largestAccepted(size_t (*capacity)(size_t)) {
-    size_t low = 1;  // accepted
-    size_t high = std::numeric_limits<size_t>::max();
-    while (high - low > 1) {
-        const size_t middle = low + (high - low) / 2;
-        (capacity(middle) != 0 ? low : high) = middle;
-    }
-    return low;
 }
 
 bool setNumber(napi_env env, napi_value exports, const char* name, size_t number) {
@@ -72,8 +62,7 @@ napi_value init(napi_env env, napi_value exports) {
         return nullptr;
     }
     const napi_property_descriptor calls[] = {
-        {"setErrorFactory", nullptr, setErrorFactory, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
+        {"setUp", nullptr, setUp, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"open", nullptr, open, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"openEnv", nullptr, openEnv, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"openFile", nullptr, openFile, nullptr, nullptr, nullptr, napi_default, nullptr},
@@ -93,8 +82,8 @@ napi_value init(napi_env env, napi_value exports) {
          nullptr},
     };
     if (!ok(env, napi_define_properties(env, exports, sizeof calls / sizeof calls[0], calls)) ||
-        !setNumber(env, exports, "textLimit", largestAccepted(ostrel_token_capacity)) ||
-        !setNumber(env, exports, "tokenLimit", largestAccepted(ostrel_text_capacity)) ||
+        !setNumber(env, exports, "textLimit", OSTREL_MAX_TEXT_BYTES) ||
+        !setNumber(env, exports, "tokenLimit", OSTREL_MAX_TOKEN_CHARS) ||
         !setString(env, exports, "version", ostrel_version())) {
         return nullptr;
     }
@@ -109,18 +98,25 @@ Addon* addonOf(napi_env env) {
     return static_cast<Addon*>(data);
 }
 
+size_t longestString(napi_env env) {
+    const Addon* addon = addonOf(env);
+    return addon != nullptr ? addon->longestString : Addon{}.longestString;
+}
+
 bool ok(napi_env env, napi_status status) {
     if (status == napi_ok) {
         return true;
     }
+    // The failure's own message first: every Node-API call, the check for a
+    // pending exception too, clears it.
+    const napi_extended_error_info* info = nullptr;
+    napi_get_last_error_info(env, &info);
+    const char* message = info != nullptr && info->error_message != nullptr
+                              ? info->error_message
+                              : "Node-API call failed";
     bool pending = false;
     napi_is_exception_pending(env, &pending);
     if (!pending) {
-        const napi_extended_error_info* info = nullptr;
-        napi_get_last_error_info(env, &info);
-        const char* message = info != nullptr && info->error_message != nullptr
-                                  ? info->error_message
-                                  : "Node-API call failed";
         napi_throw_error(env, nullptr, message);
     }
     return false;

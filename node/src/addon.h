@@ -10,15 +10,24 @@
 
 #include <node_api.h>
 
+#include <cstddef>
+#include <limits>
+
 namespace ostrel::node {
 
 // One environment's state, made when the addon loads into it.
 struct Addon {
     napi_ref makeError = nullptr;  // the package's error factory (lib/errors.js)
+    // The most characters a string can hold in this Node.js
+    // (buffer.constants.MAX_STRING_LENGTH).
+    size_t longestString = std::numeric_limits<size_t>::max() - 1;
 };
 
 // The calling environment's state; null only if the addon was never set up.
 Addon* addonOf(napi_env env);
+
+// The calling environment's longestString.
+size_t longestString(napi_env env);
 
 // True when `status` is napi_ok. Otherwise makes sure an exception is pending
 // (Node-API leaves one for a failing JavaScript call, and none for its own

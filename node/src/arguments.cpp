@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "arguments.h"
 
+#include <cstring>
 #include <new>
 
 #include "addon.h"
@@ -9,6 +10,9 @@
 
 namespace ostrel::node {
 namespace {
+
+// A byte that is no hex digit, for a token's character beyond ASCII.
+constexpr char kNotHex = '?';
 
 // Marks the addon's own handle objects, so that no other object is taken for
 // one.
@@ -22,11 +26,100 @@ void freeTokens(napi_env /*env*/, void* data, void* /*hint*/) {
 
 Bytes::~Bytes() {
     if (copy_ != nullptr) {
-        secureWipe(copy_, size_);
+        secureWipe(copy_, copySize_);
     }
 }
 
-bool Bytes::read(napi_env env, napi_value value) {
+char* Bytes::reserve(napi_env env, size_t size) {
+    if (size >= sizeof local_) {
+        heap_.reset(new (std::nothrow) char[size + 1]);
+        if (heap_ == nullptr) {
+            throwStatus(env, OSTREL_E_NO_MEMORY);
+            return nullptr;
+        }
+        copy_ = heap_.get();
+    } else {
+        copy_ = local_;
+    }
+    copySize_ = size + 1;  // wiped from here on
+    copy_[size] = '\0';
+    return copy_;
+}
+
+bool Bytes::readUtf8(napi_env env, napi_value value, size_t length) {
+    char* copy = reserve(env, length);
+    if (copy == nullptr ||
+        !ok(env, napi_get_value_string_utf8(env, value, copy, length + 1, &length))) {
+        return false;
+    }
+    data_ = copy;
+    size_ = length;
+    return true;
+}
+
+bool Bytes::readCharacters(napi_env env, napi_value value, size_t units) {
+    std::unique_ptr<char16_t[]> wide(new (std::nothrow) char16_t[units + 1]);
+    if (wide == nullptr) {
+        throwStatus(env, OSTREL_E_NO_MEMORY);
+        return false;
+    }
+    char* copy = reserve(env, units);
+    if (copy == nullptr ||
+        !ok(env, napi_get_value_string_utf16(env, value, wide.get(), units + 1, &units))) {
+        return false;
+    }
+    size_t length = 0;
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t unit = wide[i];
+        const bool pair = unit >= 0xd800 && unit < 0xdc00 && i + 1 < units &&
+                          wide[i + 1] >= 0xdc00 && wide[i + 1] < 0xe000;
+        copy[length++] = unit < 0x80 ? static_cast<char>(unit) : kNotHex;
+        i += pair ? 1 : 0;
+    }
+    copy[length] = '\0';
+    data_ = copy;
+    size_ = length;
+    return true;
+}
+
+bool Bytes::readTypedArray(napi_env env, napi_value value, bool* done) {
+    bool isTypedArray = false;
+    if (!ok(env, napi_is_typedarray(env, value, &isTypedArray))) {
+        return false;
+    }
+    napi_typedarray_type kind = napi_int8_array;
+    size_t length = 0;
+    void* bytes = nullptr;
+    napi_value memory = nullptr;
+    if (isTypedArray &&
+        !ok(env, napi_get_typedarray_info(env, value, &kind, &length, &bytes, &memory, nullptr))) {
+        return false;
+    }
+    *done = isTypedArray && kind == napi_uint8_array;
+    if (!*done || bytes == nullptr) {  // null for a detached or empty array
+        return true;
+    }
+    // A SharedArrayBuffer is no ArrayBuffer to Node-API.
+    bool unshared = false;
+    if (!ok(env, napi_is_arraybuffer(env, memory, &unshared))) {
+        return false;
+    }
+    if (unshared) {
+        data_ = static_cast<const char*>(bytes);
+        size_ = length;
+        return true;
+    }
+    char* copy = reserve(env, length);
+    if (copy == nullptr) {
+        return false;
+    }
+    std::memcpy(copy, bytes, length);
+    data_ = copy;
+    size_ = length;
+    return true;
+}
+
+bool Bytes::read(napi_env env, napi_value value, StringAs as) {
     napi_valuetype type;
     if (!ok(env, napi_typeof(env, value, &type))) {
         return false;
@@ -36,47 +129,24 @@ bool Bytes::read(napi_env env, napi_value value) {
         if (!ok(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length))) {
             return false;
         }
-        copy_ = local_;
-        if (length >= sizeof local_) {
-            heap_.reset(new (std::nothrow) char[length + 1]);
-            if (heap_ == nullptr) {
-                copy_ = nullptr;
-                throwStatus(env, OSTREL_E_NO_MEMORY);
-                return false;
-            }
-            copy_ = heap_.get();
-        }
-        size_ = length;  // wiped from here on
-        if (!ok(env, napi_get_value_string_utf8(env, value, copy_, length + 1, &length))) {
+        size_t units = length;
+        if (as == StringAs::kTokenCharacters &&
+            !ok(env, napi_get_value_string_utf16(env, value, nullptr, 0, &units))) {
             return false;
         }
-        data_ = copy_;
-        return true;
+        // As many UTF-8 bytes as UTF-16 units only when every one is ASCII.
+        return units == length ? readUtf8(env, value, length) : readCharacters(env, value, units);
     }
-    bool isTypedArray = false;
-    if (!ok(env, napi_is_typedarray(env, value, &isTypedArray))) {
+    bool done = false;
+    if (!readTypedArray(env, value, &done)) {
         return false;
     }
-    if (isTypedArray) {
-        napi_typedarray_type kind;
-        size_t length = 0;
-        void* bytes = nullptr;
-        if (!ok(env,
-                napi_get_typedarray_info(env, value, &kind, &length, &bytes, nullptr, nullptr))) {
-            return false;
-        }
-        if (kind == napi_uint8_array) {
-            if (bytes != nullptr) {  // null for a detached or empty array
-                data_ = static_cast<const char*>(bytes);
-                size_ = length;
-            }
-            return true;
-        }
+    if (!done) {
+        napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE",
+                              "The argument must be of type string or an instance of Buffer or "
+                              "Uint8Array");
     }
-    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE",
-                          "The argument must be of type string or an instance of Buffer or "
-                          "Uint8Array");
-    return false;
+    return done;
 }
 
 const ostrel_tokens* tokensOf(napi_env env, napi_value value) {

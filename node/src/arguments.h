@@ -14,9 +14,18 @@
 
 namespace ostrel::node {
 
-// The bytes of a string (its UTF-8, in a copy of the addon's own that is
-// wiped when the Bytes go) or of a Uint8Array, Buffers included (read in
-// place, never changed; it must not change while the call uses it).
+// How a string is read: a text or key as its UTF-8; a token as its
+// characters, one byte each, any character beyond ASCII (a surrogate pair
+// counts as one) read as a byte that is no hex digit, so that the C
+// interface counts a token's length in characters and refuses such a
+// character as it refuses any other that is no hex digit.
+enum class StringAs { kUtf8, kTokenCharacters };
+
+// The bytes of a string (in a copy of the addon's own that is wiped when the
+// Bytes go) or of a Uint8Array, Buffers included: read in place, never
+// changed, unless its memory is a SharedArrayBuffer, which other threads may
+// write while the call runs: that is copied first, so that the call turns
+// one reading of it.
 class Bytes {
 public:
     Bytes() = default;
@@ -26,16 +35,24 @@ public:
 
     // False, with an exception pending, for any other value or when the copy
     // cannot be had.
-    bool read(napi_env env, napi_value value);
+    bool read(napi_env env, napi_value value, StringAs as = StringAs::kUtf8);
 
     // Never null; a string's copy is followed by a zero byte.
     const char* data() const { return data_; }
     size_t size() const { return size_; }
 
 private:
+    bool readUtf8(napi_env env, napi_value value, size_t length);
+    bool readCharacters(napi_env env, napi_value value, size_t units);
+    bool readTypedArray(napi_env env, napi_value value, bool* done);
+    // A copy of `size` bytes and a zero after them, wiped when the Bytes go;
+    // null, with the error thrown, when the memory cannot be had.
+    char* reserve(napi_env env, size_t size);
+
     const char* data_ = "";
     size_t size_ = 0;
-    char* copy_ = nullptr;  // local_ or heap_, when a string was read
+    char* copy_ = nullptr;  // local_ or heap_, when a copy was made
+    size_t copySize_ = 0;
     char local_[256] = {};
     std::unique_ptr<char[]> heap_;
 };

@@ -52,6 +52,11 @@ bool linesArguments(napi_env env, napi_callback_info info, Turn turn, LinesArgum
     return sizeOf(env, args[count - 1], &lines->number);
 }
 
+// A string of lines to decrypt or rekey holds tokens: read as characters.
+StringAs inputAs(Turn turn) {
+    return turn == Turn::kEncrypt ? StringAs::kUtf8 : StringAs::kTokenCharacters;
+}
+
 napi_value emptyBuffer(napi_env env) {
     napi_value buffer;
     void* data;
@@ -87,7 +92,7 @@ napi_value exactBuffer(napi_env env, napi_value buffer, char* data, size_t capac
 napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input)) {
+    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input, inputAs(turn))) {
         return nullptr;
     }
     const RecordsOutcome size = turnRecords(lines.call, input.data(), input.size(), nullptr, 0);
@@ -346,7 +351,7 @@ void startWriting(napi_env env, Job* job) {
 napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input)) {
+    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input, inputAs(turn))) {
         return nullptr;
     }
     napi_value promise;

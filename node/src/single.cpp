@@ -67,7 +67,7 @@ struct Single {
     const ostrel_tokens* handles[2] = {};
     Bytes input;
 
-    bool read(napi_env env, napi_callback_info info, size_t count) {
+    bool read(napi_env env, napi_callback_info info, size_t count, StringAs as) {
         napi_value args[3];
         if (!argumentsOf(env, info, count + 1, args)) {
             return false;
@@ -78,7 +78,7 @@ struct Single {
                 return false;
             }
         }
-        return input.read(env, args[count]);
+        return input.read(env, args[count], as);
     }
 };
 
@@ -111,25 +111,46 @@ napi_value bufferCopy(napi_env env, Output& out, size_t length) {
                                                                                        : nullptr;
 }
 
-// A single call: reads its `handles` handles and its input, gives it an
-// output of capacityOf(input length), runs call(single, out, capacity,
-// &length) and returns result(output, length), or throws its error.
+// What a single call takes and gives: `handles` handles and an input read
+// `as` that says; an output of capacityOf(input length), made into its
+// result by `result`. A call whose result is a string gives `tooLong` when
+// that string would be longer than Node's strings can be, before any work.
+struct Shape {
+    size_t handles;
+    StringAs as;
+    size_t (*capacityOf)(size_t);
+    napi_value (*result)(napi_env, Output&, size_t);
+    int tooLong;
+};
+
+constexpr Shape kEncrypt = {1, StringAs::kUtf8, ostrel_token_capacity, asciiString,
+                            OSTREL_E_TEXT_LONG};
+constexpr Shape kDecrypt = {1, StringAs::kTokenCharacters, ostrel_text_capacity, bufferCopy,
+                            OSTREL_OK};
+constexpr Shape kRekey = {2, StringAs::kTokenCharacters, ostrel_rekey_capacity, asciiString,
+                          OSTREL_E_TOKEN_LONG};
+
+// A single call of that shape: runs call(single, out, capacity, &length) and
+// returns its result, or throws its error.
 template <class Call>
-napi_value single(napi_env env, napi_callback_info info, size_t handles,
-                  size_t (*capacityOf)(size_t), napi_value (*result)(napi_env, Output&, size_t),
-                  const Call& call) {
+napi_value single(napi_env env, napi_callback_info info, const Shape& shape, const Call& call) {
     Single arguments;
-    if (!arguments.read(env, info, handles)) {
+    if (!arguments.read(env, info, shape.handles, shape.as)) {
         return nullptr;
     }
-    Output out(atLeastOne(capacityOf(arguments.input.size())));
+    const size_t capacity = shape.capacityOf(arguments.input.size());
+    if (shape.tooLong != OSTREL_OK && capacity > longestString(env) + 1) {
+        throwStatus(env, shape.tooLong);
+        return nullptr;
+    }
+    Output out(atLeastOne(capacity));
     size_t length = 0;
-    if (!wrote(env, out, &length, [&](char* data, size_t capacity, size_t* written) {
-            return call(arguments, data, capacity, written);
+    if (!wrote(env, out, &length, [&](char* data, size_t size, size_t* written) {
+            return call(arguments, data, size, written);
         })) {
         return nullptr;
     }
-    return result(env, out, length);
+    return shape.result(env, out, length);
 }
 
 }  // namespace
@@ -207,7 +228,7 @@ napi_value openFile(napi_env env, napi_callback_info info) {
 }
 
 napi_value encrypt(napi_env env, napi_callback_info info) {
-    return single(env, info, 1, ostrel_token_capacity, asciiString,
+    return single(env, info, kEncrypt,
                   [](const Single& call, char* out, size_t capacity, size_t* length) {
                       return ostrel_encrypt(call.handles[0], call.input.data(), call.input.size(),
                                             out, capacity, length);
@@ -215,7 +236,7 @@ napi_value encrypt(napi_env env, napi_callback_info info) {
 }
 
 napi_value decrypt(napi_env env, napi_callback_info info) {
-    return single(env, info, 1, ostrel_text_capacity, bufferCopy,
+    return single(env, info, kDecrypt,
                   [](const Single& call, char* out, size_t capacity, size_t* length) {
                       return ostrel_decrypt(call.handles[0], call.input.data(), call.input.size(),
                                             out, capacity, length);
@@ -223,7 +244,7 @@ napi_value decrypt(napi_env env, napi_callback_info info) {
 }
 
 napi_value rekey(napi_env env, napi_callback_info info) {
-    return single(env, info, 2, ostrel_rekey_capacity, asciiString,
+    return single(env, info, kRekey,
                   [](const Single& call, char* out, size_t capacity, size_t* length) {
                       return ostrel_rekey(call.handles[0], call.handles[1], call.input.data(),
                                           call.input.size(), out, capacity, length);

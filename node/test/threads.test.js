@@ -6,8 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { Worker } = require('node:worker_threads');
-const { ostrel, KEY, tempDir, packageDir } = require('./support');
+const { Worker, SHARE_ENV } = require('node:worker_threads');
+const { ostrel, KEY, OTHER_KEY, tempDir, packageDir } = require('./support');
 
 const WORKER = `
 const { parentPort, workerData } = require('node:worker_threads');
@@ -71,4 +71,45 @@ process.exit(0);
     await worker.terminate();
     const tokens = new ostrel.Tokens(KEY);
     assert.equal((await tokens.encryptLinesAsync('still\nworks\n')).toString(), tokens.encryptLines('still\nworks\n').toString());
+});
+
+test("Tokens.fromEnv in a worker reads the worker's own process.env", async () => {
+    // The worker's answer: its key check value, or its error's code.
+    const source = `
+const { parentPort, workerData } = require('node:worker_threads');
+const { Tokens } = require(${JSON.stringify(packageDir)});
+if (workerData.set !== undefined) process.env.OSTREL_KEY = workerData.set;
+if (workerData.unset) delete process.env.OSTREL_KEY;
+try {
+    parentPort.postMessage(Tokens.fromEnv().keyCheck());
+} catch (error) {
+    parentPort.postMessage(error.code);
+}
+`;
+    const ask = (options) =>
+        new Promise((resolve, reject) => {
+            const worker = new Worker(source, { eval: true, workerData: {}, ...options });
+            worker.once('message', resolve);
+            worker.once('error', reject);
+        });
+    const keyCheck = new ostrel.Tokens(KEY).keyCheck();
+    const otherCheck = new ostrel.Tokens(OTHER_KEY).keyCheck();
+    const saved = process.env.OSTREL_KEY;
+    try {
+        process.env.OSTREL_KEY = OTHER_KEY; // the process's environment
+        assert.equal(await ask({ env: { OSTREL_KEY: KEY } }), keyCheck);
+        assert.equal(await ask({ env: {} }), 'OSTREL_E_KEY_NOT_SET');
+        assert.equal(await ask({ env: { OSTREL_KEY: '' } }), 'OSTREL_E_KEY_NOT_SET');
+        assert.equal(await ask({ workerData: { set: KEY } }), keyCheck);
+        assert.equal(await ask({ workerData: { unset: true } }), 'OSTREL_E_KEY_NOT_SET');
+        assert.equal(await ask({}), otherCheck); // a copy of the parent's, by default
+        assert.equal(await ask({ env: SHARE_ENV }), otherCheck);
+        assert.equal(ostrel.Tokens.fromEnv().keyCheck(), otherCheck);
+    } finally {
+        if (saved === undefined) {
+            delete process.env.OSTREL_KEY;
+        } else {
+            process.env.OSTREL_KEY = saved;
+        }
+    }
 });

@@ -153,6 +153,36 @@ test('keys from the environment and from files follow the core key-line rules', 
     }
 });
 
+test('options are read from their own properties only, never from Object.prototype', async () => {
+    const polluted = { lenient: true, errors: 'null', objectMode: true, cause: { path: 'x' }, line: 9, index: 9 };
+    const token = new Tokens(KEY).encrypt('Hello, world');
+    try {
+        Object.assign(Object.prototype, polluted);
+        const tokens = new Tokens(KEY, {});
+        assert.equal(tokens.lenient, false);
+        assert.equal(new Tokens(KEY).lenient, false);
+        assert.throws(() => tokens.encrypt('12345678abcdefg\x03'), { code: 'OSTREL_E_NOT_WHOLE' });
+        assert.throws(() => tokens.encryptMany(['a', ''], {}), { code: 'OSTREL_E_TEXT_EMPTY', index: 1 });
+        assert.throws(() => tokens.decryptMany([`${token}0`]), { code: 'OSTREL_E_TOKEN_LENGTH', index: 0 });
+        assert.throws(() => Tokens.fromFile('/nonexistent', {}), (error) => {
+            assert.equal(error.code, 'OSTREL_E_KEY_FILE');
+            assert.equal(Object.hasOwn(error, 'line'), false);
+            assert.equal(Object.hasOwn(error, 'index'), false);
+            assert.equal(error.cause.path, '/nonexistent');
+            return true;
+        });
+        // A stream of Buffers still, not of objects.
+        const stream = tokens.encryptStream();
+        stream.end('Hello, world\n');
+        const [chunk] = await stream.toArray();
+        assert.equal(chunk.toString(), `${token}\n`);
+    } finally {
+        for (const name of Object.keys(polluted)) {
+            delete Object.prototype[name];
+        }
+    }
+});
+
 test('a Tokens object is immutable and shows no key', () => {
     const tokens = new Tokens(KEY);
     assert.ok(Object.isFrozen(tokens));

@@ -266,6 +266,28 @@ def bulk_calls(tokens, other):
     }
 
 
+def keyring_calls():
+    ring = ostrel.Keyring(ostrel.Tokens(KEY, texts="printable"),
+                          ostrel.Tokens(OTHER_KEY, texts="printable"))
+    token = ring.tokens[1].encrypt(bytes(range(32, 127)) * 10)
+    return {
+        "Keyring.attribute_many": lambda n: lambda: ring.attribute_many([token] * (n // 64), 1),
+        "Keyring.decrypt_many": lambda n: lambda: ring.decrypt_many([token] * (n // 64), 1),
+        "Keyring.rekey_many": lambda n: lambda: ring.rekey_many([token] * (n // 64), 1),
+        "Keyring.rekey_lines": lambda n: lambda: ring.rekey_lines(
+            (token + "\n").encode() * (n // 64), 1),
+        "Keyring.census": lambda n: lambda: ring.census((token + "\n").encode() * (n // 64), 1),
+    }
+
+
+@pytest.mark.parametrize("call", ["Keyring.attribute_many", "Keyring.decrypt_many",
+                                  "Keyring.rekey_many", "Keyring.rekey_lines",
+                                  "Keyring.census"])
+def test_keyring_calls_let_other_threads_run(short_switch_interval, call):
+    make_call = keyring_calls()[call]
+    assert any(share_of_counting(make_call) > 0.2 for _ in range(3))
+
+
 @pytest.mark.parametrize("call", ["encrypt_many", "decrypt_many", "rekey_many",
                                   "encrypt_lines", "decrypt_lines", "rekey_lines"])
 def test_bulk_calls_let_other_threads_run(strict, other, short_switch_interval, call):

@@ -491,12 +491,20 @@ def test_signatures_name_the_parameters_the_calls_take(strict, key_file, monkeyp
               "text": b"x", "token": token, "new": other, "texts": [b"x"], "tokens": [token],
               "data": token.encode() + b"\n", "threads": 1, "errors": "raise",
               "encoding": "utf-8"}
-    calls = {name: getattr(strict, name) for name in dir(ostrel.Tokens)
-             if not name.startswith("_") and name not in ("lenient", "key_check")}
-    calls["__init__"] = ostrel.Tokens
-    for name, call in calls.items():
-        signature = inspect.signature(getattr(ostrel.Tokens, name))
-        keywords = {parameter.name: values[parameter.name]
-                    for parameter in signature.parameters.values()
-                    if parameter.kind is not parameter.POSITIONAL_ONLY}
-        call(**keywords)
+    # The class of texts where a handle is made; the texts themselves elsewhere.
+    making = {"__init__", "from_env", "from_file"}
+    ring = ostrel.Keyring(strict)
+    for made, type_ in ((strict, ostrel.Tokens), (ring, ostrel.Keyring)):
+        calls = {name: getattr(made, name) for name in dir(type_)
+                 if not name.startswith("_")
+                 and name not in ("lenient", "key_check", "texts", "tokens")}
+        calls["__init__"] = type_
+        for name, call in calls.items():
+            signature = inspect.signature(getattr(type_, name))
+            keywords = {parameter.name: None if (name, parameter.name) in
+                        {(m, "texts") for m in making} else values[parameter.name]
+                        for parameter in signature.parameters.values()
+                        if parameter.kind in (parameter.POSITIONAL_OR_KEYWORD,
+                                              parameter.KEYWORD_ONLY)}
+            positional = [strict] if type_ is ostrel.Keyring and name == "__init__" else []
+            call(*positional, **keywords)

@@ -7,11 +7,11 @@ _ostrel() {
     _init_completion -s || return
 
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt rekey key-check keygen --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt rekey census key-check keygen --help --version' -- "$cur")
         return
     fi
 
-    local valued='-f|--field|-d|--delimiter|-k|--key-file|--key-fd|--key-env|--key-check|--new-key-file|--new-key-fd|--new-key-env|--new-key-check|-i|--input|-o|--output|-j|--jobs|--max-failures'
+    local valued='-f|--field|-d|--delimiter|-k|--key-file|--key-fd|--key-env|--key-check|--new-key-file|--new-key-fd|--new-key-env|--new-key-check|--also-key-file|--also-key-fd|--also-key-env|--also-key-check|--texts|-i|--input|-o|--output|-j|--jobs|--max-failures'
     local i
     for ((i = 2; i < cword; i++)); do
         # shellcheck disable=SC2053
@@ -25,31 +25,38 @@ _ostrel() {
     done
 
     case $prev in
-        -k | --key-file | --new-key-file | -i | --input | -o | --output)
+        -k | --key-file | --new-key-file | --also-key-file | -i | --input | -o | --output)
             _filedir
             return
             ;;
-        --key-env | --new-key-env)
+        --key-env | --new-key-env | --also-key-env)
             mapfile -t COMPREPLY < <(compgen -e -- "$cur")
             return
             ;;
-        -f | --field | -d | --delimiter | --key-fd | --new-key-fd | -j | --jobs | --key-check | \
-            --new-key-check | --max-failures)
+        --texts)
+            mapfile -t COMPREPLY < <(compgen -W 'any utf8 printable' -- "$cur")
+            return
+            ;;
+        -f | --field | -d | --delimiter | --key-fd | --new-key-fd | --also-key-fd | -j | --jobs | \
+            --key-check | --new-key-check | --also-key-check | --max-failures)
             return
             ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        local records='--null --field --delimiter --input --output --jobs --max-failures'
+        local records='--null --field --delimiter --input --output --jobs --texts'
         local keys='--key-file --key-fd --key-env --key-check'
         local new_keys='--new-key-file --new-key-fd --new-key-env --new-key-check'
+        local also_keys='--also-key-file --also-key-fd --also-key-env --also-key-check'
         local always='--quiet --help --version'
         local options
         case ${words[1]} in
-            encrypt | decrypt) options="$records $keys $always" ;;
-            rekey) options="$records $keys $new_keys $always" ;;
-            key-check) options="$keys $new_keys $always" ;;
+            encrypt) options="$records --max-failures $keys $always" ;;
+            decrypt) options="$records --max-failures $keys $also_keys $always" ;;
+            rekey) options="$records --max-failures --mixed $keys $new_keys $also_keys $always" ;;
+            census) options="$records --per-record $keys $new_keys $also_keys $always" ;;
+            key-check) options="$keys $new_keys $also_keys $always" ;;
             keygen) options="--output $always" ;;
             *) return ;;
         esac

@@ -9,6 +9,9 @@
 #   regress    pg_regress over tests/sql, then SQL against the library's tool
 #   copy       COPY t TO STDOUT | ostrel rekey -f 2 | COPY t2 FROM STDIN
 #   bench      a smoke run of the benchmark on a small table
+#   online     attribution against the library's and ostrel_rekey_table
+#              cancelled at random points while another session writes
+#              (rekey_online.py)
 #
 # The steps write into the server's own directories, so they run only as
 # root with OSTREL_TEST_POSTGRESQL=1 (CI's .ci/postgresql sets it); anywhere
@@ -71,7 +74,7 @@ uninstall)
     xargs -d '\n' rm -f -- < "$manifest"
     rm -f "$manifest"
     ;;
-regress | copy | bench)
+regress | copy | bench | online)
     [[ -f $manifest ]] || { echo "the extension is not installed (the install step failed?)"; exit 1; }
     if [[ $step == copy ]] && ! "$tool" --help 2>&1 | grep -q 'ostrel rekey'; then
         skip "this ostrel tool has no rekey command yet"
@@ -90,7 +93,7 @@ regress-inside)
     mkdir -p "$work"
     "$pg_regress" --bindir="$(dirname "$(command -v psql)")" \
         --inputdir="$here" --outputdir="$work" --dbname=ostrel_regress \
-        setup golden errors grants parallel reload upgrade ||
+        setup golden errors grants parallel reload upgrade attribution rekey_table ||
         { cat "$work/regression.diffs" 2>/dev/null; exit 1; }
 
     # Random texts: the SQL functions give the library's tokens.
@@ -162,6 +165,14 @@ SQL
                            FROM t JOIN t2 USING (id)")
     [[ $result == "5000|5000" ]] || { echo "COPY through ostrel rekey: $result of 5000|5000"; exit 1; }
     echo "COPY through ostrel rekey -f 2 equals ostrel_rekey() on 5000 rows"
+    ;;
+online-inside)
+    keydir=$7
+    write_keys "$keydir"
+    if ! PYTHONPATH=$build/python /usr/bin/python3 -c "import ostrel" 2> /dev/null; then
+        skip "the Python module, which computes the expected column, is not built"
+    fi
+    timeout 280 /usr/bin/python3 "$here/rekey_online.py" "$keydir" "$tool" "$build/python" "$source/tests/data"
     ;;
 bench-inside)
     keydir=$7

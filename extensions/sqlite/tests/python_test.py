@@ -6,10 +6,12 @@ Usage: python_test.py EXTENSION GOLDEN_TOKENS ERROR_CASES
 """
 import ctypes
 import ctypes.util
+import json
 import os
 import random
 import sqlite3
 import sys
+import tempfile
 import unittest
 
 EXTENSION, GOLDEN, ERROR_CASES = sys.argv[1:4]
@@ -32,13 +34,19 @@ def error_cases():
                 yield function, argument if kind == "blob" else argument.decode(), message
 
 
-def connect(key=TABLE_KEY, encoding="UTF-8"):
+KEY_VARIABLES = ("OSTREL_KEY", "OSTREL_KEY_FILE", "OSTREL_OLD_KEY", "OSTREL_OLD_KEY_FILE",
+                 "OSTREL_TEXTS")
+
+
+def connect(key=TABLE_KEY, encoding="UTF-8", **variables):
     """A connection to a new database of `encoding` with the extension
-    loaded under `key` (None: unset)."""
-    if key is None:
-        os.environ.pop("OSTREL_KEY", None)
-    else:
+    loaded under `key` (None: unset) and the other variables given (the
+    others unset)."""
+    for name in KEY_VARIABLES:
+        os.environ.pop(name, None)
+    if key is not None:
         os.environ["OSTREL_KEY"] = key
+    os.environ.update(variables)
     connection = sqlite3.connect(":memory:")
     connection.execute(f"PRAGMA encoding = '{encoding}'")
     connection.enable_load_extension(True)
@@ -149,6 +157,98 @@ class Loading(unittest.TestCase):
         before = db.execute("SELECT ostrel_encrypt('same text')").fetchone()[0]
         os.environ["OSTREL_KEY"] = "KpwpevURvGEoBkxACAgHkHuFjgebsOYM"
         self.assertEqual(db.execute("SELECT ostrel_encrypt('same text')").fetchone()[0], before)
+
+
+OLD_KEY = "OldTableKeyOfThirtyTwoLettersOld"
+THIRD_KEY = "ThirdTableKeyOfThirtyTwoLettersT"
+
+
+class Keyring(unittest.TestCase):
+    """Attribution between the key and the old key, as PostgreSQL's."""
+
+    def setUp(self):
+        self.db = connect(OSTREL_OLD_KEY=OLD_KEY, OSTREL_TEXTS="printable")
+        self.old = connect(OLD_KEY)
+        self.third = connect(THIRD_KEY)
+
+    def one(self, sql, *arguments):
+        return self.db.execute(sql, arguments).fetchone()[0]
+
+    def test_tokens_are_attributed_to_their_key(self):
+        texts = [f"customer-{n:08d}" for n in range(300)] + ["12345678", "A" * 16, "x" * 24]
+        for text in texts:
+            with self.subTest(text=text):
+                new = self.one("SELECT ostrel_encrypt(?)", text)
+                old = self.old.execute("SELECT ostrel_encrypt(?)", (text,)).fetchone()[0]
+                self.assertEqual(self.one("SELECT ostrel_key_of(?)", new), "key")
+                self.assertEqual(self.one("SELECT ostrel_key_of(?)", old), "old_key")
+                self.assertEqual(self.one("SELECT ostrel_rekey(?)", old), new)
+                self.assertEqual(self.one("SELECT ostrel_rekey(?)", new), new)
+                self.assertEqual(self.one("SELECT ostrel_decrypt(?, 1)", old), text)
+                self.assertEqual(self.one("SELECT ostrel_decrypt(?, true)", new), text)
+                self.assertEqual(json.loads(self.one("SELECT ostrel_tokens_of(?)", text)),
+                                 [new, old])
+
+    def test_what_no_key_reads(self):
+        third = self.third.execute("SELECT ostrel_encrypt('printable text')").fetchone()[0]
+        for token, answer in [(third, "none"), ("00112233445566778", "malformed"),
+                              ("zz", "malformed"), ("", "malformed"), (None, None)]:
+            with self.subTest(token=token):
+                self.assertEqual(self.one("SELECT ostrel_key_of(?)", token), answer)
+        for sql, message in [("SELECT ostrel_decrypt(?, 1)", "Token reads under none of the keys"),
+                             ("SELECT ostrel_rekey(?)", "Token reads under none of the keys")]:
+            with self.subTest(sql=sql):
+                with self.assertRaises(sqlite3.OperationalError) as caught:
+                    self.db.execute(sql, (third,)).fetchone()
+                self.assertEqual(str(caught.exception), message)
+
+    def test_look_up_while_a_column_holds_both_keys(self):
+        self.db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, card TEXT)")
+        for n in range(20):
+            db = self.db if n % 2 else self.old
+            token = db.execute("SELECT ostrel_encrypt(?)", (f"card-{n}",)).fetchone()[0]
+            self.db.execute("INSERT INTO t (card) VALUES (?)", (token,))
+        found = self.db.execute(
+            "SELECT id FROM t WHERE card IN (SELECT value FROM json_each(ostrel_tokens_of(?)))",
+            ("card-7",)).fetchall()
+        self.assertEqual(found, [(8,)])
+        self.db.execute("UPDATE t SET card = ostrel_rekey(card) WHERE ostrel_key_of(card) = 'old_key'")
+        counts = dict(self.db.execute("SELECT ostrel_key_of(card), count(*) FROM t GROUP BY 1"))
+        self.assertEqual(counts, {"key": 20})
+
+    def test_one_key_alone(self):
+        db = connect()
+        token = db.execute("SELECT ostrel_encrypt('alone')").fetchone()[0]
+        self.assertEqual(db.execute("SELECT ostrel_key_of(?)", (token,)).fetchone()[0], "key")
+        self.assertEqual(json.loads(db.execute("SELECT ostrel_tokens_of('alone')").fetchone()[0]),
+                         [token])
+        with self.assertRaises(sqlite3.OperationalError) as caught:
+            db.execute("SELECT ostrel_rekey(?)", (token,)).fetchone()
+        self.assertEqual(str(caught.exception),
+                         "ostrel_rekey needs the old key: OSTREL_OLD_KEY or OSTREL_OLD_KEY_FILE was "
+                         "not set when the extension was loaded")
+
+    def test_load_refusals(self):
+        with tempfile.TemporaryDirectory() as folder:
+            key_file = os.path.join(folder, "key")
+            with open(key_file, "w", encoding="ascii") as out:
+                out.write(TABLE_KEY + "\n")
+            db = connect(None, OSTREL_KEY_FILE=key_file)
+            self.assertEqual(db.execute("SELECT ostrel_encrypt('x')").fetchone()[0],
+                             connect().execute("SELECT ostrel_encrypt('x')").fetchone()[0])
+            for variables, message in [
+                    ({"OSTREL_KEY_FILE": key_file}, "Set OSTREL_KEY or OSTREL_KEY_FILE, not both"),
+                    ({"OSTREL_OLD_KEY_FILE": key_file + ".none"},
+                     "OSTREL_OLD_KEY_FILE: Key file cannot be read"),
+                    ({"OSTREL_OLD_KEY": "short"},
+                     "OSTREL_OLD_KEY: Key text is shorter than 20 bytes"),
+                    ({"OSTREL_OLD_KEY": TABLE_KEY}, "Keyring holds one key twice"),
+                    ({"OSTREL_TEXTS": "ascii"}, "OSTREL_TEXTS must be any, utf8 or printable")]:
+                with self.subTest(variables=variables):
+                    with self.assertRaises(sqlite3.OperationalError) as caught:
+                        connect(TABLE_KEY, **variables)
+                    self.assertEqual(str(caught.exception),
+                                     "error during initialization: " + message)
 
 
 class DirectOnly(unittest.TestCase):

@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/key.h"
+#include "core/keyring.h"
 #include "tools/options.h"
 
 namespace ostrel::tool {
@@ -15,6 +18,11 @@ namespace ostrel::tool {
 // How messages name a source: "OSTREL_KEY", "key file 'k.txt'",
 // "key descriptor 3". Never the key text.
 std::string describe(const KeySource& source);
+
+// How the source was given: the option and its value, "--key-file k.txt",
+// "--also-key-fd 3", "--key-env OSTREL_KEY" (also when no option named it).
+// Never the key text.
+std::string givenAs(const KeySource& source);
 
 // Loads the key material of `source` into `key`. Throws FatalError
 // "SOURCE: MESSAGE", the message being the core's, or the system's when the
@@ -31,6 +39,17 @@ std::string keyCheckOf(const KeyMaterial& key);
 // others may read gets a warning on stderr unless `quiet`.
 void loadCheckedKey(const KeySource& source, const std::optional<std::string>& expected, bool quiet,
                     KeyMaterial& key);
+
+// The keys of a ring, in ring order, and the sources they came from.
+struct RingKeys {
+    std::vector<const KeyMaterial*> keys;
+    std::vector<const KeySource*> sources;
+};
+
+// The ring of `ring`'s keys, of strict handles of the class `texts`. A key
+// given twice is FatalError "SOURCE and SOURCE: Keyring holds one key
+// twice", naming the first two that are; too many keys, the core's message.
+Keyring makeRing(const RingKeys& ring, TextClass texts);
 
 // Prints "ostrel: warning: MESSAGE" on stderr (writeErrorLine, which throws
 // when it cannot).

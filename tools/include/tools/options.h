@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/token.h"
+
 namespace ostrel::tool {
 
-enum class Command { kEncrypt, kDecrypt, kRekey, kKeyCheck, kKeygen, kHelp, kVersion };
+enum class Command { kEncrypt, kDecrypt, kRekey, kCensus, kKeyCheck, kKeygen, kHelp, kVersion };
 
 struct CommandName {
     const char* name;
@@ -26,6 +28,7 @@ inline constexpr CommandName kCommandNames[] = {
     {"encrypt", Command::kEncrypt, "turn texts into tokens"},
     {"decrypt", Command::kDecrypt, "turn tokens back into texts"},
     {"rekey", Command::kRekey, "turn tokens under one key into tokens under a new key"},
+    {"census", Command::kCensus, "count the tokens that each key of a ring reads"},
     {"key-check", Command::kKeyCheck, "print the key check value of the key (and the new key)"},
     {"keygen", Command::kKeygen, "write a new key text"},
     {"--help", Command::kHelp, nullptr},
@@ -37,10 +40,16 @@ inline constexpr CommandName kCommandNames[] = {
 constexpr unsigned bitOf(Command command) {
     return 1u << static_cast<unsigned>(command);
 }
-inline constexpr unsigned kRecordCommands =
+// The commands that write a record for every record: the turning ones.
+inline constexpr unsigned kTurnCommands =
     bitOf(Command::kEncrypt) | bitOf(Command::kDecrypt) | bitOf(Command::kRekey);
+// The commands that read records.
+inline constexpr unsigned kRecordCommands = kTurnCommands | bitOf(Command::kCensus);
 inline constexpr unsigned kKeyCommands = kRecordCommands | bitOf(Command::kKeyCheck);
-inline constexpr unsigned kNewKeyCommands = bitOf(Command::kRekey) | bitOf(Command::kKeyCheck);
+inline constexpr unsigned kNewKeyCommands =
+    bitOf(Command::kRekey) | bitOf(Command::kCensus) | bitOf(Command::kKeyCheck);
+// The commands that take further keys (--also-key-*): a ring of keys.
+inline constexpr unsigned kRingCommands = kNewKeyCommands | bitOf(Command::kDecrypt);
 inline constexpr unsigned kAllCommands = kKeyCommands | bitOf(Command::kKeygen);
 
 enum class OptionId {
@@ -55,6 +64,13 @@ enum class OptionId {
     kNewKeyFd,
     kNewKeyEnv,
     kNewKeyCheck,
+    kAlsoKeyFile,
+    kAlsoKeyFd,
+    kAlsoKeyEnv,
+    kAlsoKeyCheck,
+    kTexts,
+    kMixed,
+    kPerRecord,
     kInput,
     kOutput,
     kJobs,
@@ -65,7 +81,18 @@ enum class OptionId {
 };
 
 // What an option's value names, for the help text and for completion.
-enum class ValueKind { kNone, kFile, kNumber, kVariable, kByte, kKeyCheck };
+enum class ValueKind { kNone, kFile, kNumber, kVariable, kByte, kKeyCheck, kTextClass };
+
+// The words of --texts, for the parser, the help text and completion.
+struct TextClassName {
+    const char* name;
+    TextClass texts;
+};
+inline constexpr TextClassName kTextClassNames[] = {
+    {"any", TextClass::kAny},
+    {"utf8", TextClass::kUtf8},
+    {"printable", TextClass::kPrintable},
+};
 
 struct OptionSpec {
     OptionId id;
@@ -101,6 +128,20 @@ inline constexpr OptionSpec kOptions[] = {
      "the new key text is the value of NAME"},
     {OptionId::kNewKeyCheck, '\0', "new-key-check", ValueKind::kKeyCheck, "HEX", kNewKeyCommands,
      "refuse a new key whose key check value is not HEX"},
+    {OptionId::kAlsoKeyFile, '\0', "also-key-file", ValueKind::kFile, "FILE", kRingCommands,
+     "one more key the tokens may be under, the first line of FILE (repeatable)"},
+    {OptionId::kAlsoKeyFd, '\0', "also-key-fd", ValueKind::kNumber, "N", kRingCommands,
+     "one more key, the first line read from descriptor N (repeatable)"},
+    {OptionId::kAlsoKeyEnv, '\0', "also-key-env", ValueKind::kVariable, "NAME", kRingCommands,
+     "one more key, the value of NAME (repeatable)"},
+    {OptionId::kAlsoKeyCheck, '\0', "also-key-check", ValueKind::kKeyCheck, "HEX", kRingCommands,
+     "refuse the --also-key-* key of the same place in order unless its value is HEX"},
+    {OptionId::kTexts, '\0', "texts", ValueKind::kTextClass, "CLASS", kRecordCommands,
+     "the texts are any bytes but NUL, utf8 or printable; needed to tell keys apart"},
+    {OptionId::kMixed, '\0', "mixed", ValueKind::kNone, nullptr, bitOf(Command::kRekey),
+     "rekey tokens under the key or an --also key; those under the new key pass"},
+    {OptionId::kPerRecord, '\0', "per-record", ValueKind::kNone, nullptr, bitOf(Command::kCensus),
+     "census: one line for each token, its key's check value or what it is"},
     {OptionId::kInput, 'i', "input", ValueKind::kFile, "FILE", kRecordCommands,
      "read records from FILE instead of standard input"},
     {OptionId::kOutput, 'o', "output", ValueKind::kFile, "FILE",
@@ -108,7 +149,7 @@ inline constexpr OptionSpec kOptions[] = {
      "replace FILE with the output when the run ends with status 0 or 1 (keygen: make FILE)"},
     {OptionId::kJobs, 'j', "jobs", ValueKind::kNumber, "N", kRecordCommands,
      "worker threads (default: one per usable CPU); output order never changes"},
-    {OptionId::kMaxFailures, '\0', "max-failures", ValueKind::kNumber, "N", kRecordCommands,
+    {OptionId::kMaxFailures, '\0', "max-failures", ValueKind::kNumber, "N", kTurnCommands,
      "stop with status 2 at the failing record after N of them"},
     {OptionId::kQuiet, 'q', "quiet", ValueKind::kNone, nullptr, kAllCommands, "print no warnings"},
     {OptionId::kHelp, 'h', "help", ValueKind::kNone, nullptr, kAllCommands, "show this help"},
@@ -123,6 +164,7 @@ struct KeySource {
     Kind kind = Kind::kVariable;
     std::string name = "OSTREL_KEY";  // the variable or the path
     int descriptor = -1;
+    const char* option = "key-env";  // the long name of the option that gave it
 };
 
 // A record given as an argument that is exactly an option's name: most
@@ -139,11 +181,16 @@ struct Options {
     char delimiter = '\t';                     // -d: between fields
     KeySource key;                             // -k, --key-fd, --key-env
     std::optional<KeySource> newKey;           // rekey's --new-key-*
+    std::vector<KeySource> alsoKeys;           // --also-key-*, in order
     std::string input;                         // -i: empty (or "-") reads standard input
     std::string output;                        // -o: empty (or "-") writes standard output
     unsigned jobs = 0;                         // -j: 0 means one per usable CPU
     std::optional<std::string> keyCheck;       // --key-check
     std::optional<std::string> newKeyCheck;    // --new-key-check
+    std::vector<std::string> alsoKeyChecks;    // --also-key-check, for alsoKeys in order
+    std::optional<TextClass> texts;            // --texts
+    bool mixed = false;                        // rekey --mixed
+    bool perRecord = false;                    // census --per-record
     std::optional<unsigned long> maxFailures;  // --max-failures
     bool quiet = false;                        // -q
     std::vector<MisplacedOption> misplaced;    // records that look like options
@@ -163,6 +210,10 @@ public:
 // The options' records point into `argv`. Records that are exactly an
 // option's name are listed in `misplaced`, unless "--" came before them.
 Options parseOptions(int argc, char** argv);
+
+// True when the run attributes each token to one key of a ring: decrypt
+// with --also-key-*, rekey --mixed and census.
+bool attributes(const Options& options);
 
 // The --help text, made from the tables above.
 std::string usageText();

@@ -12,8 +12,10 @@
 
 #include "core/key.h"
 #include "core/keyed.h"
+#include "core/keyring.h"
 #include "core/records.h"
 #include "tools/buffer.h"
+#include "tools/census.h"
 #include "tools/options.h"
 #include "tools/records.h"
 
@@ -62,6 +64,7 @@ struct Batch {
 
     ByteBuffer output;  // one output record per record, each ended by the separator
     std::vector<Failure> failures;
+    KeyCounts counts;  // a ring's run: what attributing the batch's tokens found
 
     // Field mode: the fields to turn, each ended by the separator, and their
     // results, in a records call of their own.
@@ -79,11 +82,21 @@ struct Batch {
 // write the batch rules once for every interface (core/records.h). Field
 // mode splits the fields itself and turns them in one records call a batch.
 // One turner serves every thread at once: its keyed tokens are immutable.
+//
+// A ring's run attributes each token to the one key of the ring it reads
+// under, by the core's rule (core/keyring.h), and counts what it found:
+// decrypt decrypts it under that key, rekey (--mixed) makes it the ring's
+// primary's token, writing a failing token as it is, and census writes
+// nothing but, for each token, a line of its key's check value or of what
+// it is (ambiguous, none, malformed) when asked to.
 class RecordTurner {
 public:
-    // `newKey` is rekey's; the other commands take none.
-    RecordTurner(Command command, const RecordLayout& layout, const KeyMaterial& key,
-                 const KeyMaterial* newKey);
+    // `newKey` is rekey's; the other commands take none. The texts are of
+    // the class `texts`.
+    RecordTurner(Command command, const RecordLayout& layout, TextClass texts,
+                 const KeyMaterial& key, const KeyMaterial* newKey);
+    // A ring's run: decrypt, rekey or census; `perRecord`: census's lines.
+    RecordTurner(Command command, const RecordLayout& layout, Keyring ring, bool perRecord);
 
     // The longest record held whole, and what becomes of a longer one: whole
     // records are cut at one byte more, which is enough to refuse them; in
@@ -93,7 +106,7 @@ public:
     static constexpr std::size_t kOtherFieldBytes = std::size_t{64} << 20;
     std::size_t maxRecordLength() const;
     Overlong overlong() const {
-        return layout_.field == 0 ? Overlong::kCut : Overlong::kPassThrough;
+        return layout_.field == 0 && !keepsInput() ? Overlong::kCut : Overlong::kPassThrough;
     }
     // True when a piece is cut into records before it is turned: in field
     // mode, which splits fields; whole records go to the records call joined.
@@ -114,6 +127,13 @@ public:
 
     char separator() const { return layout_.separator; }
 
+    // A ring's run; the keys it has.
+    bool attributes() const { return ring_.has_value(); }
+    std::size_t ringSize() const { return ring_ ? ring_->size() : 0; }
+    // True when a failing record is written as it is, not empty: rekey's
+    // with a ring, which must never turn a token into nothing.
+    bool keepsInput() const { return ring_ && command_ == Command::kRekey; }
+
     // The message of a failure's status.
     std::string message(int status) const;
 
@@ -121,25 +141,35 @@ private:
     std::size_t capacityFor(const RecordsInput& input) const;
     void passThrough(Batch& batch) const;
     std::size_t turnJoined(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
-                           std::vector<Failure>& failures) const;
+                           std::vector<Failure>& failures, KeyCounts& counts) const;
     void turnArguments(Batch& batch) const;
     void turnSingle(std::string_view record, ByteBuffer& output, std::size_t index,
                     std::vector<Failure>& failures) const;
     void turnFields(Batch& batch) const;
     void locateFields(Batch& batch) const;
     void writeFields(Batch& batch) const;
-    static bool turnsAlone(const FieldSlot& slot);
+    bool turnsAlone(const FieldSlot& slot) const;
     RecordsInput fieldOf(std::string_view record, const FieldSlot& slot) const;
-    void writeFieldTurnedAlone(std::string_view record, FieldSlot& slot, ByteBuffer& output) const;
+    void writeFieldTurnedAlone(std::string_view record, FieldSlot& slot, ByteBuffer& output,
+                               KeyCounts& counts) const;
     std::size_t checkedCapacityFor(const RecordsInput& input) const;
     std::size_t turnInto(const RecordsInput& input, char* output, std::size_t capacity,
-                         std::size_t firstRecord, std::vector<Failure>& failures,
+                         std::size_t firstRecord, std::vector<Failure>& failures, KeyCounts& counts,
                          std::size_t& count) const;
+    void writeCensusFields(Batch& batch) const;
+    std::size_t censusRecords(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
+                              std::vector<Failure>& failures, KeyCounts& counts) const;
+    void turnInRing(std::string_view token, ByteBuffer& output, std::size_t index,
+                    std::vector<Failure>& failures, KeyCounts& counts) const;
+    void appendCensusLine(ByteBuffer& output, std::size_t place) const;
 
     Command command_;
     RecordLayout layout_;
     KeyedTokens tokens_;
     std::optional<KeyedTokens> newTokens_;
+    std::optional<Keyring> ring_;
+    bool perRecord_ = false;
+    std::vector<std::string> ringChecks_;  // the ring's keys' check values, for census's lines
 };
 
 }  // namespace ostrel::tool

@@ -1,6 +1,7 @@
 -- SPDX-License-Identifier: MIT
--- The extension's objects: seven functions, STRICT, STABLE, PARALLEL SAFE,
--- none executable by PUBLIC; and its three settings.
+-- The extension's objects: its functions, STRICT, STABLE, PARALLEL SAFE but
+-- for the online rekey's, and its procedure, none executable by PUBLIC; and
+-- its settings.
 CREATE EXTENSION ostrel;
 
 -- What a call gives: 'ok' and its result, or its SQLSTATE and message.
@@ -14,7 +15,7 @@ EXCEPTION WHEN OTHERS THEN
     RETURN SQLSTATE || ' ' || SQLERRM;
 END $$;
 
-SELECT p.oid::regprocedure AS function, p.prorettype::regtype AS returns,
+SELECT p.oid::regprocedure AS function, p.prokind AS kind, p.prorettype::regtype AS returns,
        p.proisstrict AS strict, p.provolatile AS volatility, p.proparallel AS parallel,
        has_function_privilege('pg_database_owner', p.oid, 'EXECUTE') AS others_may_call,
        EXISTS (SELECT FROM aclexplode(p.proacl) a WHERE a.grantee = 0) AS public_may_call

@@ -1,8 +1,9 @@
 -- SPDX-License-Identifier: MIT
--- Version 1.1 made from 1.0 by ALTER EXTENSION ostrel UPDATE, as an
--- installation of 1.0 gets it: the key check functions, revoked from PUBLIC
--- like the others. CREATE EXTENSION makes 1.1 the same way, through the
--- upgrade script.
+-- The versions made by ALTER EXTENSION ostrel UPDATE, as an installation of
+-- an older one gets them: 1.1 from 1.0 (the key check functions), 1.2 from
+-- 1.1 (attribution and the online rekey), revoked from PUBLIC like the
+-- others. CREATE EXTENSION makes the newest the same way, through the
+-- upgrade scripts.
 \getenv keydir OSTREL_TEST_KEYDIR
 SELECT extversion FROM pg_extension WHERE extname = 'ostrel';
 DROP EXTENSION ostrel;
@@ -48,3 +49,21 @@ SELECT pg_reload_conf();
 SELECT ostrel_new_key_check();
 ALTER SYSTEM RESET ostrel.new_key_file;
 SELECT pg_reload_conf();
+
+-- 1.2 from 1.1.
+DROP EXTENSION ostrel;
+CREATE EXTENSION ostrel VERSION '1.1';
+SELECT outcome($$ostrel_key_of('00')$$) AS not_in_1_1;
+ALTER EXTENSION ostrel UPDATE;
+SELECT extversion FROM pg_extension WHERE extname = 'ostrel';
+SELECT p.oid::regprocedure AS function, p.prokind AS kind, p.prorettype::regtype AS returns,
+       p.proisstrict AS strict, p.provolatile AS volatility, p.proparallel AS parallel,
+       p.prosecdef AS definer, p.proconfig AS settings,
+       EXISTS (SELECT FROM aclexplode(p.proacl) a WHERE a.grantee = 0) AS public_may_call
+FROM pg_proc p
+JOIN pg_depend d ON d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e'
+JOIN pg_extension e ON e.oid = d.refobjid AND e.extname = 'ostrel'
+WHERE p.proname IN ('ostrel_key_of', 'ostrel_tokens_of', 'ostrel_rekey_table', 'ostrel_rekey_table_check')
+   OR p.pronargs = 2
+ORDER BY 1;
+SELECT ostrel_key_of(ostrel_encrypt('updated')) AS key_of, ostrel_rekey(ostrel_encrypt('updated'), true) = ostrel_encrypt('updated') AS rekey_mixed;

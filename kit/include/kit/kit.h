@@ -1,0 +1,111 @@
+/* SPDX-License-Identifier: MIT */
+/* The bindings' kit: what every binding of the C interface needs beyond it,
+ * written once. Internal, linked statically into each binding (Python,
+ * Node.js, PHP, Ruby, the SQL extensions), never installed. C, so that C
+ * extensions call it as they call the C interface; nothing here throws.
+ *
+ * The C library starts no threads; ostrel_kit_run_records is the one place
+ * that does, on behalf of a binding that asks for them. Its other calls, and
+ * ostrel_kit_run_records with one thread, start none: the SQL extensions
+ * (a PostgreSQL backend must not start threads) use only those. */
+#ifndef OSTREL_KIT_H
+#define OSTREL_KIT_H
+
+#include <stddef.h>
+
+#include "ostrel/tokens.h"
+
+#ifdef __cplusplus
+#define OSTREL_KIT_NOEXCEPT noexcept
+extern "C" {
+#else
+#define OSTREL_KIT_NOEXCEPT
+#endif
+
+/* Overwrites `size` bytes at `data` with zeros, in a way the optimiser cannot
+ * drop as dead stores. Null with size 0 does nothing. */
+void ostrel_kit_wipe(void* data, size_t size) OSTREL_KIT_NOEXCEPT;
+
+/* The processors this process may run on (its affinity), at least 1. */
+unsigned ostrel_kit_usable_cpus(void) OSTREL_KIT_NOEXCEPT;
+
+/* The capacity to ask of a host's allocator for an output of `bytes`: a
+ * call that fails still needs a place its first byte may be zeroed at, so
+ * 0 is asked as 1. */
+size_t ostrel_kit_capacity(size_t bytes) OSTREL_KIT_NOEXCEPT;
+
+/* The operations a binding offers, chosen once per call. */
+typedef enum ostrel_kit_operation {
+    OSTREL_KIT_ENCRYPT,      /* tokens: texts to tokens */
+    OSTREL_KIT_DECRYPT,      /* tokens: tokens to texts */
+    OSTREL_KIT_REKEY,        /* tokens to `to`: tokens to the same texts' tokens */
+    OSTREL_KIT_RING_DECRYPT, /* ring: attributed tokens to texts */
+    OSTREL_KIT_RING_REKEY    /* ring: attributed tokens to the primary's */
+} ostrel_kit_operation;
+
+/* One operation with its keys. `tokens` serves the first three (rekey's
+ * `from`), `to` rekey's target, `ring` the keyring's two. */
+typedef struct ostrel_kit_call {
+    ostrel_kit_operation operation;
+    const ostrel_tokens* tokens;
+    const ostrel_tokens* to;
+    const ostrel_keyring* ring;
+} ostrel_kit_call;
+
+/* The single call of the operation on one input: ostrel_encrypt,
+ * ostrel_decrypt, ostrel_rekey, ostrel_keyring_decrypt or
+ * ostrel_keyring_rekey, with their statuses (the keyring's index is
+ * dropped). */
+int ostrel_kit_run(const ostrel_kit_call* call, const char* in, size_t in_length, char* out,
+                   size_t capacity, size_t* out_length) OSTREL_KIT_NOEXCEPT;
+
+/* The capacity the single call needs for an input of in_length bytes:
+ * ostrel_token_capacity, ostrel_text_capacity or ostrel_rekey_capacity (0
+ * when the input is too long: the call refuses it before the capacity). */
+size_t ostrel_kit_capacity_of(const ostrel_kit_call* call, size_t in_length) OSTREL_KIT_NOEXCEPT;
+
+/* The records call of the operation over one part, with its statuses. */
+int ostrel_kit_run_part(const ostrel_kit_call* call, const char* in, size_t in_length,
+                        char delimiter, unsigned flags, char* out, size_t capacity,
+                        size_t* out_length, ostrel_records_result* result) OSTREL_KIT_NOEXCEPT;
+
+/* Gives the binding's output for a whole records run: `capacity` bytes
+ * (never 0) that the driver writes into, or null when they cannot be had.
+ * Called once, on the calling thread. */
+typedef char* (*ostrel_kit_allocate)(void* context, size_t capacity);
+
+/* What a records run came to. The caller sets failures and
+ * failures_capacity (failures may be null); the run sets the rest. */
+typedef struct ostrel_kit_records {
+    size_t records;                  /* records read (up to the failing one, if it stopped) */
+    size_t failed;                   /* records that failed, all of them */
+    int first_status;                /* the first failure's status, OSTREL_OK for none */
+    size_t first_index;              /* its index in the whole input, from 0 */
+    ostrel_record_failure* failures; /* the first failures_capacity failures, */
+    size_t failures_capacity;        /* with indexes and offsets in the whole input */
+} ostrel_kit_records;
+
+/* Runs the operation's records call over the in_length bytes at `in`, on up
+ * to `threads` threads (the calling one among them; 0 is 1): the input is
+ * split just after a delimiter into parts of about equal length, each part
+ * is sized by the core's rule (the bound from its length up to 256 KiB, the
+ * capacity its records need above that), the output is asked of `allocate`
+ * once and each part written straight into it, the gaps that bounds leave
+ * closed by one compaction in place. Threads run with every signal blocked.
+ *
+ * Returns OSTREL_OK with *out pointing at the output and *out_length its
+ * length, or a status: the first failing record's (without
+ * OSTREL_KEEP_GOING; then *out_length is 0 and the whole output wiped),
+ * a check made before any record, "Out of memory" (22) when `allocate`
+ * gives null or a part's output would not fit a size_t. The bytes past
+ * *out_length are wiped. `result` may be null. */
+int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, size_t in_length,
+                           char delimiter, unsigned flags, unsigned threads,
+                           ostrel_kit_allocate allocate, void* context, char** out,
+                           size_t* out_length, ostrel_kit_records* result) OSTREL_KIT_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

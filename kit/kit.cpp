@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: MIT
+#include "kit/kit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#endif
+
+#include "util/wipe.h"
+
+namespace {
+
+// Parts a thread gets, so that uneven records even out, but none so small
+// that a thread's start costs more than its work.
+constexpr std::size_t kPartsPerThread = 4;
+constexpr std::size_t kMinPartBytes = 64 * 1024;
+
+// A part up to this long is given the bound from its length alone, which
+// costs no pass over its records (a tenth of the time of short records) and
+// memory mostly never touched; a longer one the capacity its records need.
+constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
+
+constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
+
+// Consecutive whole records of the input, [begin, end), and what their call
+// made of them.
+struct Part {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t room = 0;    // the capacity its call is given
+    std::size_t offset = 0;  // where its output starts
+    std::size_t written = 0;
+    std::size_t records = 0;
+    std::size_t failed = 0;
+    std::vector<ostrel_record_failure> failures;
+    int status = OSTREL_OK;
+};
+
+std::vector<Part> partsOf(const char* in, std::size_t length, char delimiter, std::size_t target) {
+    std::vector<Part> parts;
+    for (std::size_t begin = 0; begin < length;) {
+        std::size_t end = length;
+        if (length - begin > target) {
+            const void* found =
+                std::memchr(in + begin + target - 1, delimiter, length - begin - target + 1);
+            if (found != nullptr) {
+                end = static_cast<std::size_t>(static_cast<const char*>(found) - in) + 1;
+            }
+        }
+        Part part;
+        part.begin = begin;
+        part.end = end;
+        parts.push_back(std::move(part));
+        begin = end;
+    }
+    return parts;
+}
+
+std::size_t boundOf(ostrel_kit_operation operation, unsigned flags, std::size_t length) {
+    switch (operation) {
+        case OSTREL_KIT_ENCRYPT:
+            return ostrel_encrypt_records_bound(length);
+        case OSTREL_KIT_DECRYPT:
+            return ostrel_decrypt_records_bound(length);
+        case OSTREL_KIT_RING_DECRYPT:
+            return (flags & OSTREL_KEEP_INPUT) != 0 ? ostrel_rekey_records_bound(length)
+                                                    : ostrel_decrypt_records_bound(length);
+        default:
+            return ostrel_rekey_records_bound(length);
+    }
+}
+
+ostrel_records_result resultFor(std::vector<ostrel_record_failure>& failures) {
+    ostrel_records_result result{};
+    result.size = sizeof result;
+    result.failures = failures.data();
+    result.failures_capacity = failures.size();
+    return result;
+}
+
+// The part's capacity: its bound, or its records' own need (the size query:
+// no output, capacity 0; only a check before any record fails it).
+void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, Part& part) {
+    const std::size_t length = part.end - part.begin;
+    if (length <= kBoundUpTo) {
+        part.room = boundOf(call.operation, flags, length);
+        return;
+    }
+    std::vector<ostrel_record_failure> none;
+    ostrel_records_result result = resultFor(none);
+    std::size_t needed = 0;
+    const int status = ostrel_kit_run_part(&call, in + part.begin, length, delimiter, flags,
+                                           nullptr, 0, &needed, &result);
+    if (status == OSTREL_E_TOO_SMALL) {
+        part.room = needed;
+    } else {
+        part.status = status;
+    }
+}
+
+void process(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, char* out,
+             Part& part) {
+    ostrel_records_result result = resultFor(part.failures);
+    part.status = ostrel_kit_run_part(&call, in + part.begin, part.end - part.begin, delimiter,
+                                      flags, out + part.offset, part.room, &part.written, &result);
+    part.records = result.records;
+    part.failed = result.failed;
+}
+
+// Calls work(i) for every i below `count` on up to `threads` threads, the
+// calling one among them. The threads start with every signal blocked, so
+// that the host's handlers run on its own threads; one the system refuses
+// to start leaves the work to fewer.
+template <class Work>
+void forEach(std::size_t count, unsigned threads, const Work& work) noexcept {
+    std::atomic<std::size_t> next{0};
+    auto run = [&]() noexcept {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            work(i);
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(threads, count);
+    std::vector<std::thread> started;
+#if defined(__unix__) || defined(__APPLE__)
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    const bool masked = helpers > 1 && pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+#endif
+    try {
+        started.reserve(helpers);
+        for (std::size_t i = 1; i < helpers; ++i) {
+            started.emplace_back(run);
+        }
+    } catch (const std::exception&) {
+        // Fewer threads: those that started, and this one, do it all.
+    }
+#if defined(__unix__) || defined(__APPLE__)
+    if (masked) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+#endif
+    run();
+    for (std::thread& thread : started) {
+        thread.join();
+    }
+}
+
+// Moves the parts' outputs together at the start of `out`; returns their
+// length. Every part starts at or after the end of those before it.
+std::size_t compact(const std::vector<Part>& parts, char* out) {
+    std::size_t end = 0;
+    for (const Part& part : parts) {
+        if (part.offset != end) {
+            std::memmove(out + end, out + part.offset, part.written);
+        }
+        end += part.written;
+    }
+    return end;
+}
+
+// Gathers the parts' counts and failures, numbered in the whole input, into
+// `result`; returns the first failing part's status, or OSTREL_OK.
+int summarise(const std::vector<Part>& parts, ostrel_kit_records& result) {
+    std::size_t before = 0;
+    std::size_t listed = 0;
+    for (const Part& part : parts) {
+        const std::size_t kept = std::min(part.failed, part.failures.size());
+        for (std::size_t i = 0; i < kept && listed < result.failures_capacity; ++i, ++listed) {
+            ostrel_record_failure failure = part.failures[i];
+            failure.index += before;
+            failure.offset += part.begin;
+            result.failures[listed] = failure;
+        }
+        if (part.failed != 0 && result.first_status == OSTREL_OK && !part.failures.empty()) {
+            result.first_status = part.failures.front().status;
+            result.first_index = before + part.failures.front().index;
+        }
+        result.failed += part.failed;
+        before += part.records;
+        if (part.status != OSTREL_OK) {
+            // Without OSTREL_KEEP_GOING, the first failing record's; with
+            // it, a check that failed the whole part.
+            result.records = before;
+            return part.status;
+        }
+    }
+    result.records = before;
+    return OSTREL_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ostrel_kit_wipe(void* data, std::size_t size) noexcept {
+    if (size != 0) {
+        ostrel::secureWipe(data, size);
+    }
+}
+
+unsigned ostrel_kit_usable_cpus(void) noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t ostrel_kit_capacity(std::size_t bytes) noexcept {
+    return std::max<std::size_t>(bytes, 1);
+}
+
+int ostrel_kit_run(const ostrel_kit_call* call, const char* in, std::size_t in_length, char* out,
+                   std::size_t capacity, std::size_t* out_length) noexcept {
+    if (call == nullptr) {
+        return OSTREL_E_NULL_ARGUMENT;
+    }
+    std::size_t index = 0;
+    switch (call->operation) {
+        case OSTREL_KIT_ENCRYPT:
+            return ostrel_encrypt(call->tokens, in, in_length, out, capacity, out_length);
+        case OSTREL_KIT_DECRYPT:
+            return ostrel_decrypt(call->tokens, in, in_length, out, capacity, out_length);
+        case OSTREL_KIT_REKEY:
+            return ostrel_rekey(call->tokens, call->to, in, in_length, out, capacity, out_length);
+        case OSTREL_KIT_RING_DECRYPT:
+            return ostrel_keyring_decrypt(call->ring, in, in_length, out, capacity, out_length,
+                                          &index);
+        case OSTREL_KIT_RING_REKEY:
+            return ostrel_keyring_rekey(call->ring, in, in_length, out, capacity, out_length,
+                                        &index);
+    }
+    return OSTREL_E_NULL_ARGUMENT;
+}
+
+std::size_t ostrel_kit_capacity_of(const ostrel_kit_call* call, std::size_t in_length) noexcept {
+    switch (call->operation) {
+        case OSTREL_KIT_ENCRYPT:
+            return ostrel_token_capacity(in_length);
+        case OSTREL_KIT_DECRYPT:
+        case OSTREL_KIT_RING_DECRYPT:
+            return ostrel_text_capacity(in_length);
+        default:
+            return ostrel_rekey_capacity(in_length);
+    }
+}
+
+int ostrel_kit_run_part(const ostrel_kit_call* call, const char* in, std::size_t in_length,
+                        char delimiter, unsigned flags, char* out, std::size_t capacity,
+                        std::size_t* out_length, ostrel_records_result* result) noexcept {
+    if (call == nullptr) {
+        return OSTREL_E_NULL_ARGUMENT;
+    }
+    switch (call->operation) {
+        case OSTREL_KIT_ENCRYPT:
+            return ostrel_encrypt_records(call->tokens, in, in_length, delimiter, flags, out,
+                                          capacity, out_length, result);
+        case OSTREL_KIT_DECRYPT:
+            return ostrel_decrypt_records(call->tokens, in, in_length, delimiter, flags, out,
+                                          capacity, out_length, result);
+        case OSTREL_KIT_REKEY:
+            return ostrel_rekey_records(call->tokens, call->to, in, in_length, delimiter, flags,
+                                        out, capacity, out_length, result);
+        case OSTREL_KIT_RING_DECRYPT:
+            return ostrel_keyring_decrypt_records(call->ring, in, in_length, delimiter, flags, out,
+                                                  capacity, out_length, result, nullptr);
+        case OSTREL_KIT_RING_REKEY:
+            return ostrel_keyring_rekey_records(call->ring, in, in_length, delimiter, flags, out,
+                                                capacity, out_length, result, nullptr);
+    }
+    return OSTREL_E_NULL_ARGUMENT;
+}
+
+int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::size_t in_length,
+                           char delimiter, unsigned flags, unsigned threads,
+                           ostrel_kit_allocate allocate, void* context, char** out,
+                           std::size_t* out_length, ostrel_kit_records* result) noexcept {
+    ostrel_kit_records ignored{};
+    ostrel_kit_records& summary = result != nullptr ? *result : ignored;
+    summary.records = summary.failed = 0;
+    summary.first_status = OSTREL_OK;
+    summary.first_index = kNoFailure;
+    if (call == nullptr || allocate == nullptr || out == nullptr || out_length == nullptr ||
+        (summary.failures == nullptr && summary.failures_capacity != 0)) {
+        return OSTREL_E_NULL_ARGUMENT;
+    }
+    *out = nullptr;
+    *out_length = 0;
+    threads = std::max(threads, 1u);
+    const bool keepGoing = (flags & OSTREL_KEEP_GOING) != 0;
+    try {
+        const std::size_t target = std::max(kMinPartBytes, in_length / (threads * kPartsPerThread));
+        std::vector<Part> parts = partsOf(in, in_length, delimiter, target);
+        // A part keeps the failures the caller wants listed, and the first.
+        const std::size_t listed =
+            keepGoing ? std::max<std::size_t>(summary.failures_capacity, 1) : 1;
+        for (Part& part : parts) {
+            part.failures.resize(listed);
+        }
+        forEach(parts.size(), threads,
+                [&](std::size_t i) { size(*call, in, delimiter, flags, parts[i]); });
+        std::size_t room = 0;
+        for (Part& part : parts) {
+            if (part.status != OSTREL_OK) {
+                return part.status;  // a check before any record: the same in every part
+            }
+            if (part.room > std::numeric_limits<std::size_t>::max() - room) {
+                return OSTREL_E_NO_MEMORY;
+            }
+            part.offset = room;
+            room += part.room;
+        }
+        const std::size_t capacity = ostrel_kit_capacity(room);
+        char* output = allocate(context, capacity);
+        if (output == nullptr) {
+            return OSTREL_E_NO_MEMORY;
+        }
+        *out = output;
+        if (parts.empty()) {
+            // No record: the records call still makes its checks.
+            Part none;
+            none.room = capacity;
+            none.failures.resize(1);
+            process(*call, in, delimiter, flags, output, none);
+            ostrel_kit_wipe(output, capacity);
+            return none.status;
+        }
+        forEach(parts.size(), threads,
+                [&](std::size_t i) { process(*call, in, delimiter, flags, output, parts[i]); });
+        const int status = summarise(parts, summary);
+        const std::size_t length = status == OSTREL_OK ? compact(parts, output) : 0;
+        // What lies past the records may be copies of them, texts included.
+        ostrel_kit_wipe(output + length, capacity - length);
+        *out_length = length;
+        return status;
+    } catch (const std::exception&) {
+        if (*out != nullptr) {
+            ostrel_kit_wipe(*out, 1);
+        }
+        return OSTREL_E_NO_MEMORY;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Tokens of several keys mixed, and which key each is under, computed apart
+from Ostrel: the cipher is libgcrypt's (make_golden_tokens.py), the rule of
+attribution is written out here from the format.
+
+A token reads under a key when, under it, it is a sequence of whole 16-digit
+lowercase blocks whose text holds no NUL, fits the class, and ends in exactly
+the padding the format writes (k bytes of value k, k from 1 to 7, or none).
+It is attributed to a key when it reads under that key alone.
+
+    mixed_corpus.py tokens SEED COUNT KEY...     prints COUNT tokens, one a line
+    mixed_corpus.py attribute CLASS KEY...       for each token line of stdin,
+        the index of its key in the order given, or ambiguous, none, malformed
+CLASS is any, utf8 or printable.
+"""
+import ctypes
+import os
+import random
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_golden_tokens import blowfish_ecb, gcrypt, token  # noqa: E402
+
+GCRY_CIPHER_BLOWFISH = 4
+GCRY_CIPHER_MODE_ECB = 1
+HEX = set("0123456789abcdef")
+
+
+def blowfish_ecb_decrypt(key, data):
+    handle = ctypes.c_void_p()
+    assert gcrypt.gcry_cipher_open(ctypes.byref(handle), GCRY_CIPHER_BLOWFISH,
+                                   GCRY_CIPHER_MODE_ECB, 0) == 0
+    assert gcrypt.gcry_cipher_setkey(handle, key, ctypes.c_size_t(len(key))) == 0
+    out = ctypes.create_string_buffer(len(data))
+    assert gcrypt.gcry_cipher_decrypt(handle, out, ctypes.c_size_t(len(data)),
+                                      data, ctypes.c_size_t(len(data))) == 0
+    gcrypt.gcry_cipher_close(handle)
+    return out.raw
+
+
+def fits(text, texts):
+    """Whether `text` (bytes without NUL) belongs to the class."""
+    if texts == "printable":
+        return all(0x20 <= byte <= 0x7e for byte in text)
+    if texts == "utf8":
+        try:
+            decoded = text.decode("utf-8")  # refuses overlongs, surrogates, > U+10FFFF
+        except UnicodeDecodeError:
+            return False
+        return not any((ord(c) < 0x20 and c not in "\t\n\r") or c == "\x7f" for c in decoded)
+    return True
+
+
+def well_formed(tok):
+    return len(tok) > 0 and len(tok) % 16 == 0 and set(tok) <= HEX
+
+
+def reads(key, tok, texts):
+    plain = blowfish_ecb_decrypt(key[:20], bytes.fromhex(tok))
+    if 0 in plain:
+        return False
+    pad = plain[-1]
+    if 1 <= pad <= 7:
+        if plain[-pad:] != bytes([pad]) * pad:
+            return False
+        plain = plain[:-pad]
+    return fits(plain, texts)
+
+
+def attribution(keys, tok, texts):
+    """The index of the key `tok` is attributed to, or ambiguous, none, malformed."""
+    if not well_formed(tok):
+        return "malformed"
+    readers = [i for i, key in enumerate(keys) if reads(key, tok, texts)]
+    if len(readers) == 1:
+        return readers[0]
+    return "ambiguous" if readers else "none"
+
+
+def text_of_kind(rng, kind, length):
+    if kind == "printable":
+        text = bytes(rng.randrange(0x20, 0x7f) for _ in range(length))
+    elif kind == "utf8":
+        chars = "aé€ß\t\n𝄞xyz-0123456789"
+        text = "".join(rng.choice(chars) for _ in range(length)).encode()
+    else:  # outside both classes: a control character among letters
+        text = bytearray(rng.randrange(0x61, 0x7b) for _ in range(length))
+        text[rng.randrange(length)] = rng.choice([0x01, 0x1b, 0x7f, 0xff])
+        text = bytes(text)
+    if len(text) % 8 == 0 and 1 <= text[-1] <= 7:
+        text = text[:-1] + b"z"
+    return text
+
+
+def foreign_padding_token(rng, key):
+    """A token whose last byte is 2 to 7 but whose other padding bytes are not
+    that value: a strict decryption of one key takes it, attribution does not."""
+    pad = rng.randrange(2, 8)
+    body = bytearray(rng.randrange(0x61, 0x7b) for _ in range(8 * rng.randrange(1, 4)))
+    body[-1] = pad
+    body[-2] = 0x41
+    return blowfish_ecb(key[:20], bytes(body)).hex()
+
+
+def corpus(seed, count, keys):
+    """`count` tokens under the keys at random: texts of every kind, 30 % of
+    them 8, 16 or 24 bytes long, some with foreign padding, a few malformed."""
+    rng = random.Random(seed)
+    tokens = []
+    for _ in range(count):
+        key = rng.choice(keys)
+        roll = rng.random()
+        if roll < 0.02:
+            tokens.append(rng.choice(["abc", "0123456789ABCDEF", "00" * 9, "zz" * 8]))
+            continue
+        if roll < 0.06:
+            tokens.append(foreign_padding_token(rng, key))
+            continue
+        length = rng.choice([8, 16, 24]) if rng.random() < 0.3 else rng.randrange(1, 41)
+        kind = rng.choices(["printable", "utf8", "other"], [6, 3, 1])[0]
+        text = text_of_kind(rng, kind, length)
+        tokens.append(token(key, text))
+    return tokens
+
+
+def main(argv):
+    if argv[1] == "tokens":
+        keys = [k.encode() for k in argv[4:]]
+        for tok in corpus(int(argv[2]), int(argv[3]), keys):
+            print(tok)
+    elif argv[1] == "attribute":
+        texts = None if argv[2] == "any" else argv[2]
+        keys = [k.encode() for k in argv[3:]]
+        for line in sys.stdin:
+            print(attribution(keys, line.rstrip("\n"), texts))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
