@@ -9,8 +9,10 @@
 //   1. Tokens.encrypt of a 17-byte text against Node's legacy-provider
 //      pipeline per token: createCipheriv('bf-ecb'), the padding,
 //      toString('hex') (goal: 20 times);
-//   2. encryptLines of a million 20-byte records against a JavaScript loop
-//      of encrypt over the same records (goal: 2 times);
+//   2. encryptLines and encryptMany (in arrays of 1,000, and of the whole
+//      million) of a million 20-byte records against a JavaScript loop of
+//      encrypt over the same records (goal: 2 times each), the loop either
+//      dropping its tokens or keeping them in arrays as encryptMany does;
 //   3. encryptLinesAsync on libuv's pool (UV_THREADPOOL_SIZE, 4 unless set)
 //      against encryptLines (goal: 2.5 times with 4 threads on 4 or more cores).
 // The legacy pipeline is skipped, with the reason, where this Node cannot load Blowfish.
@@ -108,16 +110,33 @@ async function main() {
     if (!(await tokens.encryptLinesAsync(input)).equals(expected)) {
         throw new Error('encryptLinesAsync and encryptLines disagree');
     }
+    const batches = Array.from({ length: Math.ceil(texts.length / 1000) }, (_, i) => texts.slice(i * 1000, (i + 1) * 1000));
     const bulk = await medians({
         loop: () => {
             for (let i = 0; i < texts.length; ++i) tokens.encrypt(texts[i]);
         },
+        loopKept: () => {
+            for (const batch of batches) {
+                const kept = new Array(batch.length);
+                for (let i = 0; i < batch.length; ++i) kept[i] = tokens.encrypt(batch[i]);
+            }
+        },
+        many: () => {
+            for (const batch of batches) tokens.encryptMany(batch);
+        },
+        manyWhole: () => tokens.encryptMany(texts),
         lines: () => tokens.encryptLines(input),
         async: () => tokens.encryptLinesAsync(input),
     });
     row(`JavaScript loop of encrypt, ${records} 20-byte records`, bulk.loop, records, 'record');
+    row('the loop keeping the tokens in arrays of 1,000', bulk.loopKept, records, 'record');
+    row('encryptMany, the same records in arrays of 1,000', bulk.many, records, 'record');
+    row('encryptMany, the same records in one array', bulk.manyWhole, records, 'record');
     row('encryptLines, the same records', bulk.lines, records, 'record');
     row(`encryptLinesAsync, ${threads} pool threads`, bulk.async, records, 'record');
+    ratio('encryptMany (arrays of 1,000) against the loop', bulk.loop / bulk.many, 2);
+    ratio('encryptMany (arrays of 1,000) against the loop keeping its tokens', bulk.loopKept / bulk.many, 2);
+    ratio('encryptMany (one array) against the loop', bulk.loop / bulk.manyWhole, 2);
     ratio('encryptLines against the loop', bulk.loop / bulk.lines, 2);
     const cores = os.availableParallelism?.() ?? os.cpus().length;
     ratio(`encryptLinesAsync (${threads} threads) against encryptLines`, bulk.lines / bulk.async, 2.5,

@@ -452,6 +452,102 @@ void registerRecords() {
     registerRecordParts();
 }
 
+// The record set's texts as tokens under two keys mixed at random, the
+// second key's half as a migration left them, and the same under the first
+// key alone, as a second run finds them.
+const char kOldKeyText[] = "OldKeyTextOfTheBenchmark-0000-ABC";
+
+struct MixedTokens {
+    std::string mixed;
+    std::string primary;
+};
+
+const MixedTokens& mixedTokens() {
+    static const MixedTokens set = [] {
+        MixedTokens made;
+        std::mt19937 random(29);
+        const TokenCipher primary(kKeyText);
+        const TokenCipher old(kOldKeyText);
+        const std::string& texts = recordSet().texts;
+        for (std::size_t i = 0; i < kRecords; ++i) {
+            const std::string_view text(texts.data() + i * (kRecordBytes + 1), kRecordBytes);
+            made.mixed += (random() % 2 == 0 ? primary : old).encrypt(text) + '\n';
+            made.primary += primary.encrypt(text) + '\n';
+        }
+        return made;
+    }();
+    return set;
+}
+
+using RingRecordsCall = int (*)(const ostrel_keyring*, const char*, size_t, char, unsigned, char*,
+                                size_t, size_t*, ostrel_records_result*, size_t*);
+
+// A keyring records call over a million 20-byte records, under a ring of
+// two printable handles, beside the plain records call of the same turn
+// (records_decrypt/1000000/Ostrel, records_rekey/1000000/Ostrel).
+void keyringRecordsBenchmark(const char* name, RingRecordsCall call, bool allPrimary) {
+    benchmark::RegisterBenchmark(name, [call, allPrimary](benchmark::State& state) {
+        const std::string& in = allPrimary ? mixedTokens().primary : mixedTokens().mixed;
+        ostrel_tokens* handles[2] = {nullptr, nullptr};
+        ostrel_keyring* ring = nullptr;
+        if (ostrel_tokens_new(&handles[0], kKeyText, sizeof kKeyText - 1, OSTREL_TEXTS_PRINTABLE) !=
+                OSTREL_OK ||
+            ostrel_tokens_new(&handles[1], kOldKeyText, sizeof kOldKeyText - 1,
+                              OSTREL_TEXTS_PRINTABLE) != OSTREL_OK ||
+            ostrel_keyring_new(&ring, handles, 2, 0) != OSTREL_OK) {
+            state.SkipWithError("no ring");
+        }
+        ostrel_tokens_free(handles[0]);
+        ostrel_tokens_free(handles[1]);
+        std::string out(ostrel_rekey_records_bound(in.size()), '\0');
+        std::size_t sizes[5];
+        for (auto _ : state) {
+            std::size_t length = 0;
+            ostrel_records_result result{sizeof result, nullptr, 0, 0, 0};
+            if (call(ring, in.data(), in.size(), '\n', OSTREL_KEEP_GOING | OSTREL_KEEP_INPUT,
+                     out.data(), out.size(), &length, &result, sizes) != OSTREL_OK) {
+                state.SkipWithError("the records call failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        ostrel_keyring_free(ring);
+        state.SetItemsProcessed(perIteration(state, kRecords));
+    })->Unit(benchmark::kMillisecond);
+}
+
+void registerKeyringRecords() {
+    benchmark::RegisterBenchmark("records_rekey/1000000/Ostrel", [](benchmark::State& state) {
+        const std::string& in = mixedTokens().primary;
+        ostrel_tokens* from = nullptr;
+        ostrel_tokens* to = nullptr;
+        if (ostrel_tokens_new(&from, kKeyText, sizeof kKeyText - 1, 0) != OSTREL_OK ||
+            ostrel_tokens_new(&to, kOldKeyText, sizeof kOldKeyText - 1, 0) != OSTREL_OK) {
+            state.SkipWithError("no handles");
+        }
+        std::string out(ostrel_rekey_records_bound(in.size()), '\0');
+        for (auto _ : state) {
+            std::size_t length = 0;
+            ostrel_records_result result{sizeof result, nullptr, 0, 0, 0};
+            if (ostrel_rekey_records(from, to, in.data(), in.size(), '\n', 0, out.data(),
+                                     out.size(), &length, &result) != OSTREL_OK) {
+                state.SkipWithError("the records call failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        ostrel_tokens_free(from);
+        ostrel_tokens_free(to);
+        state.SetItemsProcessed(perIteration(state, kRecords));
+    })->Unit(benchmark::kMillisecond);
+    keyringRecordsBenchmark("records_rekey/1000000/keyring_mixed", ostrel_keyring_rekey_records,
+                            false);
+    keyringRecordsBenchmark("records_rekey/1000000/keyring_second_run",
+                            ostrel_keyring_rekey_records, true);
+    keyringRecordsBenchmark("records_decrypt/1000000/keyring_mixed", ostrel_keyring_decrypt_records,
+                            false);
+}
+
 void registerTool() {
     benchmark::RegisterBenchmark(
         "tool_bulk/records/Ostrel",
@@ -502,6 +598,7 @@ int main(int argc, char** argv) {
     registerThreads();
     registerRecordsPass();
     registerRecords();
+    registerKeyringRecords();
     registerTool();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -263,13 +263,35 @@ std::size_t openTokens(Run& run, const RecordKey& key, std::size_t base) noexcep
 }
 
 // Decodes the run's tokens and attributes each, its blocks decrypted in
-// place under its key.
+// place under its key; the blocks of one that fails are wiped.
 std::size_t attributeTokens(Run& run, const Keyring& ring, std::size_t base) noexcept {
-    return decodeTokens(run, Strictness::kStrict, base, [&](Slot& slot, std::uint8_t* blocks) {
-        const Attribution found = ring.attributeBlocks(blocks, slot.blockBytes, blocks);
-        slot.key = found.index;
-        return found.status;
-    });
+    const std::size_t end = decodeTokens(run, Strictness::kStrict, base,
+                                         [](const Slot&, std::uint8_t*) { return Status::kOk; });
+    HeldBlocks held[kRunRecords];
+    for (std::size_t i = 0; i < run.count; ++i) {
+        const Slot& slot = run.slots[i];
+        held[i] = HeldBlocks{slot.heldBytes, slot.status == Status::kOk, {}};
+    }
+    std::uint8_t* const blocks = asBlockBytes(run.out) + base;
+    ring.attributeEach(blocks, held, run.count);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < run.count; at += run.slots[i++].heldBytes) {
+        Slot& slot = run.slots[i];
+        if (!held[i].wanted) {
+            continue;
+        }
+        slot.key = held[i].found.index;
+        if (held[i].found.status != Status::kOk) {
+            slot.status = held[i].found.status;
+            slot.blockBytes = 0;
+            secureWipe(blocks + at, slot.heldBytes);
+            if (!run.input.keepGoing) {
+                run.count = i + 1;
+                break;
+            }
+        }
+    }
+    return end;
 }
 
 Status encryptRun(Run& run, const RecordKey& key) noexcept {

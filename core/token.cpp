@@ -44,14 +44,16 @@ bool TextClassReader::read(const std::uint8_t* bytes, std::size_t length) noexce
     if (texts_ == TextClass::kAny) {
         return true;
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t byte = bytes[i];
-        if (texts_ == TextClass::kPrintable) {
-            if (byte < 0x20 || byte > 0x7e) {
+    if (texts_ == TextClass::kPrintable) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (bytes[i] < 0x20 || bytes[i] > 0x7e) {
                 return false;
             }
-            continue;
         }
+        return true;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t byte = bytes[i];
         if (pending_ > 0) {
             if (byte < low_ || byte > high_) {
                 return false;

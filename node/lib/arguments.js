@@ -34,28 +34,32 @@ const isWellFormed = String.prototype.isWellFormed
     ? (text) => text.isWellFormed()
     : (text) => !/\p{Surrogate}/u.test(text); // Node.js 18
 
-function checkWellFormed(name, value) {
+// The argument's name: `name`, or item `index` of it.
+const nameOf = (name, index) => (index === undefined ? name : `${name}[${index}]`);
+
+function checkWellFormed(name, value, index) {
     if (typeof value === 'string' && !isWellFormed(value)) {
         throw nodeError(
             TypeError,
             'ERR_INVALID_ARG_VALUE',
-            `The "${name}" argument holds a lone surrogate, which UTF-8 cannot encode`,
+            `The "${nameOf(name, index)}" argument holds a lone surrogate, which UTF-8 cannot encode`,
         );
     }
 }
 
-// A token or token lines: a string (its characters) or a Uint8Array.
-function checkToken(name, value) {
+// A token or token lines: a string (its characters) or a Uint8Array; with
+// `index`, item `index` of the argument `name`.
+function checkToken(name, value, index) {
     if (typeof value !== 'string' && !(value instanceof Uint8Array)) {
-        throw invalidType(`"${name}" argument`, kBytes, value);
+        throw invalidType(`"${nameOf(name, index)}" argument`, kBytes, value);
     }
 }
 
 // A text, key or text lines: a string (taken as UTF-8, so whole characters
 // only) or a Uint8Array.
-function checkBytes(name, value) {
-    checkToken(name, value);
-    checkWellFormed(name, value);
+function checkBytes(name, value, index) {
+    checkToken(name, value, index);
+    checkWellFormed(name, value, index);
 }
 
 function checkArray(name, value) {

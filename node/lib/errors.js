@@ -34,27 +34,20 @@ function systemError(errnum) {
     return Object.assign(new Error(`${code}: ${message}`), { errno: -errnum, code });
 }
 
-function makeError(status, code, message, isKeyError, line, errnum) {
+// The error of a status; `line` (from 1) in a Lines call, `item` (from 1,
+// for the index from 0) in a Many call, 0 when none.
+function makeError(status, code, message, isKeyError, line, errnum, item) {
     const Type = isKeyError ? KeyTextError : OstrelError;
-    const error = new Type(line ? `line ${line}: ${message}` : message, {
+    const where = line ? `line ${line}: ` : item ? `item ${item - 1}: ` : '';
+    const error = new Type(`${where}${message}`, {
         status,
         code,
         line: line || undefined,
+        index: item ? item - 1 : undefined,
         cause: errnum ? systemError(errnum) : undefined,
     });
     Error.captureStackTrace(error, makeError); // the stack starts at the package's call
     return error;
 }
 
-// The error of item `index` of a Many call.
-function atItem(error, index) {
-    const Type = error.constructor;
-    return new Type(`item ${index}: ${error.message}`, {
-        status: error.status,
-        code: error.code,
-        index,
-        cause: error.cause,
-    });
-}
-
-module.exports = { OstrelError, KeyTextError, makeError, atItem };
+module.exports = { OstrelError, KeyTextError, makeError };

@@ -6,7 +6,7 @@ const { constants } = require('node:buffer');
 const util = require('node:util');
 const { isMainThread } = require('node:worker_threads');
 const native = require('./native');
-const { OstrelError, KeyTextError, makeError, atItem } = require('./errors');
+const { OstrelError, KeyTextError, makeError } = require('./errors');
 const { checkBytes, checkToken, checkArray, checkInstance, lenientOf, nullsOf, pathOf } = require('./arguments');
 const { linesStream } = require('./streams');
 
@@ -106,31 +106,34 @@ class Tokens {
     }
 
     encryptMany(texts, options) {
-        return this.#many('texts', texts, options, checkBytes, (text) => native.encrypt(this.#handle, text));
+        const nulls = Tokens.#checkMany('texts', texts, options, checkBytes);
+        return native.encryptMany(this.#handle, texts, nulls);
     }
 
     decryptMany(tokens, options) {
-        return this.#many('tokens', tokens, options, checkToken, (token) => native.decrypt(this.#handle, token));
+        const nulls = Tokens.#checkMany('tokens', tokens, options, checkToken);
+        return native.decryptMany(this.#handle, tokens, nulls);
     }
 
     rekeyMany(tokens, other, options) {
         const to = Tokens.#handleOf('other', other);
-        return this.#many('tokens', tokens, options, checkToken, (token) => native.rekey(this.#handle, to, token));
+        const nulls = Tokens.#checkMany('tokens', tokens, options, checkToken);
+        return native.rekeyMany(this.#handle, to, tokens, nulls);
     }
 
     encryptLines(input) {
         checkBytes('input', input);
-        return native.encryptLines(this.#handle, input, 0);
+        return native.encryptLines(this.#handle, input, 0)[0];
     }
 
     decryptLines(input) {
         checkToken('input', input);
-        return native.decryptLines(this.#handle, input, 0);
+        return native.decryptLines(this.#handle, input, 0)[0];
     }
 
     rekeyLines(input, other) {
         checkToken('input', input);
-        return native.rekeyLines(this.#handle, Tokens.#handleOf('other', other), input, 0);
+        return native.rekeyLines(this.#handle, Tokens.#handleOf('other', other), input, 0)[0];
     }
 
     async encryptLinesAsync(input) {
@@ -174,28 +177,15 @@ class Tokens {
         return other.#handle;
     }
 
-    // Turns each item, checked by `check`; a failing one throws (naming it)
-    // or gives null.
-    #many(name, items, options, check, turn) {
+    // A Many call's items, each checked by `check`, and its options: true
+    // when a failing item gives null.
+    static #checkMany(name, items, options, check) {
         checkArray(name, items);
         const nulls = nullsOf(options);
-        const results = new Array(items.length);
         for (let index = 0; index < items.length; ++index) {
-            const item = items[index];
-            check(`${name}[${index}]`, item);
-            try {
-                results[index] = turn(item);
-            } catch (error) {
-                if (!(error instanceof OstrelError)) {
-                    throw error;
-                }
-                if (!nulls) {
-                    throw atItem(error, index);
-                }
-                results[index] = null;
-            }
+            check(name, items[index], index);
         }
-        return results;
+        return nulls;
     }
 }
 

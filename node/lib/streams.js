@@ -4,10 +4,10 @@
 // partial line is carried to the next chunk, and the last one is turned at
 // the end. Lines are numbered through the whole stream.
 const { Transform } = require('node:stream');
-const native = require('./native');
 
-// A Transform that turns lines with turnLines(input, linesBefore) -> Buffer,
-// which throws for a failing line, numbering it after linesBefore. `limit`
+// A Transform that turns lines with turnLines(input, linesBefore) ->
+// [Buffer, records], which throws for a failing line, numbering it after
+// linesBefore. `limit`
 // is the longest line it takes (the text or token limit): a carried line
 // that grows longer fails at once rather than fill the memory.
 function linesStream(turnLines, limit) {
@@ -48,14 +48,16 @@ function linesStream(turnLines, limit) {
                 const end = chunk.lastIndexOf(10) + 1;
                 if (end > 0) {
                     const whole = chunk.subarray(0, end);
+                    let turned;
                     if (carried > 0) {
                         const input = Buffer.concat([...pieces, whole], carried + end);
                         drop();
-                        this.push(turnOwn(input));
+                        turned = turnOwn(input);
                     } else {
-                        this.push(turnLines(whole, lines));
+                        turned = turnLines(whole, lines);
                     }
-                    lines += native.countLines(whole);
+                    this.push(turned[0]);
+                    lines += turned[1];
                 }
                 if (end < chunk.length) {
                     pieces.push(Buffer.from(chunk.subarray(end)));
@@ -73,7 +75,7 @@ function linesStream(turnLines, limit) {
         flush(callback) {
             try {
                 if (carried > 0) {
-                    this.push(turnOwn(takeCarried()));
+                    this.push(turnOwn(takeCarried())[0]);
                 }
                 callback();
             } catch (error) {

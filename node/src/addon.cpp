@@ -9,6 +9,7 @@
 
 #include "errors.h"
 #include "lines.h"
+#include "many.h"
 #include "ostrel/tokens.h"
 #include "single.h"
 
@@ -70,10 +71,12 @@ napi_value init(napi_env env, napi_value exports) {
         {"decrypt", nullptr, decrypt, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"rekey", nullptr, rekey, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"keyCheck", nullptr, keyCheck, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"encryptMany", nullptr, encryptMany, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"decryptMany", nullptr, decryptMany, nullptr, nullptr, nullptr, napi_default, nullptr},
+        {"rekeyMany", nullptr, rekeyMany, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"encryptLines", nullptr, encryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"decryptLines", nullptr, decryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"rekeyLines", nullptr, rekeyLines, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"countLines", nullptr, countLines, nullptr, nullptr, nullptr, napi_default, nullptr},
         {"encryptLinesAsync", nullptr, encryptLinesAsync, nullptr, nullptr, nullptr, napi_default,
          nullptr},
         {"decryptLinesAsync", nullptr, decryptLinesAsync, nullptr, nullptr, nullptr, napi_default,

@@ -33,20 +33,21 @@ napi_value errorOf(napi_env env, int status, Place place) {
                           &error);
         return error;
     }
-    // makeError(status, code, message, isKeyError, line, errnum)
-    napi_value args[6];
+    // makeError(status, code, message, isKeyError, line, errnum, item)
+    napi_value args[7];
     napi_value receiver;
     napi_value error = nullptr;
     if (!ok(env, napi_create_int32(env, status, &args[0])) ||
         !ok(env, napi_get_boolean(env, ostrel_status_is_key_error(status) != 0, &args[3])) ||
         !ok(env, napi_create_double(env, static_cast<double>(place.line), &args[4])) ||
         !ok(env, napi_create_int32(env, place.errnum, &args[5])) ||
+        !ok(env, napi_create_double(env, static_cast<double>(place.item), &args[6])) ||
         !ok(env, napi_get_undefined(env, &receiver))) {
         return nullptr;
     }
     args[1] = stringOrUndefined(env, name);
     args[2] = stringOrUndefined(env, message);
-    if (!ok(env, napi_call_function(env, receiver, factory, 6, args, &error))) {
+    if (!ok(env, napi_call_function(env, receiver, factory, 7, args, &error))) {
         return nullptr;
     }
     return error;

@@ -15,6 +15,7 @@ namespace ostrel::node {
 struct Place {
     size_t line = 0;  // the failing line, from 1; 0 when not a lines call
     int errnum = 0;   // errno of a key file that cannot be read
+    size_t item = 0;  // the failing item, from 1; 0 when not a Many call
 };
 
 // The error of `status`, not thrown; null with an exception pending when it

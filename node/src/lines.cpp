@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "errors.h"
 #include "records.h"
+#include "single.h"
 #include "util/wipe.h"
 
 namespace ostrel::node {
@@ -52,11 +53,6 @@ bool linesArguments(napi_env env, napi_callback_info info, Turn turn, LinesArgum
     return sizeOf(env, args[count - 1], &lines->number);
 }
 
-// A string of lines to decrypt or rekey holds tokens: read as characters.
-StringAs inputAs(Turn turn) {
-    return turn == Turn::kEncrypt ? StringAs::kUtf8 : StringAs::kTokenCharacters;
-}
-
 napi_value emptyBuffer(napi_env env) {
     napi_value buffer;
     void* data;
@@ -89,15 +85,29 @@ napi_value exactBuffer(napi_env env, napi_value buffer, char* data, size_t capac
     return copied ? exact : nullptr;
 }
 
+// [output, records]: the Lines call's Buffer and how many records it read.
+napi_value withRecords(napi_env env, napi_value output, size_t records) {
+    napi_value pair;
+    napi_value count;
+    if (output == nullptr || !ok(env, napi_create_array_with_length(env, 2, &pair)) ||
+        !ok(env, napi_create_double(env, static_cast<double>(records), &count)) ||
+        !ok(env, napi_set_element(env, pair, 0, output)) ||
+        !ok(env, napi_set_element(env, pair, 1, count))) {
+        return nullptr;
+    }
+    return pair;
+}
+
 napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input, inputAs(turn))) {
+    if (!linesArguments(env, info, turn, &lines) ||
+        !input.read(env, lines.input, stringAsOf(turn))) {
         return nullptr;
     }
     const RecordsOutcome size = turnRecords(lines.call, input.data(), input.size(), nullptr, 0);
     if (size.status == OSTREL_OK) {
-        return emptyBuffer(env);
+        return withRecords(env, emptyBuffer(env), 0);
     }
     if (size.status != OSTREL_E_TOO_SMALL) {
         throwStatus(env, size.status, {lines.number + size.failed + 1});
@@ -114,7 +124,7 @@ napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
         throwStatus(env, done.status, {lines.number + done.failed + 1});
         return nullptr;
     }
-    return exactBuffer(env, buffer, data, size.length, done.length);
+    return withRecords(env, exactBuffer(env, buffer, data, size.length, done.length), done.records);
 }
 
 // An asynchronous Lines call: the input, copied (the caller's buffer may
@@ -351,7 +361,8 @@ void startWriting(napi_env env, Job* job) {
 napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) || !input.read(env, lines.input, inputAs(turn))) {
+    if (!linesArguments(env, info, turn, &lines) ||
+        !input.read(env, lines.input, stringAsOf(turn))) {
         return nullptr;
     }
     napi_value promise;
@@ -397,17 +408,6 @@ napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
 }
 
 }  // namespace
-
-napi_value countLines(napi_env env, napi_callback_info info) {
-    napi_value arg;
-    Bytes input;
-    if (!argumentsOf(env, info, 1, &arg) || !input.read(env, arg)) {
-        return nullptr;
-    }
-    const auto count = std::count(input.data(), input.data() + input.size(), '\n');
-    napi_value value;
-    return ok(env, napi_create_double(env, static_cast<double>(count), &value)) ? value : nullptr;
-}
 
 napi_value encryptLines(napi_env env, napi_callback_info info) {
     return turnLines(env, info, Turn::kEncrypt);

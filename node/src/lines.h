@@ -8,14 +8,12 @@
 
 namespace ostrel::node {
 
-// (handle, input, linesBefore) -> Buffer; rekeyLines takes (from, to, ...).
-// A failing line throws, numbered from linesBefore + 1.
+// (handle, input, linesBefore) -> [Buffer, the records read]; rekeyLines
+// takes (from, to, ...). A failing line throws, numbered from
+// linesBefore + 1.
 napi_value encryptLines(napi_env env, napi_callback_info info);
 napi_value decryptLines(napi_env env, napi_callback_info info);
 napi_value rekeyLines(napi_env env, napi_callback_info info);
-
-// (input) -> the number of newlines in it, for the streams' line numbers.
-napi_value countLines(napi_env env, napi_callback_info info);
 
 // (handle, input, parts) -> Promise<Buffer>: the input split at lines into
 // at most `parts` parts, each turned on the thread pool.

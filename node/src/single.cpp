@@ -62,7 +62,7 @@ napi_value opened(napi_env env, int status, ostrel_tokens* tokens, Place place =
     return newTokens(env, tokens);
 }
 
-// A single call's arguments: `handles` handles, then the text or token.
+// A single call's arguments: `count` handles, then the text or token.
 struct Single {
     const ostrel_tokens* handles[2] = {};
     Bytes input;
@@ -100,57 +100,63 @@ size_t atLeastOne(size_t capacity) {
     return capacity == 0 ? 1 : capacity;
 }
 
-napi_value asciiString(napi_env env, Output& out, size_t length) {
+napi_value asciiString(napi_env env, const char* data, size_t length) {
     napi_value value;
-    return ok(env, napi_create_string_latin1(env, out.data(), length, &value)) ? value : nullptr;
+    return ok(env, napi_create_string_latin1(env, data, length, &value)) ? value : nullptr;
 }
 
-napi_value bufferCopy(napi_env env, Output& out, size_t length) {
+napi_value bufferCopy(napi_env env, const char* data, size_t length) {
     napi_value buffer;
-    return ok(env, napi_create_buffer_copy(env, length, out.data(), nullptr, &buffer)) ? buffer
-                                                                                       : nullptr;
+    return ok(env, napi_create_buffer_copy(env, length, data, nullptr, &buffer)) ? buffer : nullptr;
 }
 
-// What a single call takes and gives: `handles` handles and an input read
-// `as` that says; an output of capacityOf(input length), made into its
-// result by `result`. A call whose result is a string gives `tooLong` when
-// that string would be longer than Node's strings can be, before any work.
+// What a single call gives: an output of capacityOf(input length), made
+// into its result by `result`. A call whose result is a string gives
+// `tooLong` when that string would be longer than Node's strings can be.
 struct Shape {
-    size_t handles;
-    StringAs as;
     size_t (*capacityOf)(size_t);
-    napi_value (*result)(napi_env, Output&, size_t);
+    napi_value (*result)(napi_env, const char*, size_t);
     int tooLong;
 };
 
-constexpr Shape kEncrypt = {1, StringAs::kUtf8, ostrel_token_capacity, asciiString,
-                            OSTREL_E_TEXT_LONG};
-constexpr Shape kDecrypt = {1, StringAs::kTokenCharacters, ostrel_text_capacity, bufferCopy,
-                            OSTREL_OK};
-constexpr Shape kRekey = {2, StringAs::kTokenCharacters, ostrel_rekey_capacity, asciiString,
-                          OSTREL_E_TOKEN_LONG};
+const Shape& shapeOf(Turn turn) {
+    static constexpr Shape kEncrypt = {ostrel_token_capacity, asciiString, OSTREL_E_TEXT_LONG};
+    static constexpr Shape kDecrypt = {ostrel_text_capacity, bufferCopy, OSTREL_OK};
+    static constexpr Shape kRekey = {ostrel_rekey_capacity, asciiString, OSTREL_E_TOKEN_LONG};
+    return turn == Turn::kEncrypt ? kEncrypt : turn == Turn::kDecrypt ? kDecrypt : kRekey;
+}
 
-// A single call of that shape: runs call(single, out, capacity, &length) and
-// returns its result, or throws its error.
-template <class Call>
-napi_value single(napi_env env, napi_callback_info info, const Shape& shape, const Call& call) {
+int turnInto(const RecordsCall& call, const Bytes& input, char* out, size_t capacity,
+             size_t* length) {
+    switch (call.turn) {
+        case Turn::kEncrypt:
+            return ostrel_encrypt(call.tokens, input.data(), input.size(), out, capacity, length);
+        case Turn::kDecrypt:
+            return ostrel_decrypt(call.tokens, input.data(), input.size(), out, capacity, length);
+        case Turn::kRekey:
+            return ostrel_rekey(call.tokens, call.to, input.data(), input.size(), out, capacity,
+                                length);
+    }
+    return OSTREL_E_BAD_FLAGS;
+}
+
+// A single call of `turn` from its arguments: its result, or its error
+// thrown.
+napi_value single(napi_env env, napi_callback_info info, Turn turn) {
     Single arguments;
-    if (!arguments.read(env, info, shape.handles, shape.as)) {
+    if (!arguments.read(env, info, turn == Turn::kRekey ? 2 : 1, stringAsOf(turn))) {
         return nullptr;
     }
-    const size_t capacity = shape.capacityOf(arguments.input.size());
-    if (shape.tooLong != OSTREL_OK && capacity > longestString(env) + 1) {
-        throwStatus(env, shape.tooLong);
-        return nullptr;
+    RecordsCall call;
+    call.turn = turn;
+    call.tokens = arguments.handles[0];
+    call.to = arguments.handles[1];
+    int status = OSTREL_OK;
+    napi_value result = turnOne(env, call, arguments.input, &status);
+    if (status != OSTREL_OK) {
+        throwStatus(env, status);
     }
-    Output out(atLeastOne(capacity));
-    size_t length = 0;
-    if (!wrote(env, out, &length, [&](char* data, size_t size, size_t* written) {
-            return call(arguments, data, size, written);
-        })) {
-        return nullptr;
-    }
-    return shape.result(env, out, length);
+    return result;
 }
 
 }  // namespace
@@ -171,7 +177,7 @@ napi_value keyCheck(napi_env env, napi_callback_info info) {
         })) {
         return nullptr;
     }
-    return asciiString(env, check, length);
+    return asciiString(env, check.data(), length);
 }
 
 napi_value open(napi_env env, napi_callback_info info) {
@@ -227,28 +233,43 @@ napi_value openFile(napi_env env, napi_callback_info info) {
     return opened(env, status, tokens, place);
 }
 
+StringAs stringAsOf(Turn turn) {
+    return turn == Turn::kEncrypt ? StringAs::kUtf8 : StringAs::kTokenCharacters;
+}
+
+bool resultFits(napi_env env, Turn turn, size_t inputSize) {
+    const Shape& shape = shapeOf(turn);
+    return shape.tooLong == OSTREL_OK || shape.capacityOf(inputSize) <= longestString(env) + 1;
+}
+
+napi_value resultOf(napi_env env, Turn turn, const char* data, size_t length) {
+    return shapeOf(turn).result(env, data, length);
+}
+
+napi_value turnOne(napi_env env, const RecordsCall& call, const Bytes& input, int* status) {
+    const Shape& shape = shapeOf(call.turn);
+    *status = OSTREL_OK;
+    if (!resultFits(env, call.turn, input.size())) {
+        *status = shape.tooLong;
+        return nullptr;
+    }
+    Output out(atLeastOne(shape.capacityOf(input.size())));
+    size_t length = 0;
+    *status = out.data() == nullptr ? OSTREL_E_NO_MEMORY
+                                    : turnInto(call, input, out.data(), out.capacity(), &length);
+    return *status == OSTREL_OK ? shape.result(env, out.data(), length) : nullptr;
+}
+
 napi_value encrypt(napi_env env, napi_callback_info info) {
-    return single(env, info, kEncrypt,
-                  [](const Single& call, char* out, size_t capacity, size_t* length) {
-                      return ostrel_encrypt(call.handles[0], call.input.data(), call.input.size(),
-                                            out, capacity, length);
-                  });
+    return single(env, info, Turn::kEncrypt);
 }
 
 napi_value decrypt(napi_env env, napi_callback_info info) {
-    return single(env, info, kDecrypt,
-                  [](const Single& call, char* out, size_t capacity, size_t* length) {
-                      return ostrel_decrypt(call.handles[0], call.input.data(), call.input.size(),
-                                            out, capacity, length);
-                  });
+    return single(env, info, Turn::kDecrypt);
 }
 
 napi_value rekey(napi_env env, napi_callback_info info) {
-    return single(env, info, kRekey,
-                  [](const Single& call, char* out, size_t capacity, size_t* length) {
-                      return ostrel_rekey(call.handles[0], call.handles[1], call.input.data(),
-                                          call.input.size(), out, capacity, length);
-                  });
+    return single(env, info, Turn::kRekey);
 }
 
 }  // namespace ostrel::node

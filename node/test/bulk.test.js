@@ -103,3 +103,69 @@ test('async calls split long inputs at lines over the pool, numbering lines thro
     mine.fill(0x41);
     assert.deepEqual(await pending, expected);
 });
+
+// Each item's single call: its result, or its error's code.
+function singleOutcome(call) {
+    try {
+        return call();
+    } catch (error) {
+        assert.ok(error instanceof ostrel.OstrelError, error);
+        return error.code;
+    }
+}
+
+test('Many calls equal single calls item by item, whatever the items hold', () => {
+    const rng = random(30);
+    for (const lenient of [false, true]) {
+        const tokens = new Tokens(KEY, { lenient });
+        const other = new Tokens(OTHER_KEY, { lenient });
+        const good = tokens.encrypt('Hello, world');
+        // Texts and tokens with NUL bytes, newlines, nothing, bad digits,
+        // characters beyond ASCII, as strings, Buffers and shared memory.
+        const kinds = [
+            () => wholeText(rng, 1 + rng.below(40)),
+            () => Buffer.from('a\0b'),
+            () => '\0',
+            () => 'two\nlines',
+            () => '',
+            () => `${good}\0`,
+            () => good.toUpperCase(),
+            () => `${good.slice(0, 16)}\u00e9${good.slice(17)}`,
+            () => good.slice(0, 15),
+            () => good,
+            () => tokens.encrypt('with a\nnewline'),
+            () => {
+                const shared = new Uint8Array(new SharedArrayBuffer(good.length));
+                shared.set(Buffer.from(good));
+                return shared;
+            },
+        ];
+        const items = Array.from({ length: 3000 }, () => kinds[rng.below(kinds.length)]());
+        const calls = [
+            ['encrypt', (item) => tokens.encrypt(item), (list, options) => tokens.encryptMany(list, options)],
+            ['decrypt', (item) => tokens.decrypt(item), (list, options) => tokens.decryptMany(list, options)],
+            ['rekey', (item) => tokens.rekey(item, other), (list, options) => tokens.rekeyMany(list, other, options)],
+        ];
+        for (const [name, one, many] of calls) {
+            const singles = items.map((item) => singleOutcome(() => one(item)));
+            const nulls = singles.map((outcome) => (typeof outcome === 'string' && outcome.startsWith('OSTREL_E_') ? null : outcome));
+            assert.deepEqual(many(items, { errors: 'null' }), nulls, `${name} (${lenient ? 'lenient' : 'strict'})`);
+            // The first failing item throws, whether it is gathered or goes alone.
+            for (let start = 0; start < 40; ++start) {
+                const list = items.slice(start, start + 60);
+                const first = list.findIndex((_, i) => nulls[start + i] === null);
+                if (first < 0) {
+                    assert.deepEqual(many(list), singles.slice(start, start + 60));
+                    continue;
+                }
+                assert.throws(() => many(list), (error) => {
+                    assert.equal(error.index, first);
+                    assert.equal(error.code, singles[start + first]);
+                    assert.match(error.message, new RegExp(`^item ${first}: `));
+                    return true;
+                });
+            }
+        }
+    }
+    assert.deepEqual(new Tokens(KEY).encryptMany([]), []);
+});

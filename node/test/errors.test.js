@@ -239,6 +239,12 @@ test('Many calls name the failing item, or give null for it', () => {
     assert.deepEqual(strict.encryptMany(['a', '', 'b\0'], { errors: 'null' }), [token, null, null]);
     assert.deepEqual(strict.decryptMany([token, 'zz', token], { errors: 'null' }), [Buffer.from('a'), null, Buffer.from('a')]);
     assert.deepEqual(strict.rekeyMany(['0'], new Tokens(OTHER_KEY), { errors: 'null' }), [null]);
+    // Gathered into one records call, an item keeps its single call's status.
+    assert.throws(() => strict.decryptMany([token, tokenOfZeroByte()]), {
+        index: 1,
+        code: 'OSTREL_E_TOKEN_TEXT_NUL',
+        message: "item 1: Token's text holds a NUL byte",
+    });
     // A wrong type is not a failing item: it throws even so.
     assert.throws(() => strict.encryptMany([1], { errors: 'null' }), { code: 'ERR_INVALID_ARG_TYPE' });
 });

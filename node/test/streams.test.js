@@ -67,7 +67,7 @@ test('a carried line longer than the limit fails at once, not at its newline', a
         if (input.length > 8 && !input.includes(10)) {
             throw Object.assign(new Error('too long'), { line: before + 1 });
         }
-        return Buffer.from(input);
+        return [Buffer.from(input), input.filter((byte) => byte === 10).length];
     };
     const stream = linesStream(turn, 8);
     await assert.rejects(through(stream, ['ab\ncd', 'efgh', 'ijk', 'never read\n']), { message: 'too long', line: 2 });

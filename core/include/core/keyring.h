@@ -29,6 +29,15 @@ struct Attribution {
     std::size_t textBytes;
 };
 
+// One token's encrypted blocks among many lying one after another: its
+// place (the blocks' length), whether it is to be attributed (false for one
+// that failed already, whose place is passed over), and what was found.
+struct HeldBlocks {
+    std::size_t bytes;
+    bool wanted;
+    Attribution found;
+};
+
 class Keyring {
 public:
     // The checks on the keys of a ring, first failure first: a count
@@ -56,6 +65,12 @@ public:
     Attribution attributeBlocks(const std::uint8_t* blocks, std::size_t blockBytes,
                                 std::uint8_t* plain) const noexcept;
 
+    // Attributes each wanted token of the `count` whose blocks lie one after
+    // another from `blocks`, as attributeBlocks does, those attributed
+    // decrypted in place. Short tokens go through each key's cipher a batch
+    // at a time, as a records call's run does.
+    void attributeEach(std::uint8_t* blocks, HeldBlocks* tokens, std::size_t count) const noexcept;
+
     // The whole calls of ostrel/tokens.h on the caller's buffers, as
     // decryptInto and rekeyInto make them; *index is kNoKey on a failure.
     Status decrypt(const char* token, std::size_t tokenChars, char* text, std::size_t capacity,
@@ -67,6 +82,10 @@ private:
     template <typename Fill>
     Attribution attributeFrom(std::size_t blockBytes, Fill fill,
                               std::uint8_t* plain) const noexcept;
+
+    // attributeEach for tokens whose places, `bytes` together, fit a batch.
+    void attributeBatch(std::uint8_t* blocks, HeldBlocks* tokens, std::size_t count,
+                        std::size_t bytes) const noexcept;
 
     std::vector<KeyedTokens> keys_;
 };

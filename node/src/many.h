@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The Many calls: an array of texts or tokens through one records call, each
+// item's result in its place.
+#ifndef OSTREL_NODE_MANY_H
+#define OSTREL_NODE_MANY_H
+
+#include <node_api.h>
+
+namespace ostrel::node {
+
+// (handle, items, nulls) -> array; rekeyMany takes (from, to, items, nulls).
+// The items are gathered into one records call, each followed by a NUL
+// byte; an item that holds one, or whose result no string can hold, gets a
+// single call of its own. A failing item gives null with nulls, else throws
+// the first failing item's error, which names it.
+napi_value encryptMany(napi_env env, napi_callback_info info);
+napi_value decryptMany(napi_env env, napi_callback_info info);
+napi_value rekeyMany(napi_env env, napi_callback_info info);
+
+}  // namespace ostrel::node
+
+#endif
