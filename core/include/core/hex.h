@@ -50,6 +50,15 @@ void hexEncodeInto(const std::uint8_t* bytes, std::size_t count, char* digits) n
 // A bad pair writes nothing and the later bytes close the gap.
 std::size_t hexDecodeInto(const char* text, std::size_t pairs, std::uint8_t* out) noexcept;
 
+// The code the codec runs. On x86-64 it is SSE2 code, which every x86-64
+// processor has, sixteen digits at a time; elsewhere, and where a test asks
+// for it, portable code, as 64-bit words where it can. Both give the same
+// results, and tests and fuzzers run each through useHexCode, which affects
+// every thread: call it only while no other thread uses the codec.
+enum class HexCode { kPortable, kVector };
+bool hexHasVectorCode() noexcept;
+void useHexCode(HexCode code) noexcept;
+
 }  // namespace ostrel
 
 #endif
