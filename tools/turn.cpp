@@ -48,11 +48,18 @@ private:
     bool lost_ = false;
 };
 
+// Census counts what decrypting under the ring attributes.
 RecordTurn turnOf(Command command) {
-    return command == Command::kEncrypt   ? RecordTurn::kEncrypt
-           : command == Command::kDecrypt ? RecordTurn::kDecrypt
-                                          : RecordTurn::kRekey;
+    return command == Command::kEncrypt                                  ? RecordTurn::kEncrypt
+           : command == Command::kDecrypt || command == Command::kCensus ? RecordTurn::kDecrypt
+                                                                         : RecordTurn::kRekey;
 }
+
+// Hears of no failure: census counts them instead.
+class NoFailures final : public FailureSink {
+public:
+    void failed(std::size_t, std::size_t, Status) noexcept override {}
+};
 
 RecordKey keyOf(const KeyedTokens& tokens) {
     return tokens.key();
@@ -93,10 +100,10 @@ std::size_t RecordTurner::workBytesBound(std::size_t inputBytes, std::size_t rec
     // pads each text by up to a block, doubles it in hex and adds the
     // delimiter; decrypting and rekeying never lengthen a token; census
     // writes a short line a record at most.
-    const std::size_t output = command_ == Command::kEncrypt
-                                   ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
-                               : command_ == Command::kCensus ? kCensusLineBytes * records
-                                                              : inputBytes + records;
+    const std::size_t output =
+        command_ == Command::kEncrypt  ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
+        : command_ == Command::kCensus ? std::max(kCensusLineBytes * records, inputBytes + records)
+                                       : inputBytes + records;
     std::size_t bytes = output + records * sizeof(Failure);
     if (layout_.field != 0) {
         // The fields gathered, their results, and where each record's stands.
@@ -172,9 +179,10 @@ void RecordTurner::passThrough(Batch& batch) const {
 std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
     constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
     if (input.length <= kBoundUpTo) {
-        return command_ == Command::kEncrypt   ? encryptRecordsBound(input.length)
-               : command_ == Command::kDecrypt ? decryptRecordsBound(input.length)
-                                               : rekeyRecordsBound(input.length);
+        const RecordTurn turn = turnOf(command_);
+        return turn == RecordTurn::kEncrypt   ? encryptRecordsBound(input.length)
+               : turn == RecordTurn::kDecrypt ? decryptRecordsBound(input.length)
+                                              : rekeyRecordsBound(input.length);
     }
     return recordsCapacity(turnOf(command_), tokens_.strictness(), input);
 }
@@ -184,7 +192,7 @@ std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
 std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& output,
                                      std::size_t firstRecord, std::vector<Failure>& failures,
                                      KeyCounts& counts) const {
-    if (ring_ && command_ == Command::kCensus) {
+    if (ring_ && command_ == Command::kCensus && perRecord_) {
         return censusRecords(records, output, firstRecord, failures, counts);
     }
     const RecordsInput input{records.data(), records.size(), layout_.separator, true, keepsInput()};
@@ -193,6 +201,9 @@ std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& outpu
     output.reserve(capacity);
     std::size_t count = 0;
     output.resize(turnInto(input, output.data(), capacity, firstRecord, failures, counts, count));
+    if (command_ == Command::kCensus) {
+        output.wipe();  // the counts are all it wants of the texts, which go at once
+    }
     return count;
 }
 
@@ -212,19 +223,32 @@ std::size_t RecordTurner::turnInto(const RecordsInput& input, char* output, std:
     std::size_t length = 0;
     const RecordsOutput out{output, capacity, &length, &count};
     FailureList sink(failures, firstRecord);
-    const RecordKey key = keyOf(tokens_);
-    const Status status = ring_                           ? (command_ == Command::kDecrypt
-                                                                 ? decryptRecords(*ring_, input, out, sink, counts.data())
-                                                                 : rekeyRecords(*ring_, input, out, sink, counts.data()))
-                          : command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
-                          : command_ == Command::kDecrypt
-                              ? decryptRecords(key, input, out, sink)
-                              : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
+    const Status status = callRecords(input, out, sink, counts);
     sink.check();
     if (status != Status::kOk) {
         throw FatalError(statusMessage(status));  // the call's own arguments; never a record's
     }
     return length;
+}
+
+// The core's records call of the run. Census's counts come from decrypting
+// under the ring, whose records call attributes the tokens in batches.
+Status RecordTurner::callRecords(const RecordsInput& input, const RecordsOutput& out,
+                                 FailureSink& sink, KeyCounts& counts) const {
+    if (command_ == Command::kCensus) {
+        NoFailures none;
+        return decryptRecords(*ring_, input, out, none, counts.data());
+    }
+    if (ring_) {
+        return command_ == Command::kDecrypt
+                   ? decryptRecords(*ring_, input, out, sink, counts.data())
+                   : rekeyRecords(*ring_, input, out, sink, counts.data());
+    }
+    const RecordKey key = keyOf(tokens_);
+    return command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
+           : command_ == Command::kDecrypt
+               ? decryptRecords(key, input, out, sink)
+               : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
 }
 
 // Records given as arguments, each on its own: one that holds the separator

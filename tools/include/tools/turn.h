@@ -139,6 +139,8 @@ public:
 
 private:
     std::size_t capacityFor(const RecordsInput& input) const;
+    Status callRecords(const RecordsInput& input, const RecordsOutput& out, FailureSink& sink,
+                       KeyCounts& counts) const;
     void passThrough(Batch& batch) const;
     std::size_t turnJoined(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
                            std::vector<Failure>& failures, KeyCounts& counts) const;
