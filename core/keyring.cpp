@@ -263,7 +263,12 @@ namespace {
 // failure, its blocks are wiped.
 Attribution openInRing(const Keyring& ring, const char* token, std::size_t tokenChars,
                        std::uint8_t* buffer) noexcept {
-    const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
+    std::size_t blockBytes = 0;
+    const Status decoded =
+        decodeCheckedToken(token, tokenChars, Strictness::kStrict, buffer, &blockBytes);
+    if (decoded != Status::kOk) {
+        return Attribution{decoded, kNoKey, 0};  // the token changed since it was admitted
+    }
     const Attribution found = ring.attributeBlocks(buffer, blockBytes, buffer);
     if (found.status != Status::kOk) {
         secureWipe(buffer, blockBytes);

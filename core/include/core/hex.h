@@ -28,7 +28,7 @@ char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t coun
 //
 // The codec's decoder in the form it has always had. The library itself
 // decodes through hexDecodeInto (COstrel's decrypt included, by way of
-// decodeToken), so no interface calls it: it stays as the codec's interface,
+// decodeCheckedToken), so no interface calls it: it stays as the codec's interface,
 // held to hexDecodeInto's behaviour by the tests, the fuzzer and the
 // benchmark, which are its callers.
 std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
