@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """The ostrel tool beside coreutils' base64, in one run on the same input.
 
-Times `ostrel encrypt` and `ostrel decrypt` (all cores and -j 1) and
+Times `ostrel encrypt` (all cores and -j 1), `ostrel decrypt` and
 `ostrel rekey` as processes writing to /dev/null, and `base64` turning the
 same lines into text without a cipher; prints the median wall time and peak
 resident memory of each, and each one's ratio to base64's time.
@@ -116,7 +116,6 @@ def main():
             ("ostrel encrypt", [tool, "encrypt"], lines),
             ("ostrel encrypt -j 1", [tool, "encrypt", "-j", "1"], lines),
             ("ostrel decrypt", [tool, "decrypt"], tokens),
-            ("ostrel decrypt -j 1", [tool, "decrypt", "-j", "1"], tokens),
             ("ostrel rekey", [tool, "rekey", "--new-key-file", new_key], tokens),
             ("ostrel rekey --mixed", [tool, "rekey", "--mixed", "-q"] + ring, mixed),
             ("ostrel census", [tool, "census"] + ring, mixed),
