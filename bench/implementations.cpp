@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(OSTREL_BENCH_BOTAN)
+#include <botan/block_cipher.h>
+#endif
+
 #include "ostrel/blowfish.h"
 
 namespace ostrel::bench {
@@ -113,6 +117,27 @@ private:
     std::uint8_t iv_[8];
 };
 
+#if defined(OSTREL_BENCH_BOTAN)
+// Botan's Blowfish, ECB alone: its block cipher over the whole buffer.
+class BotanCipher : public Cipher {
+public:
+    BotanCipher(Mode mode, const std::vector<std::uint8_t>& key, const std::uint8_t*)
+        : cipher_(Botan::BlockCipher::create_or_throw("Blowfish")) {
+        if (mode != Mode::kEcb) {
+            throw std::invalid_argument("Botan is compared in ECB only");
+        }
+        cipher_->set_key(key.data(), key.size());
+    }
+    void crypt(Direction direction, std::uint8_t* data, std::size_t size) override {
+        direction == Direction::kEncrypt ? cipher_->encrypt_n(data, data, size / 8)
+                                         : cipher_->decrypt_n(data, data, size / 8);
+    }
+
+private:
+    std::unique_ptr<Botan::BlockCipher> cipher_;
+};
+#endif
+
 template <typename T>
 std::unique_ptr<Cipher> make(Mode mode, const std::vector<std::uint8_t>& key,
                              const std::uint8_t* iv) {
@@ -140,6 +165,9 @@ const std::vector<Implementation>& implementations() {
         {"libgcrypt", make<PeerCipher<peers::GcryptBlowfish>>,
          keySchedule<PeerCipher<peers::GcryptBlowfish>>},
         {"Nettle", make<NettleCipher>, keySchedule<NettleCipher>},
+#if defined(OSTREL_BENCH_BOTAN)
+        {"Botan", make<BotanCipher>, keySchedule<BotanCipher>, true},
+#endif
     };
     return all;
 }

@@ -30,10 +30,11 @@ struct Implementation {
                                     const std::uint8_t* iv);
     // A key schedule alone, for timing it.
     void (*keySchedule)(const std::vector<std::uint8_t>& key);
+    bool ecbOnly = false;  // compared in ECB alone
 };
 
 // Ostrel's engine first, then its bulk object, then OpenSSL, libgcrypt,
-// Nettle.
+// Nettle, and Botan (ECB alone) where the benchmark was built with it.
 const std::vector<Implementation>& implementations();
 
 }  // namespace ostrel::bench

@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "core/keyed.h"
 #include "core/token.h"
+#include "goals.h"
 #include "implementations.h"
 #include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"
@@ -108,6 +109,9 @@ void registerModes() {
         for (const Direction direction : {Direction::kEncrypt, Direction::kDecrypt}) {
             for (std::size_t size : {64u, 4096u, 1u << 20}) {
                 for (const Implementation& impl : implementations()) {
+                    if (impl.ecbOnly && mode != Mode::kEcb) {
+                        continue;
+                    }
                     const std::string name =
                         std::string(peers::nameOf(mode)) +
                         (direction == Direction::kEncrypt ? "_encrypt/" : "_decrypt/") +
@@ -600,6 +604,9 @@ int main(int argc, char** argv) {
     registerRecords();
     registerKeyringRecords();
     registerTool();
+    registerGoals(
+        kKeyText, OSTREL_TOOL,
+        {[]() -> const std::string& { return recordSet().texts; }, kRecords, kRecordBytes});
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -607,5 +614,6 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    removeGoalFiles();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "ratio_reporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -29,6 +30,15 @@ constexpr double kOverOpensslEcb = 3.0;   // 1 MiB, beside OpenSSL's faster ECB 
 constexpr double kOfEngine = 0.97;        // 64 B and 4 KiB, beside the engine
 constexpr double kOverSingleCalls = 1.2;  // a records call, beside a loop of single calls
 
+// The speed goals, each of one run on one core.
+constexpr double kEcbOverBotan = 1.8;          // 1 MiB, each way
+constexpr double kEcbOverGcryptCbc = 1.6;      // 1 MiB, beside libgcrypt's CBC decryption
+constexpr double kMostCyclesPerBlock = 32;     // the engine's ECB, by the core's clock
+constexpr double kDecryptOfEncrypt = 1.15;     // ostrel_decrypt's time, 48 digits / 17 bytes
+constexpr double kToolDecryptOfEncrypt = 1.2;  // the tool's time, decrypt -j 1 / encrypt -j 1
+constexpr double kOverGlue = 2.8;              // ostrel_encrypt, beside OpenSSL's EVP glue
+constexpr double kRecordsOverGlue = 4.0;       // ostrel_encrypt_records, beside it batched
+
 }  // namespace
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -48,6 +58,11 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         }
         if (!std::regex_match(full, parts, name)) {
             continue;
+        }
+        const auto cycles = run.counters.find("cycles_per_block");
+        if (cycles != run.counters.end()) {
+            cyclesPerBlock_[parts[1]] = cycles->second.value;
+            coreGhz_ = run.counters.at("core_GHz").value;
         }
         if (parts[5].matched) {
             threadSpeeds_[std::stoi(parts[5])] = speedOf(run);
@@ -102,6 +117,7 @@ void RatioReporter::Finalize() {
         }
     }
     reportBulkGoals(out);
+    reportSpeedGoals(out);
     out.flush();
 }
 
@@ -209,6 +225,63 @@ void RatioReporter::reportBulkGoals(std::ostream& out) const {
         std::snprintf(line, sizeof line,
                       "\nCBlowfishBulk's table: built in %.1f us, wiped and released in %.1f us\n",
                       build->second, wipe->second);
+        out << line;
+    }
+}
+
+void RatioReporter::reportSpeedGoals(std::ostream& out) const {
+    char line[200];
+    bool header = false;
+    // One line: what, the figure, the goal as "at least" or "at most".
+    auto report = [&](const std::string& what, double figure, double goal, bool atLeast,
+                      const char* unit) {
+        if (figure == 0 || !std::isfinite(figure)) {
+            return;
+        }
+        if (!header) {
+            out << "\nThe speed goals, this run:\n";
+            header = true;
+        }
+        const bool met = atLeast ? figure >= goal : figure <= goal;
+        std::snprintf(line, sizeof line, "  %-58s %7.2f%s  goal %s %.2f%s  %s\n", what.c_str(),
+                      figure, unit, atLeast ? ">=" : "<=", goal, unit, met ? "met" : "NOT MET");
+        out << line;
+    };
+    const auto ratio = [](double a, double b) { return b == 0 ? 0 : a / b; };
+
+    const double gcryptCbc = speed("CBC_decrypt/1048576", "libgcrypt");
+    for (const char* turn : {"encrypt", "decrypt"}) {
+        const std::string ecb = std::string("ECB_") + turn + "/1048576";
+        const double ours = speed(ecb, "Ostrel");
+        report(std::string("ECB ") + turn + " 1 MiB, engine / Botan",
+               ratio(ours, speed(ecb, "Botan")), kEcbOverBotan, true, "x");
+        report(std::string("ECB ") + turn + " 1 MiB, engine / libgcrypt's CBC decryption",
+               ratio(ours, gcryptCbc), kEcbOverGcryptCbc, true, "x");
+        const auto cycles =
+            cyclesPerBlock_.find(std::string("goal_cycles/ECB_") + turn + "_1048576");
+        if (cycles != cyclesPerBlock_.end()) {
+            std::snprintf(line, sizeof line,
+                          "ECB %s 1 MiB, engine, core cycles a block at %.2f GHz", turn, coreGhz_);
+            report(line, cycles->second, kMostCyclesPerBlock, false, "");
+        }
+    }
+    const double encrypt17 = speed("keyed_once_encrypt/17", "ostrel_encrypt");
+    report("ostrel_decrypt 48 digits / ostrel_encrypt 17 bytes, time",
+           ratio(encrypt17, speed("keyed_once_decrypt/48", "ostrel_decrypt")), kDecryptOfEncrypt,
+           false, "x");
+    report("ostrel decrypt -j 1 / encrypt -j 1, 4 M lines, time",
+           ratio(speed("goal_tool/encrypt_j1_4M", "Ostrel"),
+                 speed("goal_tool/decrypt_j1_4M", "Ostrel")),
+           kToolDecryptOfEncrypt, false, "x");
+    report("ostrel_encrypt 17 bytes / OpenSSL EVP glue keyed once",
+           ratio(encrypt17, speed("keyed_once_encrypt/17", "OpenSSL_glue")), kOverGlue, true, "x");
+    const double records = speed("records_encrypt/1000000", "Ostrel");
+    report("ostrel_encrypt_records 20 bytes / the glue batched",
+           ratio(records, speed("records_encrypt/1000000", "OpenSSL_glue_batched")),
+           kRecordsOverGlue, true, "x");
+    if (records != 0) {
+        std::snprintf(line, sizeof line, "  (ostrel_encrypt_records: %.1f ns a record)\n",
+                      1e9 / records);
         out << line;
     }
 }

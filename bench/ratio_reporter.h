@@ -18,7 +18,8 @@ namespace ostrel::bench {
 // Then the bulk object's figures against its goals: over 1 MiB beside
 // libgcrypt's CBC decryption and OpenSSL's ECB, at 64 B and 4 KiB beside the
 // engine, a batch of records' blocks with and without the table, and the
-// time the table takes to build and to wipe.
+// time the table takes to build and to wipe. Last, each speed goal's figure
+// (goals.h) as a ratio, with its goal and whether this run met it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
@@ -26,11 +27,14 @@ public:
 
 private:
     void reportBulkGoals(std::ostream& out) const;
+    void reportSpeedGoals(std::ostream& out) const;
     double speed(const std::string& caseName, const std::string& impl) const;
 
     std::map<std::string, std::map<std::string, double>> speeds_;  // case -> impl -> speed
     std::map<int, double> threadSpeeds_;                           // threads -> items/s
     std::map<std::string, double> microseconds_;                   // timed case -> time
+    std::map<std::string, double> cyclesPerBlock_;                 // case -> core cycles
+    double coreGhz_ = 0;                                           // the measured clock
 };
 
 }  // namespace ostrel::bench

@@ -2,6 +2,7 @@
 #include "ostrel/blowfish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -11,7 +12,11 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
 
+#include "cipher/engine_code.h"
 #include "util/wipe.h"
 
 namespace ostrel {
@@ -105,6 +110,51 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
+// The same round function with BMI1's bit-field extract for the middle two
+// bytes: one instruction each in place of a copy, a shift and a zero
+// extension, which both shortens a round's chain (a lone block: 179 against
+// 166 cycles; three blocks, a short token's, 62 against 57) and leaves fewer
+// operations for many blocks in flight (ECB, eight lanes: 38.5 against 33.5
+// cycles a block), on a Zen 5 core. Written as assembly, so that it needs no
+// compiler flag: only processors with BMI1 run it (see engineCode).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+constexpr bool kHasBextrCode = true;
+
+// Bits start to start + 7 of x; `control` is start | 8 << 8. The result is
+// the whole register, which the 32-bit instruction zero-extends: as a 32-bit
+// value GCC copied it into itself before using it as an index.
+inline std::size_t extractByte(std::uint32_t x, std::uint32_t control) {
+    std::size_t byte;
+    asm("bextr %k2, %k1, %k0" : "=r"(byte) : "r"(x), "r"(control));
+    return byte;
+}
+
+inline std::uint32_t feistelBextr(SBoxes s, std::uint32_t x) {
+    return ((s[0][x >> 24] + s[1][extractByte(x, 16 | 8 << 8)]) ^
+            s[2][extractByte(x, 8 | 8 << 8)]) +
+           s[3][x & 0xFF];
+}
+
+bool processorHasBmi1() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_BMI) != 0;
+}
+#else
+constexpr bool kHasBextrCode = false;
+
+inline std::uint32_t feistelBextr(SBoxes s, std::uint32_t x) {
+    return feistelShortestChain(s, x);
+}
+
+bool processorHasBmi1() {
+    return false;
+}
+#endif
+
+// The code the engine's buffer operations run; see engine_code.h.
+std::atomic<EngineCode> gEngineCode{processorHasBmi1() ? EngineCode::kBextr
+                                                       : EngineCode::kPortable};
+
 enum Direction : bool { kForward = false, kBackward = true };
 
 // Decryption is encryption with the P-array read from the other end.
@@ -183,16 +233,28 @@ struct PackedHalves {
     void xorPair(std::size_t j, Pair w) { v[j] ^= w; }
 };
 
+// Where 64-bit registers exist, there are more of them (16 or more), and the
+// bulk object packs its blocks one to a register.
+constexpr bool kWideRegisters = sizeof(void*) >= 8;
+
 // What the kernel reads, as a type: the P-array, the round function, how
 // many blocks to carry together and how to hold them. This one is the
 // engine's own P-array and four S-boxes.
 struct EngineTables {
-    // More lanes hide more of each block's latency until x86-64's 16
-    // registers run out and spills eat the gain: ECB over 1 MiB ran at 220,
-    // 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8. Short buffers and the
-    // end of long ones go four at a time, as a six and a two are slower than
-    // two fours (8 blocks: 325 against 376 MB/s).
-    static constexpr std::size_t kLanes = 6;
+    // More lanes hide more of each block's latency, a round's chain of
+    // shifts, a load and four operations (11 cycles), until x86-64's 16
+    // registers run out and spills eat the gain. On an older machine ECB over
+    // 1 MiB ran at 220, 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8; on
+    // an AMD Zen 5 at 4.5 GHz, whose wider core absorbs the spills, 6, 7 and
+    // 8 lanes ran at 877, 892 and 915 MB/s (4 KiB: 3% faster, 64 bytes: 1%
+    // slower, medians of three). There a block takes about 38 cycles with 8
+    // lanes or more, even written as assembly with nothing spilled: the core
+    // issues about eight operations a cycle, and a round is 19 (its loads
+    // folded into operations count twice). Short buffers and the end of long
+    // ones go four at a time, as a six and a two are slower than two fours
+    // (8 blocks: 325 against 376 MB/s). Without 64-bit registers (and with
+    // only eight on 32-bit x86), six lanes, as before.
+    static constexpr std::size_t kLanes = kWideRegisters ? 8 : 6;
     static constexpr std::size_t kShortLanes = 4;
     template <std::size_t N>
     using Halves = SplitHalves<N>;
@@ -214,6 +276,24 @@ struct EngineTables {
     }
 };
 
+// The engine's tables, read by the round function with BMI1.
+struct BextrTables : EngineTables {
+    template <std::size_t N>
+    std::uint32_t feistel(std::uint32_t x) const {
+        return feistelBextr(s, x);
+    }
+};
+
+// Runs `run` with the engine's tables as the code in use reads them.
+template <typename Run>
+void withEngineTables(const std::uint32_t* p, SBoxes s, Run run) {
+    if (kHasBextrCode && gEngineCode.load(std::memory_order_relaxed) == EngineCode::kBextr) {
+        run(BextrTables{{p, s}});
+    } else {
+        run(EngineTables{p, s});
+    }
+}
+
 // The bulk object's tables, all in one block of words so that one register
 // reaches every one of them: the 65,536 sums S0[x >> 8] + S1[x & 0xFF] of
 // each 16-bit x, S-boxes 2 and 3, the P-array, and its words as the kernel
@@ -224,9 +304,6 @@ constexpr std::size_t kS3At = kS2At + 256;
 constexpr std::size_t kPAt = kS3At + 256;
 constexpr std::size_t kPairsAt = kPAt + 18;  // 8 pairs forward, then 8 backward, 2 words each
 constexpr std::size_t kBulkWords = kPairsAt + 2 * 2 * 8;
-
-// Where 64-bit registers exist, blocks are packed one to a register.
-constexpr bool kWideRegisters = sizeof(void*) >= 8;
 
 struct CombinedTables {
     // A round waits on a load from the 256 KiB table in the L2 cache, three
@@ -430,7 +507,8 @@ void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
 }
 
 // CBC and CFB encryption feed each cipher block into the next: serial.
-void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+template <typename Tables>
+void cbcEncrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     SplitHalves<1> h;
     h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
@@ -441,7 +519,8 @@ void cbcEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, s
     }
 }
 
-void cfbEncrypt(const EngineTables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
+template <typename Tables>
+void cfbEncrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     SplitHalves<1> h;
     h.set(0, chain.left, chain.right);
     for (; blocks > 0; --blocks, bytes += kBlockBytes) {
@@ -514,6 +593,15 @@ void decryptBlocks(const Tables& t, const CipherBlock& chain, CipherMode mode, s
 
 }  // namespace
 
+bool engineHasCode(EngineCode code) {
+    return code == EngineCode::kPortable || (kHasBextrCode && processorHasBmi1());
+}
+
+void useEngineCode(EngineCode code) {
+    gEngineCode.store(engineHasCode(code) ? code : EngineCode::kPortable,
+                      std::memory_order_relaxed);
+}
+
 void bytesToBlock(const std::uint8_t* bytes, CipherBlock& block) {
     block.left = loadBigEndian32(bytes);
     block.right = loadBigEndian32(bytes + 4);
@@ -585,25 +673,28 @@ void CBlowfishEngine::decryptBlock(CipherBlock& block) const {
 void CBlowfishEngine::encryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
-    const EngineTables tables{p_, s_};
     const std::size_t blocks = length / kBlockBytes;
-    switch (mode) {
-        case CBC:
-            cbcEncrypt(tables, chain_, bytes, blocks);
-            break;
-        case CFB:
-            cfbEncrypt(tables, chain_, bytes, blocks);
-            break;
-        default:  // every other mode value means ECB; see CipherMode
-            ecb<kForward>(tables, bytes, blocks);
-            break;
-    }
+    withEngineTables(p_, s_, [&](const auto& tables) {
+        switch (mode) {
+            case CBC:
+                cbcEncrypt(tables, chain_, bytes, blocks);
+                break;
+            case CFB:
+                cfbEncrypt(tables, chain_, bytes, blocks);
+                break;
+            default:  // every other mode value means ECB; see CipherMode
+                ecb<kForward>(tables, bytes, blocks);
+                break;
+        }
+    });
 }
 
 void CBlowfishEngine::decryptBuffer(std::uint8_t* bytes, std::size_t length,
                                     CipherMode mode) const {
     checkBufferLength(length);
-    decryptBlocks(EngineTables{p_, s_}, chain_, mode, bytes, length / kBlockBytes);
+    withEngineTables(p_, s_, [&](const auto& tables) {
+        decryptBlocks(tables, chain_, mode, bytes, length / kBlockBytes);
+    });
 }
 
 CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)

@@ -16,6 +16,11 @@ bool startsWithByteOrderMark(const char* keyText, std::size_t length) {
            std::memcmp(keyText, kByteOrderMark, sizeof kByteOrderMark) == 0;
 }
 
+// The key of a line once it is read, `read` saying how that went.
+Status takeLine(KeyMaterial& key, const KeyLine& line, Status read) noexcept {
+    return read != Status::kOk ? read : key.take(line.data(), line.size(), KeyRules::kStrict);
+}
+
 }  // namespace
 
 Status checkKeyText(const char* keyText, std::size_t length, KeyRules rules) noexcept {
@@ -67,14 +72,19 @@ Status loadEnvironmentKey(KeyMaterial& key, const char* variable) noexcept {
 
 Status loadKeyFile(KeyMaterial& key, const char* path) noexcept {
     KeyLine line;
-    const Status status = line.readFile(path);
-    return status != Status::kOk ? status : key.take(line.data(), line.size(), KeyRules::kStrict);
+    return takeLine(key, line, line.readFile(path));
 }
 
 Status loadKeyDescriptor(KeyMaterial& key, int descriptor) noexcept {
     KeyLine line;
-    const Status status = line.read(descriptor);
-    return status != Status::kOk ? status : key.take(line.data(), line.size(), KeyRules::kStrict);
+    return takeLine(key, line, line.read(descriptor));
 }
+
+#if defined(_WIN32)
+Status loadKeyHandle(KeyMaterial& key, void* handle) noexcept {
+    KeyLine line;
+    return takeLine(key, line, line.readHandle(handle));
+}
+#endif
 
 }  // namespace ostrel

@@ -12,6 +12,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -102,5 +103,29 @@ Status KeyLine::readFile(const char* path) noexcept {
     errno = error;
     return status;
 }
+
+#if defined(_WIN32)
+// A descriptor of this library's C runtime on a duplicate of the handle: the
+// duplicate shares the handle's position, and closing it leaves the
+// caller's handle open.
+Status KeyLine::readHandle(void* handle) noexcept {
+    HANDLE copy = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        errno = EBADF;
+        return Status::kKeyFile;
+    }
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY);
+    if (descriptor < 0) {
+        ::CloseHandle(copy);
+        return Status::kKeyFile;
+    }
+    const Status status = read(descriptor);
+    const int error = errno;
+    ::_close(descriptor);  // and the duplicate with it
+    errno = error;
+    return status;
+}
+#endif
 
 }  // namespace ostrel

@@ -15,6 +15,12 @@
 //   start, encrypted under the new key, and spread as encrypt does.
 //
 // Whatever a run leaves past its output, such as copies of texts, is wiped.
+//
+// The input may change while the call runs (another thread's, or a file's
+// mapping). The records are measured from one reading of it and turned from
+// another, so each run's room is checked against what is left of the
+// capacity before it is written; and each record is read once, into its
+// blocks in the output, where its checks, padding and cipher find it.
 #include "core/records.h"
 
 #include <cstdint>
@@ -230,12 +236,11 @@ std::size_t decodeTokens(Run& run, Strictness strictness, std::size_t base, Open
     std::size_t end = base;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
-        const char* token = run.record(slot);
         slot.heldBytes =
             tokenLengthStatus(slot.length, strictness) == Status::kOk ? slot.length / 2 : 0;
-        slot.status = checkToken(token, slot.length, strictness);
+        slot.status = decodeCheckedToken(run.record(slot), slot.length, strictness, out + end,
+                                         &slot.blockBytes);
         if (slot.status == Status::kOk) {
-            slot.blockBytes = decodeToken(token, slot.length, out + end);
             slot.status = open(slot, out + end);
         }
         if (slot.status != Status::kOk) {
@@ -299,15 +304,14 @@ Status encryptRun(Run& run, const RecordKey& key) noexcept {
     std::size_t packed = 0;
     for (std::size_t i = 0; i < run.count; ++i) {
         Slot& slot = run.slots[i];
-        const char* text = run.record(slot);
-        slot.status = checkText(text, slot.length, key.strictness, key.texts);
+        slot.status = padCheckedText(run.record(slot), slot.length, key.strictness, key.texts,
+                                     out + packed, &slot.blockBytes);
         if (slot.status != Status::kOk) {
             if (!run.fail(i, slot.status)) {
                 return slot.status;
             }
             continue;
         }
-        slot.blockBytes = padText(text, slot.length, out + packed);
         packed += slot.blockBytes;
     }
     if (packed > 0) {
@@ -402,9 +406,9 @@ Status sealDecrypted(Run& run, const RecordKey& from, const RecordKey& to, std::
     const Status status = takeTexts(
         run, base, from,
         [&](Slot& slot, const char* text, std::size_t textBytes) {
-            const Status checked = checkText(text, textBytes, to.strictness, to.texts);
+            const Status checked = padCheckedText(text, textBytes, to.strictness, to.texts,
+                                                  front + packed, &slot.blockBytes);
             if (checked == Status::kOk) {
-                slot.blockBytes = padText(text, textBytes, front + packed);
                 packed += slot.blockBytes;
             }
             return checked;
@@ -488,11 +492,22 @@ Status turnRecords(RecordTurn turn, Strictness strictness, Expect expect, Status
         run.room = 0;
         run.written = 0;
         std::size_t inputBytes = 0;
+        bool changed = false;
         while (run.count < kRunRecords && inputBytes < kRunInputBytes &&
                cursor.next(offset, length)) {
+            const std::size_t room = roomOf(turn, strictness, input.keepInput, length);
+            if (room > output.capacity - run.start - run.room) {
+                changed = true;  // the records measured took less
+                break;
+            }
             run.slots[run.count++] = Slot{offset, length, 0, Status::kOk, kNoKey, 0};
-            run.room += roomOf(turn, strictness, input.keepInput, length);
+            run.room += room;
             inputBytes += length + 1;
+        }
+        if (changed) {
+            secureWipe(output.bytes, run.start);
+            *output.records = run.firstIndex;
+            return Status::kInputChanged;
         }
         if (run.count == 0) {
             break;

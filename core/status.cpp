@@ -53,6 +53,7 @@ constexpr StatusText kStatusTexts[] = {
     {Status::kAmbiguous, "OSTREL_E_AMBIGUOUS", "Token reads under more than one key"},
     {Status::kBadKeyring, "OSTREL_E_BAD_KEYRING",
      "Keyring needs 1 to 16 strict handles of one text class"},
+    {Status::kInputChanged, "OSTREL_E_INPUT_CHANGED", "Input changed during the call"},
 };
 
 constexpr bool eachAtItsValue() {

@@ -11,12 +11,17 @@
 namespace ostrel {
 namespace {
 
-// Decodes, decrypts and unpads a checked token in `buffer` (textCapacity
-// bytes): the text, then zeros to the end, the terminator's byte after the
-// blocks included. On a failure the buffer is all zeros.
+// Decodes, decrypts and unpads a token in `buffer` (textCapacity bytes): the
+// text, then zeros to the end, the terminator's byte after the blocks
+// included. On a failure the buffer's blocks are all zeros.
 Status openToken(const TokenKey& key, const char* token, std::size_t tokenChars,
                  std::uint8_t* buffer, std::size_t* textBytes) noexcept {
-    const std::size_t blockBytes = decodeToken(token, tokenChars, buffer);
+    std::size_t blockBytes = 0;
+    const Status status =
+        decodeCheckedToken(token, tokenChars, key.strictness, buffer, &blockBytes);
+    if (status != Status::kOk) {
+        return status;
+    }
     key.cipher.decrypt(buffer, blockBytes);
     buffer[blockBytes] = 0;
     return unpadText(buffer, blockBytes, key.strictness, key.texts, textBytes);
@@ -26,15 +31,21 @@ bool isControl(std::uint8_t byte) noexcept {
     return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f;
 }
 
-}  // namespace
-
-std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
-                     std::uint8_t* buffer) noexcept {
-    const std::size_t blockBytes = padText(text, textBytes, buffer);
+// Encrypts the padded blocks at the start of `buffer` and encodes them, the
+// digits in their place and a zero after them. Returns the token's length.
+std::size_t sealBlocks(const EcbCipher& cipher, std::uint8_t* buffer,
+                       std::size_t blockBytes) noexcept {
     cipher.encrypt(buffer, blockBytes);
     hexEncodeInto(buffer, blockBytes, reinterpret_cast<char*>(buffer));
     buffer[2 * blockBytes] = 0;
     return 2 * blockBytes;
+}
+
+}  // namespace
+
+std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
+                     std::uint8_t* buffer) noexcept {
+    return sealBlocks(cipher, buffer, padText(text, textBytes, buffer));
 }
 
 // A UTF-8 lead byte says how many continuation bytes follow and, for the
@@ -124,11 +135,23 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
     return allHexDigits(token, tokenChars) ? Status::kOk : Status::kNotHex;
 }
 
-std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept {
-    const std::size_t blockBytes = tokenChars / 2;
-    const std::size_t written = hexDecodeInto(token, blockBytes, blocks);
-    std::memset(blocks + written, 0, blockBytes - written);
-    return blockBytes;
+// A strict token's length is whole blocks of digit pairs, so it is all
+// digits exactly when every pair decodes.
+Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness strictness,
+                          std::uint8_t* blocks, std::size_t* blockBytes) noexcept {
+    const Status status = tokenLengthStatus(tokenChars, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    const std::size_t pairs = tokenChars / 2;
+    const std::size_t written = hexDecodeInto(token, pairs, blocks);
+    if (strictness == Strictness::kStrict && written != pairs) {
+        secureWipe(blocks, written);
+        return Status::kNotHex;
+    }
+    std::memset(blocks + written, 0, pairs - written);
+    *blockBytes = pairs;
+    return status;
 }
 
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
@@ -221,13 +244,21 @@ Status admit(char* output, std::size_t capacity, std::size_t* length, const char
 
 Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
                    std::size_t capacity, std::size_t* tokenLength) noexcept {
-    const Status status = admit(
+    Status status = admit(
         token, capacity, tokenLength, text, textBytes, kMaxTextBytes, Status::kTextNull,
         [&] { return checkText(text, textBytes, key.strictness, key.texts); },
         tokenCapacity(textBytes));
-    if (status == Status::kOk) {
-        *tokenLength = sealText(key.cipher, text, textBytes, asBlockBytes(token));
+    if (status != Status::kOk) {
+        return status;
     }
+    // The copy is checked again: the text may have changed since.
+    std::size_t blockBytes = 0;
+    status = padCheckedText(text, textBytes, key.strictness, key.texts, asBlockBytes(token),
+                            &blockBytes);
+    if (status != Status::kOk) {
+        return refuse(status, token, capacity, tokenLength);
+    }
+    *tokenLength = sealBlocks(key.cipher, asBlockBytes(token), blockBytes);
     return status;
 }
 

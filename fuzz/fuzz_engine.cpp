@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The engine on arbitrary keys, chains, modes and lengths: bad lengths are
 // refused untouched, decryption inverts encryption, and the results equal
-// OpenSSL's (keyed with at most the first 56 key bytes). Buffers long enough
-// for the bulk object's table go through it too, with the same results.
+// OpenSSL's (keyed with at most the first 56 key bytes), under each code the
+// engine can run. Buffers long enough for the bulk object's table go through
+// it too, with the same results.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <vector>
 
+#include "cipher/engine_code.h"
 #include "ostrel/blowfish.h"
 #include "peers/blowfish.h"
 
@@ -74,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (buffer != openssl(key, mode, iv, plain)) {
             std::abort();
         }
+        // Each code the processor can run, both ways, with the same results.
+        ostrel::underEachEngineCode([&](ostrel::EngineCode) {
+            std::vector<std::uint8_t> again = plain;
+            engine.encryptBuffer(again.data(), again.size(), mode);
+            if (again != buffer) {
+                std::abort();
+            }
+            engine.decryptBuffer(again.data(), again.size(), mode);
+            if (again != plain) {
+                std::abort();
+            }
+        });
         if (plain.size() >= ostrel::CBlowfishBulk::kShortestBulkBuffer) {
             const ostrel::CBlowfishBulk bulk(engine);
             std::vector<std::uint8_t> bulkBuffer = plain;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The hex decoder on arbitrary text with positions and counts inside its
-// contract, against a plain model of it; and the encoder's output decodes.
+// contract, and the digit check, against plain models of them; and the
+// encoder's output, made apart and in place, decodes; under the portable
+// code and the vector code alike. Texts of sixteen characters or more take
+// their sixteen-digit chunks, shorter ones and the ends of longer ones their
+// pairs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +46,7 @@ constexpr std::int32_t kOutOffsets = 9;
 // counts below, at and above the pairs a short text holds.
 constexpr std::int32_t kLowestCount = -4;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < kHeaderBytes) {
-        return 0;
-    }
+void checkInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t textLength = size - kHeaderBytes;
     const std::int32_t textPos = data[0] % (textLength + kStartsPastTheEnd + 1);
     const std::int32_t outOffset = data[1] % kOutOffsets;
@@ -69,7 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
+    bool allDigits = true;
+    for (std::size_t i = 0; i < textLength; ++i) {
+        allDigits = allDigits && digit(static_cast<char>(data[kHeaderBytes + i])) >= 0;
+    }
+    if (ostrel::allHexDigits(reinterpret_cast<const char*>(data) + kHeaderBytes, textLength) !=
+        allDigits) {
+        std::abort();
+    }
+
     char* hex = ostrel::hexEncode(data, 0, static_cast<std::int32_t>(size));
+    std::vector<char> inPlace(2 * size);
+    std::memcpy(inPlace.data(), data, size);
+    ostrel::hexEncodeInto(reinterpret_cast<const std::uint8_t*>(inPlace.data()), size,
+                          inPlace.data());
+    if (std::memcmp(inPlace.data(), hex, 2 * size) != 0) {
+        std::abort();
+    }
     std::vector<std::uint8_t> back(size);
     if (std::strlen(hex) != 2 * size ||
         ostrel::hexDecode(hex, back.data(), 0, 0, static_cast<std::int32_t>(size)) !=
@@ -80,5 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ostrel::releaseString(hex);
     std::free(out);
     std::free(text);
+}
+
+}  // namespace
+
+// Every input under each code the codec has.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < kHeaderBytes) {
+        return 0;
+    }
+    ostrel::useHexCode(ostrel::HexCode::kPortable);
+    checkInput(data, size);
+    if (ostrel::hexHasVectorCode()) {
+        ostrel::useHexCode(ostrel::HexCode::kVector);
+        checkInput(data, size);
+    }
     return 0;
 }

@@ -107,11 +107,17 @@ void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned 
     }
 }
 
+// Turns the part's records into the room size() found for them: too small
+// now, the records changed in between (another writer's input).
 void process(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, char* out,
              Part& part) {
     ostrel_records_result result = resultFor(part.failures);
     part.status = ostrel_kit_run_part(&call, in + part.begin, part.end - part.begin, delimiter,
                                       flags, out + part.offset, part.room, &part.written, &result);
+    if (part.status == OSTREL_E_TOO_SMALL) {
+        part.status = OSTREL_E_INPUT_CHANGED;
+        part.written = 0;
+    }
     part.records = result.records;
     part.failed = result.failed;
 }

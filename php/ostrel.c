@@ -29,7 +29,13 @@
 #include "zend_exceptions.h"
 
 #include "ostrel/tokens.h"
+#include "zend_attributes.h"
+/* Generated: its function for the parameters' attributes takes the module's
+ * number and has no use for it. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "ostrel_arginfo.h"
+#pragma GCC diagnostic pop
 #include "ostrel_glue.h"
 #include "ostrel_key_file_rule.h"
 
@@ -55,6 +61,13 @@ static zend_class_entry* exception_class_of(int status) {
 
 static void throw_status(int status) {
     zend_throw_exception(exception_class_of(status), ostrel_strerror(status), status);
+}
+
+/* A key file that cannot be read, named as the tool names it: the message,
+ * the path, the system's reason. */
+static void throw_key_file_status(int status, const char* path, int error) {
+    zend_throw_exception_ex(exception_class_of(status), status, "%s: '%s': %s",
+                            ostrel_strerror(status), path, strerror(error));
 }
 
 /* A refusal of one record of many: `where` ("item 3", "line 7") before the
@@ -196,7 +209,18 @@ ZEND_METHOD(Ostrel_Tokens, fromFile) {
     ZEND_PARSE_PARAMETERS_END();
 
     (void)path_length;
+    /* Outside open_basedir no file is touched, so that nothing tells which
+     * exist; PHP warns of the restriction as its own file functions do. */
+    if (php_check_open_basedir(path) != 0) {
+        throw_key_file_status(OSTREL_E_KEY_FILE, path, errno);
+        RETURN_THROWS();
+    }
+    errno = 0;
     status = ostrel_tokens_from_file(&tokens, path, flags_of(lenient));
+    if (status == OSTREL_E_KEY_FILE) {
+        throw_key_file_status(status, path, errno);
+        RETURN_THROWS();
+    }
     if (status != OSTREL_OK) {
         throw_status(status);
         RETURN_THROWS();
@@ -648,6 +672,10 @@ static const char* refusal_message(ostrel_key_file_refusal refusal) {
             return not_owned_message;
         case OSTREL_KEY_FILE_GROUP_OR_OTHERS:
             return OSTREL_KEY_FILE_GROUP_OR_OTHERS_MESSAGE;
+        case OSTREL_KEY_FILE_FOLDER_OPEN_TO_OTHERS:
+            return OSTREL_KEY_FILE_FOLDER_OPEN_TO_OTHERS_MESSAGE;
+        case OSTREL_KEY_FILE_SWAPPED:
+            return OSTREL_KEY_FILE_SWAPPED_MESSAGE;
         default:
             return NULL;
     }
@@ -658,38 +686,39 @@ static void refuse_slot(key_slot* slot, int status, const char* message) {
     slot->message = message != NULL ? message : ostrel_strerror(status);
 }
 
-/* Keys `slot` from the file its setting names, by the file rule; a file
- * that cannot be used is reported now, by its path and the reason. */
+/* Keys `slot` from the file its setting names, by the file rule, judged on
+ * the descriptor it is read from; a file that cannot be used is reported
+ * now, by its path and the reason. */
 static void read_slot(key_slot* slot) {
     const char* path = INI_STR(slot->setting);
-    struct stat st;
     ostrel_key_file_refusal refusal;
+    int fd;
     int status;
+    int error;
 
     slot->tokens = NULL;
     if (path == NULL || path[0] == '\0') {
         refuse_slot(slot, OSTREL_E_KEY_NOT_SET, NULL); /* unused: no warning */
         return;
     }
-    if (stat(path, &st) != 0) {
-        int error = errno;
-
+    fd = ostrel_key_file_open(path, true, &refusal);
+    if (refusal == OSTREL_KEY_FILE_UNREADABLE) {
+        error = errno;
         refuse_slot(slot, KEY_FILE_STATUS, NULL);
         php_error_docref(NULL, E_WARNING, "%s \"%s\": %s: %s", slot->setting, path, slot->message,
                          strerror(error));
         return;
     }
-    refusal = ostrel_key_file_refusal_of(&st, true);
     if (refusal != OSTREL_KEY_FILE_ACCEPTED) {
         refuse_slot(slot, KEY_FILE_STATUS, refusal_message(refusal));
         php_error_docref(NULL, E_WARNING, "%s \"%s\": %s", slot->setting, path, slot->message);
         return;
     }
     errno = 0;
-    status = ostrel_tokens_from_file(&slot->tokens, path, 0);
+    status = ostrel_tokens_from_fd(&slot->tokens, fd, 0);
+    error = errno;
+    close(fd);
     if (status != OSTREL_OK) {
-        int error = errno;
-
         refuse_slot(slot, status, NULL);
         if (status == OSTREL_E_KEY_FILE && error != 0)
             php_error_docref(NULL, E_WARNING, "%s \"%s\": %s: %s", slot->setting, path,
@@ -742,6 +771,7 @@ ZEND_FUNCTION(ostrel_rekey) {
 static PHP_MINIT_FUNCTION(ostrel) {
     (void)type;
     REGISTER_INI_ENTRIES();
+    register_ostrel_symbols(module_number);
 
     tokens_ce = register_class_Ostrel_Tokens();
     tokens_ce->create_object = tokens_create;

@@ -2,6 +2,9 @@
  *
  * The signatures of the ostrel extension, for IDEs and static analysers, and
  * the source of ostrel_arginfo.h (see gen_arginfo.sh beside this file).
+ * Keys and texts are #[\SensitiveParameter]s: a trace that shows arguments
+ * (zend.exception_ignore_args off, as PHP's own default is) shows none of
+ * them.
  *
  * @generate-class-entries
  */
@@ -20,7 +23,7 @@ namespace Ostrel {
     final class Tokens
     {
         /** @throws KeyException */
-        public function __construct(string $key, bool $lenient = false) {}
+        public function __construct(#[\SensitiveParameter] string $key, bool $lenient = false) {}
 
         /** Keyed with OSTREL_KEY, read now. @throws KeyException */
         public static function fromEnv(bool $lenient = false): Tokens {}
@@ -37,7 +40,7 @@ namespace Ostrel {
         public function keyCheck(): string {}
 
         /** @throws Exception */
-        public function encrypt(string $text): string {}
+        public function encrypt(#[\SensitiveParameter] string $text): string {}
 
         /** @throws Exception */
         public function decrypt(string $token): string {}
@@ -50,7 +53,7 @@ namespace Ostrel {
          * @return array<int|string, string|null> the tokens, under the keys of $texts
          * @throws Exception
          */
-        public function encryptMany(array $texts, bool $nullOnError = false): array {}
+        public function encryptMany(#[\SensitiveParameter] array $texts, bool $nullOnError = false): array {}
 
         /**
          * @param string[] $tokens
@@ -67,7 +70,7 @@ namespace Ostrel {
         public function rekeyMany(array $tokens, Tokens $to, bool $nullOnError = false): array {}
 
         /** Records ended by "\n", each turned, each ended by "\n". @throws Exception */
-        public function encryptLines(string $data): string {}
+        public function encryptLines(#[\SensitiveParameter] string $data): string {}
 
         /** @throws Exception */
         public function decryptLines(string $data): string {}
@@ -89,7 +92,7 @@ namespace Ostrel {
 
 namespace {
     /** The token of $text under the key of ostrel.key_file. @throws Ostrel\Exception */
-    function ostrel_encrypt(string $text): string {}
+    function ostrel_encrypt(#[\SensitiveParameter] string $text): string {}
 
     /** @throws Ostrel\Exception */
     function ostrel_decrypt(string $token): string {}

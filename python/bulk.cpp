@@ -43,10 +43,11 @@ struct Item {
 struct Part {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::size_t room = 0;     // the capacity its call needs
-    std::size_t offset = 0;   // where its output starts
-    std::size_t written = 0;  // output bytes written
-    std::size_t records = 0;  // records done
+    std::size_t room = 0;       // the capacity its call needs
+    std::size_t offset = 0;     // where its output starts
+    std::size_t written = 0;    // output bytes written
+    std::size_t records = 0;    // records done
+    bool recordFailed = false;  // false: the call itself failed, at no record
     ostrel_record_failure failure{};
     int status = OSTREL_OK;
 
@@ -96,10 +97,17 @@ void measure(const Call& call, Span data, Part& part) {
     }
 }
 
+// Turns the part's records into the room that measure() found for them: too
+// small now, the records changed in between.
 void process(const Call& call, Span data, Part& part, char* output) {
     ostrel_records_result result = resultFor(part);
     part.status = call.runLines(part.of(data), Output{output, part.room}, &part.written, &result);
+    if (part.status == OSTREL_E_TOO_SMALL) {
+        part.status = OSTREL_E_INPUT_CHANGED;
+        part.written = 0;
+    }
     part.records = result.records;
+    part.recordFailed = result.failed > 0;
 }
 
 // Moves the parts' outputs together at the start of `output`; returns their
@@ -115,13 +123,14 @@ std::size_t gather(const std::vector<Part>& parts, char* output) {
     return end;
 }
 
-// The first part that failed, and its failing line's number (from 1); the
-// parts before it succeeded, so their records are all theirs.
+// The first part that failed, and its failing line's number (from 1), 0 when
+// the call failed at no line (its input changed under it); the parts before
+// it succeeded, so their records are all theirs.
 const Part* firstFailure(const std::vector<Part>& parts, std::size_t& line) {
     std::size_t before = 0;
     for (const Part& part : parts) {
         if (part.status != OSTREL_OK) {
-            line = before + part.failure.index + 1;
+            line = part.recordFailed ? before + part.failure.index + 1 : 0;
             return &part;
         }
         before += part.records;
@@ -254,6 +263,9 @@ py::bytes callLines(const Call& call, py::handle data, unsigned threads) {
         length = failed ? 0 : gather(parts, bytes);
         // What lies past the records may be copies of them, texts included.
         explicit_bzero(bytes + length, std::max<std::size_t>(room, 1) - length);
+    }
+    if (failed != nullptr && line == 0) {
+        raiseStatus(failed->status);
     }
     if (failed != nullptr) {
         raiseLineStatus(failed->status, line);

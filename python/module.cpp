@@ -545,7 +545,10 @@ be pickled: a key never travels, so open one in each process.)");
             "ostrel tool reads and writes records: \"\\n\" ends a line and is not part of\n"
             "it, a last line without it counts, and every output line ends with it.\n"
             "Made without the GIL on `threads` threads, as encrypt_many. The first\n"
-            "failing line raises Error naming it (\"line N: \", .line, from 1).")
+            "failing line raises Error naming it (\"line N: \", .line, from 1). A\n"
+            "writable `data` (bytearray, mmap) is read in place, not copied: another\n"
+            "writer meanwhile may give mixed results or \"Input changed during the\n"
+            "call\", never damage.")
         .def(
             "decrypt_lines",
             [](py::handle self, py::handle data, const py::object& threads) {

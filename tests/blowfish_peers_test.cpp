@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cipher/engine_code.h"
 #include "ostrel/blowfish.h"
 #include "peers/blowfish.h"
 #include "support.h"
@@ -78,11 +79,17 @@ void compareWithPeer(std::uint32_t seed, int rounds) {
 }
 
 TEST(BlowfishPeers, EqualsOpenSsl) {
-    compareWithPeer<peers::OpensslBlowfish>(11, 300);
+    underEachEngineCode([](EngineCode code) {
+        SCOPED_TRACE(nameOf(code));
+        compareWithPeer<peers::OpensslBlowfish>(11, 300);
+    });
 }
 
 TEST(BlowfishPeers, EqualsLibgcrypt) {
-    compareWithPeer<peers::GcryptBlowfish>(12, 300);
+    underEachEngineCode([](EngineCode code) {
+        SCOPED_TRACE(nameOf(code));
+        compareWithPeer<peers::GcryptBlowfish>(12, 300);
+    });
 }
 
 TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
@@ -94,20 +101,23 @@ TEST(BlowfishPeers, EqualsOpenSslOnAMebibyte) {
     const CBlowfishEngine engine(key.data(), key.size(), chain);
     const CBlowfishBulk bulk(engine);
     const Bytes plain = random.bytes(1 << 20);
-    for (const ModeCase& mode : kModes) {
-        Bytes theirs = plain;
-        peers::OpensslBlowfish(mode.peer, key.data(), key.size(), iv.data())
-            .crypt(Direction::kEncrypt, theirs.data(), theirs.size());
-        Bytes ours = plain, bulks = plain;
-        engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
-        bulk.encryptBuffer(bulks.data(), bulks.size(), mode.mode);
-        EXPECT_TRUE(ours == theirs) << peers::nameOf(mode.peer);
-        EXPECT_TRUE(bulks == theirs) << peers::nameOf(mode.peer) << " through the bulk object";
-        engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
-        bulk.decryptBuffer(bulks.data(), bulks.size(), mode.mode);
-        EXPECT_TRUE(ours == plain) << peers::nameOf(mode.peer);
-        EXPECT_TRUE(bulks == plain) << peers::nameOf(mode.peer) << " through the bulk object";
-    }
+    underEachEngineCode([&](EngineCode code) {
+        SCOPED_TRACE(nameOf(code));
+        for (const ModeCase& mode : kModes) {
+            Bytes theirs = plain;
+            peers::OpensslBlowfish(mode.peer, key.data(), key.size(), iv.data())
+                .crypt(Direction::kEncrypt, theirs.data(), theirs.size());
+            Bytes ours = plain, bulks = plain;
+            engine.encryptBuffer(ours.data(), ours.size(), mode.mode);
+            bulk.encryptBuffer(bulks.data(), bulks.size(), mode.mode);
+            EXPECT_TRUE(ours == theirs) << peers::nameOf(mode.peer);
+            EXPECT_TRUE(bulks == theirs) << peers::nameOf(mode.peer) << " through the bulk object";
+            engine.decryptBuffer(ours.data(), ours.size(), mode.mode);
+            bulk.decryptBuffer(bulks.data(), bulks.size(), mode.mode);
+            EXPECT_TRUE(ours == plain) << peers::nameOf(mode.peer);
+            EXPECT_TRUE(bulks == plain) << peers::nameOf(mode.peer) << " through the bulk object";
+        }
+    });
 }
 
 }  // namespace

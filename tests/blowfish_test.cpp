@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "cipher/engine_code.h"
 #include "ostrel/blowfish.h"
 #include "support.h"
 
@@ -66,6 +67,33 @@ TEST(BlowfishVectors, EcbBlocksBothWays) {
     }
 }
 
+// The buffer operations under each code: every vector's block alone, and
+// repeated in buffers of every group size the engine makes up to 20 blocks.
+TEST(BlowfishVectors, EcbBuffersUnderEachCode) {
+    underEachEngineCode([](EngineCode code) {
+        for (const auto& row : vectorSection("ecb")) {
+            const CBlowfishEngine engine = engineFor(fromHex(row[0]));
+            for (std::size_t blocks = 1; blocks <= 20; ++blocks) {
+                Bytes buffer;
+                for (std::size_t i = 0; i < blocks; ++i) {
+                    const Bytes plain = fromHex(row[1]);
+                    buffer.insert(buffer.end(), plain.begin(), plain.end());
+                }
+                engine.encryptBuffer(buffer.data(), buffer.size(), ECB);
+                for (std::size_t i = 0; i < blocks; ++i) {
+                    ASSERT_EQ(toHex(buffer.data() + 8 * i, 8), lower(row[2]))
+                        << nameOf(code) << ", key " << row[0] << ", block " << i << " of "
+                        << blocks;
+                }
+                engine.decryptBuffer(buffer.data(), buffer.size(), ECB);
+                ASSERT_EQ(toHex(buffer.data(), 8), lower(row[1])) << nameOf(code);
+                ASSERT_EQ(toHex(buffer.data() + 8 * (blocks - 1), 8), lower(row[1]))
+                    << nameOf(code);
+            }
+        }
+    });
+}
+
 TEST(BlowfishVectors, KeysOfOneToTwentyFourBytes) {
     const Bytes longKey = fromHex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
     const auto rows = vectorSection("setkey");
@@ -84,13 +112,15 @@ TEST(BlowfishVectors, ChainedModes) {
         field[row[0]] = row[1];
     }
     const CBlowfishEngine engine = engineFor(fromHex(field["key"]), blockFromHex(field["iv"]));
-    for (auto [mode, name] : {std::pair{CBC, "cbc"}, std::pair{CFB, "cfb"}}) {
-        Bytes buffer = fromHex(field["plaintext"]);
-        engine.encryptBuffer(buffer.data(), buffer.size(), mode);
-        EXPECT_EQ(toHex(buffer), lower(field[name])) << name;
-        engine.decryptBuffer(buffer.data(), buffer.size(), mode);
-        EXPECT_EQ(toHex(buffer), lower(field["plaintext"])) << name;
-    }
+    underEachEngineCode([&](EngineCode code) {
+        for (auto [mode, name] : {std::pair{CBC, "cbc"}, std::pair{CFB, "cfb"}}) {
+            Bytes buffer = fromHex(field["plaintext"]);
+            engine.encryptBuffer(buffer.data(), buffer.size(), mode);
+            EXPECT_EQ(toHex(buffer), lower(field[name])) << name << ", " << nameOf(code);
+            engine.decryptBuffer(buffer.data(), buffer.size(), mode);
+            EXPECT_EQ(toHex(buffer), lower(field["plaintext"])) << name << ", " << nameOf(code);
+        }
+    });
 }
 
 TEST(BlowfishEngine, BlockOrderIsBigEndianHalves) {

@@ -20,7 +20,9 @@
 #include "ostrel/tokens.hpp"
 #include "support.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -220,36 +222,44 @@ TEST(KeySources, AKeyFileThatCannotBeReadLeavesErrnoAsTheSystemSetIt) {
 
 #if !defined(_WIN32)
 
-// The rules every key descriptor is read by (the tool's --key-fd).
+Made fromDescriptor(int fd, unsigned flags = 0) {
+    return make([&](ostrel_tokens** t) { return ostrel_tokens_from_fd(t, fd, flags); });
+}
+
+// The rules every key descriptor is read by (ostrel_tokens_from_fd, the
+// tool's --key-fd): from where it is, and left open there.
 TEST(KeySources, ADescriptorThatCannotSeekIsReadNoFurtherThanItsFirstLine) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const std::string written = kKeyText + "\r\nwhat follows is for another reader";
     ASSERT_EQ(::write(ends[1], written.data(), written.size()), static_cast<long>(written.size()));
     ::close(ends[1]);
-    KeyMaterial key;
-    EXPECT_EQ(loadKeyDescriptor(key, ends[0]), Status::kOk);
+    EXPECT_EQ(fromDescriptor(ends[0], OSTREL_LENIENT).probe, probe(kKeyText));
     char rest[64] = {};
     EXPECT_EQ(std::string(rest, static_cast<std::size_t>(::read(ends[0], rest, sizeof rest))),
               "what follows is for another reader");
     ::close(ends[0]);
-    KeyMaterial expected(kKeyText.data(), kKeyText.size());
-    EXPECT_EQ(std::memcmp(key.data(), expected.data(), KeyMaterial::kSize), 0);
 }
 
-TEST(KeySources, DescriptorsThatSeekAreReadInBlocksAndBoundedToo) {
-    const std::string path = scratchFile("fd", kKeyText + "\n");
+TEST(KeySources, DescriptorsThatSeekAreReadInBlocksFromTheirOffsetAndBoundedToo) {
+    const std::string path = scratchFile("fd", "skipped\n" + kKeyText + "\n");
     const int file = ::open(path.c_str(), O_RDONLY);
-    KeyMaterial key;
-    EXPECT_EQ(loadKeyDescriptor(key, file), Status::kOk);
-    ::close(file);
+    ASSERT_EQ(::lseek(file, 8, SEEK_SET), 8);
+    EXPECT_EQ(fromDescriptor(file).probe, probe(kKeyText));
+    EXPECT_EQ(::lseek(file, 0, SEEK_CUR), static_cast<long>(8 + kKeyText.size() + 1));
+    EXPECT_EQ(fromDescriptor(file).status, OSTREL_E_KEY_NOT_SET) << "at the end now";
+    EXPECT_EQ(::close(file), 0) << "the descriptor stays open";
     std::remove(path.c_str());
     const int zeros = ::open("/dev/zero", O_RDONLY);
-    EXPECT_EQ(loadKeyDescriptor(key, zeros), Status::kKeyLineLong);  // and returns at once
+    EXPECT_EQ(fromDescriptor(zeros).status, OSTREL_E_KEY_LINE_LONG);  // and returns at once
     ::close(zeros);
-    errno = 0;
-    EXPECT_EQ(loadKeyDescriptor(key, -1), Status::kKeyFile);
-    EXPECT_EQ(errno, EBADF);
+    for (int bad : {-1, file}) {
+        errno = 0;
+        EXPECT_EQ(fromDescriptor(bad).status, OSTREL_E_KEY_FILE);
+        EXPECT_EQ(errno, EBADF);
+    }
+    EXPECT_EQ(fromDescriptor(-1, 2).status, OSTREL_E_BAD_FLAGS);  // before the descriptor
+    EXPECT_EQ(ostrel_tokens_from_fd(nullptr, 0, 0), OSTREL_E_NULL_ARGUMENT);
 }
 
 // A FIFO with no writer reads as empty at once, where open() would wait for
@@ -297,6 +307,28 @@ TEST(KeySources, APipesSlowWriterIsWaitedFor) {
     ::close(ends[0]);
     EXPECT_EQ(made.status, OSTREL_OK);
     EXPECT_EQ(made.probe, probe(kKeyText));
+}
+
+#else
+
+// A HANDLE, which crosses C runtimes where a descriptor would not: read from
+// where it is, and left open there.
+TEST(KeySources, AHandleIsReadFromItsPositionAndLeftOpen) {
+    const std::string path = scratchFile("handle", "skipped\n" + kKeyText + "\n");
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(::SetFilePointer(file, 8, nullptr, FILE_BEGIN), 8u);
+    const Made made =
+        make([&](ostrel_tokens** t) { return ostrel_tokens_from_handle(t, file, 0); });
+    EXPECT_EQ(made.probe, probe(kKeyText));
+    EXPECT_EQ(::SetFilePointer(file, 0, nullptr, FILE_CURRENT), 8 + kKeyText.size() + 1);
+    EXPECT_TRUE(::CloseHandle(file)) << "the handle stays open";
+    std::remove(path.c_str());
+    EXPECT_EQ(
+        make([](ostrel_tokens** t) { return ostrel_tokens_from_handle(t, nullptr, 0); }).status,
+        OSTREL_E_KEY_FILE);
+    EXPECT_EQ(ostrel_tokens_from_handle(nullptr, nullptr, 0), OSTREL_E_NULL_ARGUMENT);
 }
 
 #endif

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "ostrel/blowfish.h"
 #include "ostrel/tokens.h"
 #include "ostrel/tokens.hpp"
+#include "records_loop.h"
 #include "support.h"
 
 namespace ostrel::test {
@@ -276,7 +278,8 @@ TEST(Keyring, AttributesToTheOneKeyATokenReadsUnder) {
     const Ring ring({a.tokens, b.tokens});
     ASSERT_EQ(ring.status, OSTREL_OK);
     const std::string both = textReadingUnderBoth(kKeyA, kKeyB);
-    const std::string longText(300, 'q');  // read a piece at a time
+    const std::string longText(300, 'q');     // read a piece at a time
+    const std::string longerText(3000, 'r');  // read from its digits once for each key
     struct Case {
         const char* what;
         std::string token;
@@ -289,6 +292,11 @@ TEST(Keyring, AttributesToTheOneKeyATokenReadsUnder) {
         {"full block, primary's", tokenOf(kKeyA, "abcdefgh"), OSTREL_OK, 0},
         {"three full blocks, other's", tokenOf(kKeyB, "abcdefghijklmnopqrstuvwx"), OSTREL_OK, 1},
         {"long text, other's", tokenOf(kKeyB, longText), OSTREL_OK, 1},
+        {"longer text, other's", tokenOf(kKeyB, longerText), OSTREL_OK, 1},
+        {"longer text, not hex at the end", tokenOf(kKeyB, longerText).substr(0, 5999) + "X",
+         OSTREL_E_NOT_HEX, SIZE_MAX},
+        {"longer text, foreign padding", tokenOfBlocks(kKeyA, longerText + "abcde\x01\x03\x03"), 29,
+         SIZE_MAX},
         {"long text, foreign padding", tokenOfBlocks(kKeyB, longText + "\x04\x04\x01\x04"), 29,
          SIZE_MAX},
         {"foreign padding", tokenOfBlocks(kKeyA, "abc\x05\x05\x05\x01\x05"), 29, SIZE_MAX},
@@ -307,7 +315,10 @@ TEST(Keyring, AttributesToTheOneKeyATokenReadsUnder) {
         EXPECT_EQ(got.index, c.index);
     }
     // The single handle's strict decryption still reads foreign padding.
-    EXPECT_EQ(decrypt(a.tokens, cases[6].token).text, "abc");
+    const Case& foreign = *std::find_if(std::begin(cases), std::end(cases), [](const Case& c) {
+        return std::string_view(c.what) == "foreign padding";
+    });
+    EXPECT_EQ(decrypt(a.tokens, foreign.token).text, "abc");
     std::size_t index = 0;
     EXPECT_EQ(ostrel_keyring_attribute(nullptr, "0123456789abcdef", 16, &index),
               OSTREL_E_NULL_ARGUMENT);
@@ -412,18 +423,14 @@ struct RingRecords {
     std::vector<std::size_t> sizes;
 };
 
-enum class Turn { kDecrypt, kRekey };
-
 RingRecords ringRecords(Turn turn, const ostrel_keyring* ring, std::size_t keys,
                         const std::string& in, unsigned flags) {
-    const auto call =
-        turn == Turn::kDecrypt ? ostrel_keyring_decrypt_records : ostrel_keyring_rekey_records;
     RingRecords got{0, "", 0, std::vector<ostrel_record_failure>(in.size() + 1),
                     std::vector<std::size_t>(keys + 3, 99)};
     ostrel_records_result result = {sizeof result, got.failures.data(), got.failures.size(), 0, 0};
     std::size_t needed = 0;
-    const int asked = call(ring, in.data(), in.size(), '\n', flags, nullptr, 0, &needed, &result,
-                           got.sizes.data());
+    const int asked = ringRecordsCall(turn, ring, in.data(), in.size(), '\n', flags, nullptr, 0,
+                                      &needed, &result, got.sizes.data());
     EXPECT_TRUE(asked == OSTREL_E_TOO_SMALL || (asked == OSTREL_OK && needed == 0)) << asked;
     const std::size_t bound = (flags & OSTREL_KEEP_INPUT) != 0 || turn == Turn::kRekey
                                   ? ostrel_rekey_records_bound(in.size())
@@ -431,49 +438,12 @@ RingRecords ringRecords(Turn turn, const ostrel_keyring* ring, std::size_t keys,
     EXPECT_LE(needed, bound);
     got.out.assign(needed, 'x');
     std::size_t length = 0;
-    got.status = call(ring, in.data(), in.size(), '\n', flags, got.out.data(), got.out.size(),
-                      &length, &result, got.sizes.data());
+    got.status = ringRecordsCall(turn, ring, in.data(), in.size(), '\n', flags, got.out.data(),
+                                 got.out.size(), &length, &result, got.sizes.data());
     got.out.resize(length);
     got.records = result.records;
     got.failures.resize(std::min(result.failed, got.failures.size()));
     return got;
-}
-
-// The single calls' answer for each record, joined as a records call joins
-// its results: what the records calls must give.
-RingRecords singly(Turn turn, const ostrel_keyring* ring, std::size_t keys,
-                   const std::vector<std::string>& records, bool keepInput) {
-    RingRecords want{OSTREL_OK, "", records.size(), {}, std::vector<std::size_t>(keys + 3, 0)};
-    for (std::size_t i = 0, offset = 0; i < records.size(); offset += records[i++].size() + 1) {
-        const std::string& token = records[i];
-        std::string out(token.size() + 1, '\0');
-        std::size_t length = 0;
-        std::size_t index = 0;
-        int status = turn == Turn::kDecrypt
-                         ? ostrel_keyring_decrypt(ring, token.data(), token.size(), out.data(),
-                                                  out.size(), &length, &index)
-                         : ostrel_keyring_rekey(ring, token.data(), token.size(), out.data(),
-                                                out.size(), &length, &index);
-        if (status == OSTREL_OK && out.substr(0, length).find('\n') != std::string::npos) {
-            status = OSTREL_E_TEXT_DELIMITER;
-        }
-        if (index != SIZE_MAX) {
-            ++want.sizes[index];
-        } else {
-            const int attributed = attribute(ring, token).status;
-            ++want.sizes[attributed == OSTREL_E_AMBIGUOUS      ? keys
-                         : attributed == OSTREL_E_UNDER_NO_KEY ? keys + 1
-                                                               : keys + 2];
-        }
-        if (status == OSTREL_OK) {
-            want.out += out.substr(0, length);
-        } else {
-            want.failures.push_back({i, offset, status});
-            want.out += keepInput ? token : "";
-        }
-        want.out += '\n';
-    }
-    return want;
 }
 
 TEST(KeyringRecords, EachRecordAsTheSingleCallsAndCountedByKey) {
@@ -525,32 +495,27 @@ TEST(KeyringRecords, EachRecordAsTheSingleCallsAndCountedByKey) {
         for (bool keepInput : {false, true}) {
             SCOPED_TRACE(std::string(turn == Turn::kDecrypt ? "decrypt" : "rekey") +
                          (keepInput ? ", keeping input" : ""));
-            const RingRecords want = singly(turn, ring.ring, 2, records, keepInput);
+            std::vector<std::size_t> wantSizes;
+            const Outcome want =
+                ringByLoop(turn, ring.ring, 2, in, '\n', true, keepInput, wantSizes);
             const RingRecords got = ringRecords(
                 turn, ring.ring, 2, in, OSTREL_KEEP_GOING | (keepInput ? OSTREL_KEEP_INPUT : 0u));
             ASSERT_EQ(got.status, OSTREL_OK);
             EXPECT_EQ(got.out, want.out);
             EXPECT_EQ(got.records, records.size());
-            EXPECT_EQ(got.sizes, want.sizes);
-            ASSERT_EQ(got.failures.size(), want.failures.size());
-            for (std::size_t i = 0; i < want.failures.size(); ++i) {
-                EXPECT_EQ(got.failures[i].index, want.failures[i].index);
-                EXPECT_EQ(got.failures[i].offset, want.failures[i].offset);
-                EXPECT_EQ(got.failures[i].status, want.failures[i].status) << i;
-            }
+            EXPECT_EQ(got.sizes, wantSizes);
+            EXPECT_EQ(got.failures, want.failures);
+            EXPECT_GT(want.failures.size(), 100u);
             // Without OSTREL_KEEP_GOING the call stops at the first failure,
             // and counts the records up to it.
+            const Outcome wantStopped =
+                ringByLoop(turn, ring.ring, 2, in, '\n', false, keepInput, wantSizes);
             const RingRecords stopped =
                 ringRecords(turn, ring.ring, 2, in, keepInput ? OSTREL_KEEP_INPUT : 0u);
-            const ostrel_record_failure& first = want.failures.front();
-            EXPECT_EQ(stopped.status, first.status);
-            EXPECT_EQ(stopped.records, first.index + 1);
+            EXPECT_EQ(stopped.status, wantStopped.status);
+            EXPECT_EQ(stopped.records, wantStopped.records);
             EXPECT_EQ(stopped.out, "");
-            std::size_t counted = 0;
-            for (std::size_t size : stopped.sizes) {
-                counted += size;
-            }
-            EXPECT_EQ(counted, first.index + 1);
+            EXPECT_EQ(stopped.sizes, wantSizes);
         }
     }
     // A rekey's second run changes nothing, and counts every token under

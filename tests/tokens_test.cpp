@@ -367,6 +367,7 @@ TEST(TokenStatuses, EveryStatusHasItsExactMessageAndName) {
         OSTREL_STATUS_ROW(OSTREL_E_AMBIGUOUS, "Token reads under more than one key"),
         OSTREL_STATUS_ROW(OSTREL_E_BAD_KEYRING,
                           "Keyring needs 1 to 16 strict handles of one text class"),
+        OSTREL_STATUS_ROW(OSTREL_E_INPUT_CHANGED, "Input changed during the call"),
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
@@ -664,10 +665,19 @@ TEST_F(Tokens, BuildingBlocksWriteOnlyWithinTheirRecordsBlocks) {
     PackedRecords sealed(blockBytes);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string& text = texts[i];
-        EXPECT_EQ(checkText(text.data(), text.size(), Strictness::kStrict, TextClass::kAny),
-                  i == kRefused ? Status::kTextNul : Status::kOk);
         sealed.expectWritesWithin(i, [&](std::uint8_t* blocks) {
-            EXPECT_EQ(padText(text.data(), text.size(), blocks), blockBytes[i]);
+            std::size_t padded = 0;
+            EXPECT_EQ(padCheckedText(text.data(), text.size(), Strictness::kStrict, TextClass::kAny,
+                                     blocks, &padded),
+                      i == kRefused ? Status::kTextNul : Status::kOk);
+            if (i == kRefused) {
+                EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(blocks), blockBytes[i]),
+                          std::string(blockBytes[i], '\0'))
+                    << "a refused copy left behind";
+                padText(text.data(), text.size(), blocks);  // sealed all the same, to compare
+            } else {
+                EXPECT_EQ(padded, blockBytes[i]);
+            }
         });
     }
     keyed.cipher().encrypt(sealed.records(), sealed.recordsSize());
@@ -685,9 +695,11 @@ TEST_F(Tokens, BuildingBlocksWriteOnlyWithinTheirRecordsBlocks) {
     for (std::size_t i = 0, at = 0; i < texts.size(); at += 2 * blockBytes[i], ++i) {
         const char* token = tokens.data() + at;
         const std::size_t chars = 2 * blockBytes[i];
-        ASSERT_EQ(checkToken(token, chars, Strictness::kStrict), Status::kOk);
         opened.expectWritesWithin(i, [&](std::uint8_t* blocks) {
-            EXPECT_EQ(decodeToken(token, chars, blocks), blockBytes[i]);
+            std::size_t decoded = 0;
+            ASSERT_EQ(decodeCheckedToken(token, chars, Strictness::kStrict, blocks, &decoded),
+                      Status::kOk);
+            EXPECT_EQ(decoded, blockBytes[i]);
         });
     }
     keyed.cipher().decrypt(opened.records(), opened.recordsSize());

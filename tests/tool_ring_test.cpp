@@ -343,6 +343,12 @@ TEST(ToolRing, RekeyMixedKeepsFailingFieldsAndArgumentsAsTheyCame) {
     EXPECT_EQ(lines.status, 1);
     EXPECT_EQ(recordsOf(lines.out, '\0'),
               (Words{checkOf(kOldKey), checkOf(kNewKey), "malformed", "\\N", "malformed"}));
+    census.erase(census.begin() + 1, census.begin() + 3);  // the counts, in lines
+    const ToolRun counts = run(ringRun(census, joined(records, '\n')));
+    EXPECT_EQ(counts.status, 1);
+    EXPECT_EQ(counts.out, checkOf(kNewKey) + "\t1\t--new-key-env NEW_KEY\n" + checkOf(kOldKey) +
+                              "\t1\t--key-env OSTREL_KEY\nambiguous\t0\nnone\t0\nmalformed\t2\n"
+                              "total\t4\n");
 
     const ToolRun arguments =
         run(ringRun({"rekey", "--mixed", "--texts", "printable", "--new-key-env", "NEW_KEY", "-q",

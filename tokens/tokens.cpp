@@ -70,9 +70,16 @@ Status startHandle(ostrel_tokens** tokens, unsigned flags, const void* source = 
     return knownFlags(flags) ? Status::kOk : Status::kBadFlags;
 }
 
-// Keys a new handle once the key material has been taken; `status` is how
-// taking it went.
-int finishHandle(ostrel_tokens** tokens, const KeyMaterial& key, Status status, unsigned flags) {
+// A new handle: the first checks, then the key material that take(key)
+// takes, returning how that went, then the handle keyed with it.
+template <typename Take>
+int keyedFrom(ostrel_tokens** tokens, unsigned flags, const void* source, Take take) {
+    Status status = startHandle(tokens, flags, source);
+    if (status != Status::kOk) {
+        return statusCode(status);
+    }
+    KeyMaterial key;
+    status = take(key);
     if (status != Status::kOk) {
         return statusCode(status);
     }
@@ -164,34 +171,32 @@ extern "C" {
 
 int ostrel_tokens_new(ostrel_tokens** tokens, const char* key_text, size_t key_length,
                       unsigned flags) {
-    Status status = startHandle(tokens, flags);
-    if (status != Status::kOk) {
-        return statusCode(status);
-    }
-    KeyMaterial key;
-    status = key.take(key_text, key_length, ostrel::KeyRules::kStrict);
-    return finishHandle(tokens, key, status, flags);
+    return keyedFrom(tokens, flags, "", [&](KeyMaterial& key) {
+        return key.take(key_text, key_length, ostrel::KeyRules::kStrict);
+    });
 }
 
 int ostrel_tokens_from_env(ostrel_tokens** tokens, unsigned flags) {
-    Status status = startHandle(tokens, flags);
-    if (status != Status::kOk) {
-        return statusCode(status);
-    }
-    KeyMaterial key;
-    status = ostrel::loadEnvironmentKey(key);
-    return finishHandle(tokens, key, status, flags);
+    return keyedFrom(tokens, flags, "",
+                     [](KeyMaterial& key) { return ostrel::loadEnvironmentKey(key); });
 }
 
 int ostrel_tokens_from_file(ostrel_tokens** tokens, const char* path, unsigned flags) {
-    Status status = startHandle(tokens, flags, path);
-    if (status != Status::kOk) {
-        return statusCode(status);
-    }
-    KeyMaterial key;
-    status = ostrel::loadKeyFile(key, path);
-    return finishHandle(tokens, key, status, flags);
+    return keyedFrom(tokens, flags, path,
+                     [&](KeyMaterial& key) { return ostrel::loadKeyFile(key, path); });
 }
+
+#if defined(_WIN32)
+int ostrel_tokens_from_handle(ostrel_tokens** tokens, void* handle, unsigned flags) {
+    return keyedFrom(tokens, flags, "",
+                     [&](KeyMaterial& key) { return ostrel::loadKeyHandle(key, handle); });
+}
+#else
+int ostrel_tokens_from_fd(ostrel_tokens** tokens, int fd, unsigned flags) {
+    return keyedFrom(tokens, flags, "",
+                     [&](KeyMaterial& key) { return ostrel::loadKeyDescriptor(key, fd); });
+}
+#endif
 
 void ostrel_tokens_free(ostrel_tokens* tokens) {
     delete tokens;  // the engine wipes its key-derived tables as it ends
@@ -311,10 +316,6 @@ int ostrel_keyring_attribute(const ostrel_keyring* ring, const char* token, size
     }
     if (token == nullptr) {
         return statusCode(Status::kTokenNull);
-    }
-    const Status status = ostrel::checkToken(token, token_chars, ostrel::Strictness::kStrict);
-    if (status != Status::kOk) {
-        return statusCode(status);
     }
     const ostrel::Attribution found = ring->ring.attribute(token, token_chars);
     *index = found.index;

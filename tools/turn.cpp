@@ -48,11 +48,18 @@ private:
     bool lost_ = false;
 };
 
+// Census counts what decrypting under the ring attributes.
 RecordTurn turnOf(Command command) {
-    return command == Command::kEncrypt   ? RecordTurn::kEncrypt
-           : command == Command::kDecrypt ? RecordTurn::kDecrypt
-                                          : RecordTurn::kRekey;
+    return command == Command::kEncrypt                                  ? RecordTurn::kEncrypt
+           : command == Command::kDecrypt || command == Command::kCensus ? RecordTurn::kDecrypt
+                                                                         : RecordTurn::kRekey;
 }
+
+// Hears of no failure: census counts them instead.
+class NoFailures final : public FailureSink {
+public:
+    void failed(std::size_t, std::size_t, Status) noexcept override {}
+};
 
 RecordKey keyOf(const KeyedTokens& tokens) {
     return tokens.key();
@@ -93,10 +100,10 @@ std::size_t RecordTurner::workBytesBound(std::size_t inputBytes, std::size_t rec
     // pads each text by up to a block, doubles it in hex and adds the
     // delimiter; decrypting and rekeying never lengthen a token; census
     // writes a short line a record at most.
-    const std::size_t output = command_ == Command::kEncrypt
-                                   ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
-                               : command_ == Command::kCensus ? kCensusLineBytes * records
-                                                              : inputBytes + records;
+    const std::size_t output =
+        command_ == Command::kEncrypt  ? 2 * (inputBytes + (kBlockBytes - 1) * records) + records
+        : command_ == Command::kCensus ? std::max(kCensusLineBytes * records, inputBytes + records)
+                                       : inputBytes + records;
     std::size_t bytes = output + records * sizeof(Failure);
     if (layout_.field != 0) {
         // The fields gathered, their results, and where each record's stands.
@@ -172,9 +179,10 @@ void RecordTurner::passThrough(Batch& batch) const {
 std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
     constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
     if (input.length <= kBoundUpTo) {
-        return command_ == Command::kEncrypt   ? encryptRecordsBound(input.length)
-               : command_ == Command::kDecrypt ? decryptRecordsBound(input.length)
-                                               : rekeyRecordsBound(input.length);
+        const RecordTurn turn = turnOf(command_);
+        return turn == RecordTurn::kEncrypt   ? encryptRecordsBound(input.length)
+               : turn == RecordTurn::kDecrypt ? decryptRecordsBound(input.length)
+                                              : rekeyRecordsBound(input.length);
     }
     return recordsCapacity(turnOf(command_), tokens_.strictness(), input);
 }
@@ -184,34 +192,63 @@ std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
 std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& output,
                                      std::size_t firstRecord, std::vector<Failure>& failures,
                                      KeyCounts& counts) const {
-    if (ring_ && command_ == Command::kCensus) {
+    if (ring_ && command_ == Command::kCensus && perRecord_) {
         return censusRecords(records, output, firstRecord, failures, counts);
     }
     const RecordsInput input{records.data(), records.size(), layout_.separator, true, keepsInput()};
+    const std::size_t capacity = checkedCapacityFor(input);
+    output.clear();
+    output.reserve(capacity);
+    std::size_t count = 0;
+    output.resize(turnInto(input, output.data(), capacity, firstRecord, failures, counts, count));
+    if (command_ == Command::kCensus) {
+        output.wipe();  // the counts are all it wants of the texts, which go at once
+    }
+    return count;
+}
+
+std::size_t RecordTurner::checkedCapacityFor(const RecordsInput& input) const {
     const std::size_t capacity = capacityFor(input);
     if (capacity == std::numeric_limits<std::size_t>::max()) {
         throw std::bad_alloc();  // more than a size_t counts: no piece is that large
     }
-    output.clear();
-    output.reserve(capacity);
+    return capacity;
+}
+
+// One records call over `input` into the `capacity` bytes at `output`;
+// returns the bytes written and sets `count` to the records there were.
+std::size_t RecordTurner::turnInto(const RecordsInput& input, char* output, std::size_t capacity,
+                                   std::size_t firstRecord, std::vector<Failure>& failures,
+                                   KeyCounts& counts, std::size_t& count) const {
     std::size_t length = 0;
-    std::size_t count = 0;
-    const RecordsOutput out{output.data(), capacity, &length, &count};
+    const RecordsOutput out{output, capacity, &length, &count};
     FailureList sink(failures, firstRecord);
-    const RecordKey key = keyOf(tokens_);
-    const Status status = ring_                           ? (command_ == Command::kDecrypt
-                                                                 ? decryptRecords(*ring_, input, out, sink, counts.data())
-                                                                 : rekeyRecords(*ring_, input, out, sink, counts.data()))
-                          : command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
-                          : command_ == Command::kDecrypt
-                              ? decryptRecords(key, input, out, sink)
-                              : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
+    const Status status = callRecords(input, out, sink, counts);
     sink.check();
     if (status != Status::kOk) {
         throw FatalError(statusMessage(status));  // the call's own arguments; never a record's
     }
-    output.resize(length);
-    return count;
+    return length;
+}
+
+// The core's records call of the run. Census's counts come from decrypting
+// under the ring, whose records call attributes the tokens in batches.
+Status RecordTurner::callRecords(const RecordsInput& input, const RecordsOutput& out,
+                                 FailureSink& sink, KeyCounts& counts) const {
+    if (command_ == Command::kCensus) {
+        NoFailures none;
+        return decryptRecords(*ring_, input, out, none, counts.data());
+    }
+    if (ring_) {
+        return command_ == Command::kDecrypt
+                   ? decryptRecords(*ring_, input, out, sink, counts.data())
+                   : rekeyRecords(*ring_, input, out, sink, counts.data());
+    }
+    const RecordKey key = keyOf(tokens_);
+    return command_ == Command::kEncrypt ? encryptRecords(key, input, out, sink)
+           : command_ == Command::kDecrypt
+               ? decryptRecords(key, input, out, sink)
+               : rekeyRecords(key, keyOf(*newTokens_), input, out, sink);
 }
 
 // Records given as arguments, each on its own: one that holds the separator
@@ -270,7 +307,7 @@ void RecordTurner::turnFields(Batch& batch) const {
     batch.fields.clear();
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const FieldSlot& slot = batch.slots[i];
-        if (slot.status == OSTREL_OK) {
+        if (slot.status == OSTREL_OK && !turnsAlone(slot)) {
             batch.fields.append(batch.records[i].data() + slot.begin, slot.size);
             batch.fields.append(&layout_.separator, 1);
         }
@@ -280,7 +317,7 @@ void RecordTurner::turnFields(Batch& batch) const {
                batch.failures, batch.counts);
     auto failure = batch.failures.begin();
     for (std::size_t i = 0, field = 0; i < batch.slots.size(); ++i) {
-        if (batch.slots[i].status != OSTREL_OK) {
+        if (batch.slots[i].status != OSTREL_OK || turnsAlone(batch.slots[i])) {
             continue;
         }
         if (failure != batch.failures.end() && failure->record == field) {
@@ -297,6 +334,51 @@ void RecordTurner::turnFields(Batch& batch) const {
     }
     batch.turned.wipe();
     batch.recordCount = batch.records.size();
+}
+
+// A field this long is turned in a call of its own, from its record straight
+// into the output: gathered with the others, it and its result would be
+// copied once more each: a 40 MiB field to encrypt peaked at 245 MiB
+// gathered, and at 125 MiB alone. Shorter fields gain from sharing a call;
+// census, which writes no records, gathers them all.
+bool RecordTurner::turnsAlone(const FieldSlot& slot) const {
+    constexpr std::size_t kAloneFrom = std::size_t{1} << 20;
+    return slot.size >= kAloneFrom && command_ != Command::kCensus;
+}
+
+RecordsInput RecordTurner::fieldOf(std::string_view record, const FieldSlot& slot) const {
+    return RecordsInput{record.data() + slot.begin, slot.size, layout_.separator, true,
+                        keepsInput()};
+}
+
+// The record around its field's result, at the end of `output`, which has
+// room for the field's capacity beside the record. Sets the slot's status
+// when the field fails.
+void RecordTurner::writeFieldTurnedAlone(std::string_view record, FieldSlot& slot,
+                                         ByteBuffer& output, KeyCounts& counts) const {
+    const RecordsInput field = fieldOf(record, slot);
+    const std::size_t capacity = checkedCapacityFor(field);
+    output.append(record.data(), slot.begin);
+    const std::size_t at = output.size();
+    std::vector<Failure> failures;
+    std::size_t count = 0;
+    // The result ends with the separator, which the rest of the record
+    // overwrites.
+    std::size_t length =
+        turnInto(field, output.data() + at, capacity, 0, failures, counts, count) - 1;
+    output.resize(at + length + 1);
+    if (!failures.empty()) {
+        slot.status = failures.front().status;
+    } else if (command_ == Command::kDecrypt &&
+               std::memchr(output.data() + at, layout_.delimiter, length) != nullptr) {
+        slot.status = kTextHoldsDelimiter;
+    }
+    if (slot.status != OSTREL_OK && !keepsInput()) {
+        length = 0;  // kept input: the field as it was
+    }
+    output.resize(at + length);
+    const std::size_t after = slot.begin + slot.size;
+    output.append(record.data() + after, record.size() - after);
 }
 
 void RecordTurner::locateFields(Batch& batch) const {
@@ -336,8 +418,14 @@ void RecordTurner::locateFields(Batch& batch) const {
 // text holding the field delimiter would cut the record, and is refused.
 void RecordTurner::writeFields(Batch& batch) const {
     std::size_t size = batch.turned.size();
-    for (const std::string_view record : batch.records) {
-        size += record.size() + 1;
+    for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        const FieldSlot& slot = batch.slots[i];
+        size += batch.records[i].size() + 1;
+        if (slot.status == OSTREL_OK && turnsAlone(slot)) {
+            // Its result in place of the field: in 32 bits, room for both
+            // would be more than the address space gives.
+            size = size - slot.size + checkedCapacityFor(fieldOf(batch.records[i], slot));
+        }
     }
     batch.output.clear();
     batch.output.reserve(size);
@@ -349,6 +437,8 @@ void RecordTurner::writeFields(Batch& batch) const {
         if (slot.status == kPassThrough || slot.status == kFieldMissing ||
             slot.status == kRecordHoldsSeparator) {
             batch.output.append(record.data(), record.size());
+        } else if (slot.status == OSTREL_OK && turnsAlone(slot)) {
+            writeFieldTurnedAlone(record, slot, batch.output, batch.counts);
         } else {
             // A field turned, or failed in the call: its result ends with
             // the separator, and is empty when it failed.

@@ -114,6 +114,8 @@ typedef enum FileRefusal {
     FILE_NOT_REGULAR,
     FILE_NOT_OWNED,
     FILE_GROUP_OR_OTHERS,
+    FILE_FOLDER_OPEN_TO_OTHERS,
+    FILE_SWAPPED,
     FILE_CHANGED_WHILE_READ,
     FILE_CHANGED_SINCE_LEADER,
     FILE_LEADER_UNKNOWN,
@@ -124,6 +126,8 @@ static const char* const refusal_messages[] = {
     [FILE_NOT_REGULAR] = OSTREL_KEY_FILE_NOT_REGULAR_MESSAGE,
     [FILE_NOT_OWNED] = "Key file is not owned by the database server's user",
     [FILE_GROUP_OR_OTHERS] = OSTREL_KEY_FILE_GROUP_OR_OTHERS_MESSAGE,
+    [FILE_FOLDER_OPEN_TO_OTHERS] = OSTREL_KEY_FILE_FOLDER_OPEN_TO_OTHERS_MESSAGE,
+    [FILE_SWAPPED] = OSTREL_KEY_FILE_SWAPPED_MESSAGE,
     [FILE_CHANGED_WHILE_READ] = "Key file changed while it was read",
     [FILE_CHANGED_SINCE_LEADER] = "Key file changed during a parallel query",
     [FILE_LEADER_UNKNOWN] = "Key of the parallel operation's leader is unknown",
@@ -252,17 +256,19 @@ static const char* outcome_message(const KeyOutcome* outcome) {
     return ostrel_strerror(outcome->status);
 }
 
-/* The rule PostgreSQL applies to its SSL key file: a regular file of the
- * server's own user (never root's: the server does not run as root) that
- * nobody else may open. */
-static FileRefusal file_refusal(const struct stat* st) {
-    switch (ostrel_key_file_refusal_of(st, false)) {
+/* Ours for the shared rule's refusal (not OSTREL_KEY_FILE_UNREADABLE). */
+static FileRefusal file_refusal(ostrel_key_file_refusal refusal) {
+    switch (refusal) {
         case OSTREL_KEY_FILE_NOT_REGULAR:
             return FILE_NOT_REGULAR;
         case OSTREL_KEY_FILE_NOT_OWNED:
             return FILE_NOT_OWNED;
         case OSTREL_KEY_FILE_GROUP_OR_OTHERS:
             return FILE_GROUP_OR_OTHERS;
+        case OSTREL_KEY_FILE_FOLDER_OPEN_TO_OTHERS:
+            return FILE_FOLDER_OPEN_TO_OTHERS;
+        case OSTREL_KEY_FILE_SWAPPED:
+            return FILE_SWAPPED;
         default:
             return FILE_ACCEPTED;
     }
@@ -320,11 +326,15 @@ static KeyOutcome check_one_key(Key* key) {
     return outcome;
 }
 
-/* Reads the key file at `path` into `key`. Never raises an error: it runs at
- * reloads, where the old key must survive. */
+/* Reads the key file at `path` into `key`, by the rule PostgreSQL applies to
+ * its SSL key file: a regular file of the server's own user (never root's:
+ * the server does not run as root) that nobody else may open, judged on the
+ * descriptor every handle reads. Never raises an error: it runs at reloads,
+ * where the old key must survive. */
 static KeyOutcome read_key_file(const char* path, Key* key) {
     KeyOutcome outcome = {OSTREL_OK, FILE_ACCEPTED, 0};
-    struct stat st;
+    ostrel_key_file_refusal refusal;
+    int fd;
 
     for (int kind = 0; kind < HANDLE_KINDS; kind++)
         key->handles[kind] = NULL;
@@ -332,19 +342,25 @@ static KeyOutcome read_key_file(const char* path, Key* key) {
         outcome.status = OSTREL_E_KEY_NOT_SET;
         return outcome;
     }
-    if (stat(path, &st) != 0) {
+    fd = ostrel_key_file_open(path, false, &refusal);
+    if (refusal == OSTREL_KEY_FILE_UNREADABLE) {
         outcome.status = OSTREL_E_KEY_FILE;
         outcome.file_errno = errno;
         return outcome;
     }
-    outcome.refusal = file_refusal(&st);
+    outcome.refusal = file_refusal(refusal);
     if (outcome.refusal != FILE_ACCEPTED)
         return outcome;
 
     errno = 0;
-    for (int kind = 0; kind < HANDLE_KINDS && outcome.status == OSTREL_OK; kind++)
-        outcome.status = ostrel_tokens_from_file(&key->handles[kind], path, handle_flags[kind]);
+    for (int kind = 0; kind < HANDLE_KINDS && outcome.status == OSTREL_OK; kind++) {
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            outcome.status = OSTREL_E_KEY_FILE;
+        else
+            outcome.status = ostrel_tokens_from_fd(&key->handles[kind], fd, handle_flags[kind]);
+    }
     outcome.file_errno = errno;
+    close(fd);
     if (outcome.status == OSTREL_OK)
         outcome = check_one_key(key);
     if (outcome.status != OSTREL_OK || outcome.refusal != FILE_ACCEPTED)

@@ -47,6 +47,7 @@ extern "C" {
 #define OSTREL_E_UNDER_NO_KEY 29     /* "Token reads under none of the keys" */
 #define OSTREL_E_AMBIGUOUS 30        /* "Token reads under more than one key" */
 #define OSTREL_E_BAD_KEYRING 31      /* "Keyring needs 1 to 16 strict handles of one text class" */
+#define OSTREL_E_INPUT_CHANGED 32    /* "Input changed during the call" */
 
 /* The exact message of a status; "Unknown status" for any other value. The
  * text is static: never free it. */

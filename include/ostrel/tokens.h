@@ -31,6 +31,17 @@
  * handle at once, each with its own output buffers. The environment is read
  * once, by ostrel_tokens_from_env, never by the calls that follow.
  *
+ * An input that another thread or process writes during a call (shared
+ * memory, a mapped file) never makes the call read or write outside the
+ * buffers given. Each text or token is read once, copied into the output,
+ * and checked, padded and turned there, so a result is that of the bytes the
+ * call read, which may mix old and new ones; a strict call never makes a
+ * token that reads back as less than the bytes it encrypted. A records call
+ * whose records need more room than it measured first returns "Input changed
+ * during the call" (OSTREL_E_INPUT_CHANGED) with the output wiped, records
+ * counting those turned before. The output itself must be written by no one
+ * else while the call runs.
+ *
  * Failures: every call returns a status, OSTREL_OK (0) or one of the codes
  * of status.h; ostrel_strerror gives its exact English message and
  * ostrel_status_name its name. Nothing is thrown and nothing is logged. On a
@@ -123,6 +134,28 @@ ostrel_tokens_from_env(ostrel_tokens** tokens, unsigned flags);
  * substitution, is waited for. */
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_tokens_from_file(ostrel_tokens** tokens, const char* path, unsigned flags);
+
+#if defined(_WIN32)
+/* As ostrel_tokens_from_file with the first line read from `handle`, an open
+ * file or pipe's HANDLE (given as void*, so that this header needs no
+ * windows.h; a C runtime's descriptor would not cross into a library built
+ * on another runtime). Read from its current position; the handle stays
+ * open and the caller's. An invalid handle is "Key file cannot be read" (7). */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_tokens_from_handle(ostrel_tokens** tokens, void* handle, unsigned flags);
+#else
+/* As ostrel_tokens_from_file with the first line read from the open
+ * descriptor `fd` at its current offset: the way to key from a file that
+ * the caller opened and judged itself (fstat on that descriptor), so that the
+ * file checked is the file read. The descriptor stays open and the
+ * caller's, its flags as they were: a file is read in blocks, so its offset
+ * ends up to 4098 bytes on, and a pipe a byte at a time, no further than
+ * its first "\n"; a read that blocks waits (O_NONBLOCK set by the caller
+ * makes an empty pipe "Key file cannot be read", errno EAGAIN). A negative
+ * or closed descriptor is "Key file cannot be read" (7), errno EBADF. */
+OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
+ostrel_tokens_from_fd(ostrel_tokens** tokens, int fd, unsigned flags);
+#endif
 
 /* Wipes the key-derived state and releases the handle. Null does nothing. */
 OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_tokens_free(ostrel_tokens* tokens);
@@ -233,7 +266,8 @@ ostrel_rekey(const ostrel_tokens* from, const ostrel_tokens* to, const char* tok
  * checks (empty, too long, not whole blocks of digits) counts 1. A capacity
  * too small returns OSTREL_E_TOO_SMALL with *out_length set to the capacity
  * needed (SIZE_MAX when that does not fit a size_t: split the input), having
- * written nothing; `out` may be null with capacity 0 to ask for it, as with
+ * written nothing; one that the records outgrow because the input changed
+ * meanwhile, OSTREL_E_INPUT_CHANGED (see above, under the threads); `out` may be null with capacity 0 to ask for it, as with
  * snprintf. The _bound functions give an upper bound from the input's
  * length alone, for callers that size their buffer once.
  *
@@ -371,8 +405,9 @@ OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_keyring_free(ostrel_keyring* ri
 /* Writes to *index the place of the key the token_chars characters at
  * `token` are attributed to. Checks, in order: null ring or index (1), null
  * token (10), the strict token checks (15, 17, 16, 18), then attribution
- * (29, 30). The token is read a piece at a time on the stack, and what was
- * decrypted there is wiped. */
+ * (29, 30). A token of up to 4096 characters is read once, onto the stack;
+ * a longer one once for its checks and once for each key, a piece at a
+ * time. What was decrypted on the stack is wiped. */
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_attribute(
     const ostrel_keyring* ring, const char* token, size_t token_chars, size_t* index);
 

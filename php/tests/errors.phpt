@@ -39,11 +39,37 @@ $cases = [
     'lenient too' => fn () => new Ostrel\Tokens('short', lenient: true),
 ];
 foreach ($cases as $what => $call) {
-    echo "$what: ", thrown($call), "\n";
+    echo "$what: ", str_replace($dir, 'DIR', thrown($call)), "\n";
 }
 putenv('OSTREL_KEY=' . EXAMPLE_KEY);
 echo "OSTREL_KEY set: ", Ostrel\Tokens::fromEnv()->encrypt('Hello, world'), "\n";
 var_dump((new Ostrel\KeyException) instanceof RuntimeException);
+
+echo "-- open_basedir: a file outside is never touched, so a missing one reads alike\n";
+mkdir("$dir/inside", 0700);
+$inside = key_file("$dir/inside", 'key', EXAMPLE_KEY);
+$outside = key_file($dir, 'outside', EXAMPLE_KEY);
+[$status, $out, $err] = run_php('require "' . __DIR__ . '/support.inc";
+    foreach (["inside/key", "outside", "missing"] as $name) {
+        echo thrown(fn () => print(Ostrel\Tokens::fromFile(getenv("DIR") . "/$name")->keyCheck() . " ")), "\n";
+    }', ['open_basedir' => "$dir/inside" . PATH_SEPARATOR . __DIR__], ['DIR' => $dir]);
+echo preg_replace('/ in Command line code on line \d+/', '', str_replace($dir, 'DIR', $out . $err));
+
+echo "-- traces show no key and no text, whatever zend.exception_ignore_args says\n";
+[$status, $out, $err] = run_php('
+    $tokens = new Ostrel\Tokens("ExampleKeyTextOfThirtyTwoLetters");
+    foreach ([fn () => new Ostrel\Tokens("ShortSecretKey!"),
+              fn () => $tokens->encrypt("Secret\0Text"),
+              fn () => $tokens->encryptMany(["SecretText", ""]),
+              fn () => $tokens->encryptLines("SecretText\n\n"),
+              fn () => ostrel_encrypt("SecretText")] as $call) {
+        try { $call(); } catch (Ostrel\Exception $e) {
+            $trace = $e->getTraceAsString();
+            echo preg_match("/Secret|ExampleKey/", $trace) ? "SHOWN: $trace" : "hidden", " ",
+                substr_count($trace, "Object(SensitiveParameterValue)"), "\n";
+        }
+    }', ['zend.exception_ignore_args' => '0']);
+echo $out, $err;
 
 echo "-- lenient rules\n";
 $lenient = new Ostrel\Tokens(EXAMPLE_KEY, lenient: true);
@@ -84,7 +110,7 @@ foreach ($wrong as $call) {
     echo thrown($call), "\n";
 }
 ?>
---EXPECT--
+--EXPECTF--
 encrypt : Ostrel\Exception 11, its message
 encrypt : Ostrel\Exception 11, its message
 encrypt 610062: Ostrel\Exception 13, its message
@@ -108,13 +134,27 @@ empty: Ostrel\KeyException 3 Key text is not set
 short: Ostrel\KeyException 4 Key text is shorter than 20 bytes
 NUL: Ostrel\KeyException 5 Key text holds a NUL byte
 byte-order mark: Ostrel\KeyException 6 Key text starts with a byte-order mark
-no file: Ostrel\KeyException 7 Key file cannot be read
-a directory: Ostrel\KeyException 7 Key file cannot be read
+no file: Ostrel\KeyException 7 Key file cannot be read: 'DIR/none': No such file or directory
+a directory: Ostrel\KeyException 7 Key file cannot be read: 'DIR': Is a directory
 long line: Ostrel\KeyException 8 Key file's first line is longer than 4096 bytes
 OSTREL_KEY unset: Ostrel\KeyException 3 Key text is not set
 lenient too: Ostrel\KeyException 4 Key text is shorter than 20 bytes
 OSTREL_KEY set: 73a1b6f4df1224bdb48ed4b1c52067da
 bool(true)
+-- open_basedir: a file outside is never touched, so a missing one reads alike
+ea7ef6 no exception
+
+Warning: Ostrel\Tokens::fromFile(): open_basedir restriction in effect. File(DIR/outside) is not within the allowed path(s): (DIR/inside:%s)
+Ostrel\KeyException 7 Key file cannot be read: 'DIR/outside': Operation not permitted
+
+Warning: Ostrel\Tokens::fromFile(): open_basedir restriction in effect. File(DIR/missing) is not within the allowed path(s): (DIR/inside:%s)
+Ostrel\KeyException 7 Key file cannot be read: 'DIR/missing': Operation not permitted
+-- traces show no key and no text, whatever zend.exception_ignore_args says
+hidden 1
+hidden 1
+hidden 1
+hidden 1
+hidden 1
 -- lenient rules
 Ostrel\Exception 20 Incorrect buffer length
 Ostrel\Exception 20 Incorrect buffer length

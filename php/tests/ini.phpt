@@ -36,6 +36,18 @@ echo "-- a symbolic link to an accepted file\n";
 symlink($key, "$dir/link");
 echo keyed_by(['ostrel.key_file' => "$dir/link"]), "\n";
 
+echo "-- folders: others may change none on the way, but for a sticky one's entries that are one's own\n";
+mkdir("$dir/sticky");
+chmod("$dir/sticky", 01777);
+$sticky = key_file("$dir/sticky", 'key', EXAMPLE_KEY . "\n");
+mkdir("$dir/group");
+chmod("$dir/group", 0770);
+$group = key_file("$dir/group", 'key', EXAMPLE_KEY . "\n");
+symlink($group, "$dir/link-into-group");
+foreach (["sticky/key", "group/key", "link-into-group"] as $name) {
+    echo "$name: ", keyed_by(['ostrel.key_file' => "$dir/$name"]), "\n";
+}
+
 echo "-- refused at start-up, then by every call\n";
 mkdir("$dir/a-directory", 0700);
 exec("mkfifo -m 600 " . escapeshellarg("$dir/a-fifo"));
@@ -78,6 +90,12 @@ bool(true)
 bool(true)
 -- a symbolic link to an accepted file
 73a1b6f4df1224bdb48ed4b1c52067da no exception
+-- folders: others may change none on the way, but for a sticky one's entries that are one's own
+sticky/key: 73a1b6f4df1224bdb48ed4b1c52067da no exception
+group/key: Warning: ostrel.key_file "DIR/group/key": Key file is in a folder that others may change
+Ostrel\KeyException 7 Key file is in a folder that others may change
+link-into-group: Warning: ostrel.key_file "DIR/link-into-group": Key file is in a folder that others may change
+Ostrel\KeyException 7 Key file is in a folder that others may change
 -- refused at start-up, then by every call
 unset:
 Ostrel\KeyException 3 Key text is not set

@@ -23,6 +23,15 @@ foreach (['nobody' => $nobodys, 'root' => $roots] as $owner => $path) {
     echo "root, $owner's file: ", str_replace([$dir, 'PHP Startup: ', ' in Unknown on line 0'], ['DIR', '', ''], trim("$out$err")), "\n";
 }
 
+// A link that another user may have put in a sticky folder open to all
+// leads to root's own file: refused, since that user may also replace it.
+mkdir("$dir/sticky");
+chmod("$dir/sticky", 01777);
+symlink($roots, "$dir/sticky/link");
+lchown("$dir/sticky/link", 65534);
+[$status, $out, $err] = run_php($code, ['ostrel.key_file' => "$dir/sticky/link"]);
+echo "root, nobody's link: ", str_replace([$dir, 'PHP Startup: ', ' in Unknown on line 0'], ['DIR', '', ''], trim("$out$err")), "\n";
+
 // As nobody: its own file is read; root's passes the rule, and the system
 // then refuses to open it. Nobody may not reach the build tree, so it gets
 // a copy of the module and code of its own.
@@ -44,6 +53,8 @@ foreach (['nobody' => $nobodys, 'root' => $roots] as $owner => $path) {
 root, nobody's file: Warning: ostrel.key_file "DIR/nobody": Key file is not owned by root or by PHP's user
 Ostrel\KeyException 7 Key file is not owned by root or by PHP's user
 root, root's file: 73a1b6f4df1224bdb48ed4b1c52067da no exception
+root, nobody's link: Warning: ostrel.key_file "DIR/sticky/link": Key file is in a folder that others may change
+Ostrel\KeyException 7 Key file is in a folder that others may change
 nobody, nobody's file: 73a1b6f4df1224bdb48ed4b1c52067da no exception
 nobody, root's file: Warning: ostrel.key_file "DIR/root": Key file cannot be read: Permission denied
 Ostrel\KeyException 7 Key file cannot be read

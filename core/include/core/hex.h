@@ -28,7 +28,7 @@ char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t coun
 //
 // The codec's decoder in the form it has always had. The library itself
 // decodes through hexDecodeInto (COstrel's decrypt included, by way of
-// decodeToken), so no interface calls it: it stays as the codec's interface,
+// decodeCheckedToken), so no interface calls it: it stays as the codec's interface,
 // held to hexDecodeInto's behaviour by the tests, the fuzzer and the
 // benchmark, which are its callers.
 std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
@@ -49,6 +49,15 @@ void hexEncodeInto(const std::uint8_t* bytes, std::size_t count, char* digits) n
 // writes the byte of each good pair to `out`, and returns how many it wrote.
 // A bad pair writes nothing and the later bytes close the gap.
 std::size_t hexDecodeInto(const char* text, std::size_t pairs, std::uint8_t* out) noexcept;
+
+// The code the codec runs. On x86-64 it is SSE2 code, which every x86-64
+// processor has, sixteen digits at a time; elsewhere, and where a test asks
+// for it, portable code, as 64-bit words where it can. Both give the same
+// results, and tests and fuzzers run each through useHexCode, which affects
+// every thread: call it only while no other thread uses the codec.
+enum class HexCode { kPortable, kVector };
+bool hexHasVectorCode() noexcept;
+void useHexCode(HexCode code) noexcept;
 
 }  // namespace ostrel
 

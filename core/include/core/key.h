@@ -83,11 +83,19 @@ public:
 
     // Reads from the descriptor's current position; it stays open.
     Status read(int descriptor) noexcept;
+#if defined(_WIN32)
+    // Reads from the HANDLE's current position as read() does; it stays open.
+    Status readHandle(void* handle) noexcept;
+#endif
     // Opens `path`, reads it as read() does, and closes it.
     Status readFile(const char* path) noexcept;
 
-    const char* data() const noexcept { return bytes_; }
-    std::size_t size() const noexcept { return size_; }
+    const char* data() const noexcept {
+        return bytes_;
+    }
+    std::size_t size() const noexcept {
+        return size_;
+    }
 
 private:
     char bytes_[kMaxKeyLineBytes + 2] = {};  // the longest line and its "\r\n"
@@ -99,6 +107,9 @@ private:
 Status loadEnvironmentKey(KeyMaterial& key, const char* variable = kKeyVariable) noexcept;
 Status loadKeyFile(KeyMaterial& key, const char* path) noexcept;
 Status loadKeyDescriptor(KeyMaterial& key, int descriptor) noexcept;
+#if defined(_WIN32)
+Status loadKeyHandle(KeyMaterial& key, void* handle) noexcept;
+#endif
 
 }  // namespace ostrel
 

@@ -44,6 +44,7 @@ enum class Status : int {
     kUnderNoKey = OSTREL_E_UNDER_NO_KEY,
     kAmbiguous = OSTREL_E_AMBIGUOUS,
     kBadKeyring = OSTREL_E_BAD_KEYRING,
+    kInputChanged = OSTREL_E_INPUT_CHANGED,
 };
 
 // The exact message of `status`; "Unknown status" for a value that is none.

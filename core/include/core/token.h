@@ -15,9 +15,14 @@
 // Two layers: whole calls on the caller's buffers (encryptInto, decryptInto,
 // rekeyInto: what the C interface does), and the building blocks they are
 // made of, for a caller that carries the blocks of many records through one
-// ECB pass: checkText, padText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
-// for each record's blocks; checkToken, decodeToken, EcbCipher::decrypt,
+// ECB pass: padCheckedText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
+// for each record's blocks; decodeCheckedToken, EcbCipher::decrypt,
 // measureText or unpadText.
+//
+// An input another thread or process may write during a call is read once:
+// padCheckedText and decodeCheckedToken copy a text or token into the blocks
+// and check the copy, so the checks and the cipher see the same bytes and a
+// strict call never makes a lossy token, whatever the input does meanwhile.
 //
 // The building blocks' contract: each writes strictly within its own
 // record's blocks, the blockBytesOf(textBytes) or tokenChars / 2 bytes from
@@ -37,6 +42,7 @@
 #include "core/key.h"
 #include "core/status.h"
 #include "ostrel/blowfish.h"
+#include "util/wipe.h"
 
 namespace ostrel {
 
@@ -175,11 +181,15 @@ private:
 std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
 
 // Building blocks, decrypting.
-// Decodes the tokenChars / 2 pairs of a checked token into the as many bytes
-// at `blocks`, zero-filling what bad pairs (lenient only) leave over at the
-// end, as COstrel's zero-filled buffer always did. Returns the blocks'
-// length, tokenChars / 2, all it writes.
-std::size_t decodeToken(const char* token, std::size_t tokenChars, std::uint8_t* blocks) noexcept;
+// checkToken and the decoding with each character read once: the length's
+// checks first, writing nothing when they fail; then the tokenChars / 2
+// pairs decoded into as many bytes at `blocks`, where strict rules find a
+// character that is no digit (the blocks wiped), and lenient ones skip bad
+// pairs and zero-fill what they leave over at the end, as COstrel's
+// zero-filled buffer always did. Sets *blockBytes, tokenChars / 2, on
+// success.
+Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness strictness,
+                          std::uint8_t* blocks, std::size_t* blockBytes) noexcept;
 // The length of the text in `blockBytes` decrypted bytes, which it only
 // reads; the text is their first *textBytes bytes.
 //   lenient (COstrel's rule, kept on purpose): the padding count is the byte
@@ -322,6 +332,27 @@ inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t
     std::memmove(blocks, text, textBytes);
     std::memset(blocks + textBytes, static_cast<int>(pad), pad);
     return textBytes + pad;
+}
+
+// checkText and padText with each byte read once: the length's checks first,
+// writing nothing when they fail; then the text copied and padded into
+// `blocks` (blockBytesOf(textBytes) bytes), which may be where it is, and the
+// copy checked, wiped when it fails. Sets *blockBytes on success.
+inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness strictness,
+                             TextClass texts, std::uint8_t* blocks,
+                             std::size_t* blockBytes) noexcept {
+    Status status = textLengthStatus(textBytes, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    const std::size_t padded = padText(text, textBytes, blocks);
+    status = checkText(reinterpret_cast<const char*>(blocks), textBytes, strictness, texts);
+    if (status != Status::kOk) {
+        secureWipe(blocks, padded);
+        return status;
+    }
+    *blockBytes = padded;
+    return status;
 }
 
 }  // namespace ostrel

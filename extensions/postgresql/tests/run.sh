@@ -12,6 +12,8 @@
 #   online     attribution against the library's and ostrel_rekey_table
 #              cancelled at random points while another session writes
 #              (rekey_online.py)
+#   example    examples/postgresql.sql under the README's example key, and
+#              docs/postgresql.md's throwaway cluster as written
 #
 # The steps write into the server's own directories, so they run only as
 # root with OSTREL_TEST_POSTGRESQL=1 (CI's .ci/postgresql sets it); anywhere
@@ -60,6 +62,15 @@ in_server() {
         "$0" "$step-inside" "$build" "$source" "$pg_prefix" "$tool" "$pg_regress" "$keydir"
 }
 
+# The sh block of docs/postgresql.md that holds PATTERN, as written (a block
+# in a list item without its indent).
+docs_block() {
+    awk -v pattern="$1" '
+        /^ *```sh$/ { match($0, /^ */); indent = RLENGTH; block = ""; inside = 1; next }
+        /^ *```$/ { if (inside && index(block, pattern)) printf "%s", block; inside = 0; next }
+        inside { block = block substr($0, indent + 1) "\n" }' "$source/docs/postgresql.md"
+}
+
 psql_quiet() {
     psql -X -q -v ON_ERROR_STOP=1 "$@"
 }
@@ -73,6 +84,18 @@ uninstall)
     [[ -f $manifest ]] || exit 0
     xargs -d '\n' rm -f -- < "$manifest"
     rm -f "$manifest"
+    ;;
+example)
+    [[ -f $manifest ]] || { echo "the extension is not installed (the install step failed?)"; exit 1; }
+    in_server
+    # The docs' throwaway cluster, as written, under the example key.
+    IFS=$'\t' read -r example_key _ example_token < "$source/tests/data/example-token.txt"
+    recipe=$(docs_block pg_virtualenv)
+    [[ -n $recipe ]] || { echo "docs/postgresql.md: no throwaway cluster recipe"; exit 1; }
+    output=$(OSTREL_KEY=$example_key bash -euc "$recipe")
+    grep -qx "$example_token" <<< "$output" ||
+        { echo "docs/postgresql.md's throwaway cluster printed:"; echo "$output"; exit 1; }
+    echo "docs/postgresql.md's throwaway cluster: the example token"
     ;;
 regress | copy | bench | online)
     [[ -f $manifest ]] || { echo "the extension is not installed (the install step failed?)"; exit 1; }
@@ -173,6 +196,28 @@ online-inside)
         skip "the Python module, which computes the expected column, is not built"
     fi
     timeout 280 /usr/bin/python3 "$here/rekey_online.py" "$keydir" "$tool" "$build/python" "$source/tests/data"
+    ;;
+example-inside)
+    # The README's example key in place of the test keys: the example prints
+    # the example text's token first.
+    keydir=$7
+    write_keys "$keydir"
+    IFS=$'\t' read -r example_key _ example_token < "$source/tests/data/example-token.txt"
+    printf '%s\n' "$example_key" > "$keydir/current.key"
+    output=$(psql -X -q -At -v ON_ERROR_STOP=1 -f "$source/examples/postgresql.sql")
+    first=${output%%$'\n'*}
+    [[ $first == "$example_token" ]] ||
+        { echo "examples/postgresql.sql printed $first, not $example_token"; exit 1; }
+    echo "examples/postgresql.sql: the example token"
+
+    # The docs' set, reload and check, as written, onto the other key.
+    recipe=$(docs_block pg_reload_conf)
+    [[ -n $recipe ]] || { echo "docs/postgresql.md: no recipe that reloads"; exit 1; }
+    new_hex=$("$tool" key-check -k "$keydir/new.key")
+    output=$(NEW_KEY_FILE=$keydir/new.key NEW_HEX=$new_hex bash -euc "$recipe")
+    [[ -z $output && $(psql -XAtc 'SELECT ostrel_key_check()') == "$new_hex" ]] ||
+        { echo "docs/postgresql.md's reload recipe: '$output'"; exit 1; }
+    echo "docs/postgresql.md's set, reload and check: the new key in use"
     ;;
 bench-inside)
     keydir=$7

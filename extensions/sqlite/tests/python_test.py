@@ -189,6 +189,21 @@ class Keyring(unittest.TestCase):
                 self.assertEqual(json.loads(self.one("SELECT ostrel_tokens_of(?)", text)),
                                  [new, old])
 
+    def test_a_mixed_corpus_is_attributed_as_the_rule_says(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(GOLDEN)))
+        from mixed_corpus import attribution, corpus  # pylint: disable=import-outside-toplevel
+        keys = [TABLE_KEY.encode(), OLD_KEY.encode()]
+        tokens = corpus(20270103, 2000, keys)
+        names = {0: "key", 1: "old_key"}
+        for texts in [None, "utf8", "printable"]:
+            with self.subTest(texts=texts):
+                db = connect(OSTREL_OLD_KEY=OLD_KEY, OSTREL_TEXTS=texts or "any")
+                expected = [names.get(attribution(keys, tok, texts), attribution(keys, tok, texts))
+                            for tok in tokens]
+                got = [db.execute("SELECT ostrel_key_of(?)", (tok,)).fetchone()[0]
+                       for tok in tokens]
+                self.assertEqual(got, expected)
+
     def test_what_no_key_reads(self):
         third = self.third.execute("SELECT ostrel_encrypt('printable text')").fetchone()[0]
         for token, answer in [(third, "none"), ("00112233445566778", "malformed"),

@@ -68,6 +68,11 @@ SELECT outcome($$ostrel_encrypt('x')$$) AS long_line;
 \c
 SELECT outcome($$ostrel_encrypt('x')$$) AS empty_file;
 \! cp "$OSTREL_TEST_KEYDIR/a.key" "$OSTREL_TEST_KEYDIR/current.key"
+-- A folder that others may write: they could replace the file in it.
+\! chmod 775 "$OSTREL_TEST_KEYDIR"
+\c
+SELECT outcome($$ostrel_encrypt('x')$$) AS folder_open_to_others;
+\! chmod 755 "$OSTREL_TEST_KEYDIR"
 ALTER SYSTEM SET ostrel.key_file = :'keydir';
 SELECT pg_reload_conf();
 \c
