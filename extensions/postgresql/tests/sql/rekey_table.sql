@@ -86,7 +86,11 @@ GRANT EXECUTE ON FUNCTION elsewhere.ostrel_rekey_table_check(regclass, name),
     elsewhere.ostrel_key_of(text), elsewhere.ostrel_rekey(text, boolean) TO ostrel_migrator;
 SET ROLE ostrel_migrator;
 SET client_min_messages = warning;
+-- It runs under a session default of serializable too: its batches set read
+-- committed for themselves.
+SET default_transaction_isolation = serializable;
 CALL elsewhere.ostrel_rekey_table('"Odd ""table""; --"', 'token, quoted');
+RESET default_transaction_isolation;
 RESET client_min_messages;
 RESET ROLE;
 SELECT count(*) FILTER (WHERE "token, quoted" = elsewhere.ostrel_encrypt("the text")) AS under_the_key
