@@ -16,6 +16,7 @@
 #include "ostrel/blowfish.h"
 #include "ostrel/tokens.h"
 #include "ostrel/tokens.hpp"
+#include "records_loop.h"
 #include "support.h"
 
 namespace ostrel::test {
@@ -412,18 +413,14 @@ struct RingRecords {
     std::vector<std::size_t> sizes;
 };
 
-enum class Turn { kDecrypt, kRekey };
-
 RingRecords ringRecords(Turn turn, const ostrel_keyring* ring, std::size_t keys,
                         const std::string& in, unsigned flags) {
-    const auto call =
-        turn == Turn::kDecrypt ? ostrel_keyring_decrypt_records : ostrel_keyring_rekey_records;
     RingRecords got{0, "", 0, std::vector<ostrel_record_failure>(in.size() + 1),
                     std::vector<std::size_t>(keys + 3, 99)};
     ostrel_records_result result = {sizeof result, got.failures.data(), got.failures.size(), 0, 0};
     std::size_t needed = 0;
-    const int asked = call(ring, in.data(), in.size(), '\n', flags, nullptr, 0, &needed, &result,
-                           got.sizes.data());
+    const int asked = ringRecordsCall(turn, ring, in.data(), in.size(), '\n', flags, nullptr, 0,
+                                      &needed, &result, got.sizes.data());
     EXPECT_TRUE(asked == OSTREL_E_TOO_SMALL || (asked == OSTREL_OK && needed == 0)) << asked;
     const std::size_t bound = (flags & OSTREL_KEEP_INPUT) != 0 || turn == Turn::kRekey
                                   ? ostrel_rekey_records_bound(in.size())
@@ -431,49 +428,12 @@ RingRecords ringRecords(Turn turn, const ostrel_keyring* ring, std::size_t keys,
     EXPECT_LE(needed, bound);
     got.out.assign(needed, 'x');
     std::size_t length = 0;
-    got.status = call(ring, in.data(), in.size(), '\n', flags, got.out.data(), got.out.size(),
-                      &length, &result, got.sizes.data());
+    got.status = ringRecordsCall(turn, ring, in.data(), in.size(), '\n', flags, got.out.data(),
+                                 got.out.size(), &length, &result, got.sizes.data());
     got.out.resize(length);
     got.records = result.records;
     got.failures.resize(std::min(result.failed, got.failures.size()));
     return got;
-}
-
-// The single calls' answer for each record, joined as a records call joins
-// its results: what the records calls must give.
-RingRecords singly(Turn turn, const ostrel_keyring* ring, std::size_t keys,
-                   const std::vector<std::string>& records, bool keepInput) {
-    RingRecords want{OSTREL_OK, "", records.size(), {}, std::vector<std::size_t>(keys + 3, 0)};
-    for (std::size_t i = 0, offset = 0; i < records.size(); offset += records[i++].size() + 1) {
-        const std::string& token = records[i];
-        std::string out(token.size() + 1, '\0');
-        std::size_t length = 0;
-        std::size_t index = 0;
-        int status = turn == Turn::kDecrypt
-                         ? ostrel_keyring_decrypt(ring, token.data(), token.size(), out.data(),
-                                                  out.size(), &length, &index)
-                         : ostrel_keyring_rekey(ring, token.data(), token.size(), out.data(),
-                                                out.size(), &length, &index);
-        if (status == OSTREL_OK && out.substr(0, length).find('\n') != std::string::npos) {
-            status = OSTREL_E_TEXT_DELIMITER;
-        }
-        if (index != SIZE_MAX) {
-            ++want.sizes[index];
-        } else {
-            const int attributed = attribute(ring, token).status;
-            ++want.sizes[attributed == OSTREL_E_AMBIGUOUS      ? keys
-                         : attributed == OSTREL_E_UNDER_NO_KEY ? keys + 1
-                                                               : keys + 2];
-        }
-        if (status == OSTREL_OK) {
-            want.out += out.substr(0, length);
-        } else {
-            want.failures.push_back({i, offset, status});
-            want.out += keepInput ? token : "";
-        }
-        want.out += '\n';
-    }
-    return want;
 }
 
 TEST(KeyringRecords, EachRecordAsTheSingleCallsAndCountedByKey) {
@@ -525,32 +485,27 @@ TEST(KeyringRecords, EachRecordAsTheSingleCallsAndCountedByKey) {
         for (bool keepInput : {false, true}) {
             SCOPED_TRACE(std::string(turn == Turn::kDecrypt ? "decrypt" : "rekey") +
                          (keepInput ? ", keeping input" : ""));
-            const RingRecords want = singly(turn, ring.ring, 2, records, keepInput);
+            std::vector<std::size_t> wantSizes;
+            const Outcome want =
+                ringByLoop(turn, ring.ring, 2, in, '\n', true, keepInput, wantSizes);
             const RingRecords got = ringRecords(
                 turn, ring.ring, 2, in, OSTREL_KEEP_GOING | (keepInput ? OSTREL_KEEP_INPUT : 0u));
             ASSERT_EQ(got.status, OSTREL_OK);
             EXPECT_EQ(got.out, want.out);
             EXPECT_EQ(got.records, records.size());
-            EXPECT_EQ(got.sizes, want.sizes);
-            ASSERT_EQ(got.failures.size(), want.failures.size());
-            for (std::size_t i = 0; i < want.failures.size(); ++i) {
-                EXPECT_EQ(got.failures[i].index, want.failures[i].index);
-                EXPECT_EQ(got.failures[i].offset, want.failures[i].offset);
-                EXPECT_EQ(got.failures[i].status, want.failures[i].status) << i;
-            }
+            EXPECT_EQ(got.sizes, wantSizes);
+            EXPECT_EQ(got.failures, want.failures);
+            EXPECT_GT(want.failures.size(), 100u);
             // Without OSTREL_KEEP_GOING the call stops at the first failure,
             // and counts the records up to it.
+            const Outcome wantStopped =
+                ringByLoop(turn, ring.ring, 2, in, '\n', false, keepInput, wantSizes);
             const RingRecords stopped =
                 ringRecords(turn, ring.ring, 2, in, keepInput ? OSTREL_KEEP_INPUT : 0u);
-            const ostrel_record_failure& first = want.failures.front();
-            EXPECT_EQ(stopped.status, first.status);
-            EXPECT_EQ(stopped.records, first.index + 1);
+            EXPECT_EQ(stopped.status, wantStopped.status);
+            EXPECT_EQ(stopped.records, wantStopped.records);
             EXPECT_EQ(stopped.out, "");
-            std::size_t counted = 0;
-            for (std::size_t size : stopped.sizes) {
-                counted += size;
-            }
-            EXPECT_EQ(counted, first.index + 1);
+            EXPECT_EQ(stopped.sizes, wantSizes);
         }
     }
     // A rekey's second run changes nothing, and counts every token under

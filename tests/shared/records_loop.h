@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,69 @@ inline std::size_t boundOf(Turn turn, std::size_t inLength) {
     return turn == Turn::kEncrypt   ? ostrel_encrypt_records_bound(inLength)
            : turn == Turn::kDecrypt ? ostrel_decrypt_records_bound(inLength)
                                     : ostrel_rekey_records_bound(inLength);
+}
+
+// The keyring records calls' rules written out over the single keyring
+// calls: each record attributed, decrypted or rekeyed to the primary, a
+// failing one written empty or, with keepInput, as it came; `sizes` (keys +
+// 3) counts the records per key, then ambiguous, under no key, malformed.
+inline Outcome ringByLoop(Turn turn, const ostrel_keyring* ring, std::size_t keys,
+                          std::string_view in, char delimiter, bool keepGoing, bool keepInput,
+                          std::vector<std::size_t>& sizes) {
+    Outcome outcome;
+    sizes.assign(keys + 3, 0);
+    for (std::size_t at = 0; at < in.size();) {
+        const std::size_t end = std::min(in.find(delimiter, at), in.size());
+        const std::string_view record = in.substr(at, end - at);
+        const char* token = record.data() != nullptr ? record.data() : "";
+        std::string buffer(record.size() + 1, '\0');
+        std::size_t length = 0;
+        std::size_t index = 0;
+        int status = turn == Turn::kDecrypt
+                         ? ostrel_keyring_decrypt(ring, token, record.size(), buffer.data(),
+                                                  buffer.size(), &length, &index)
+                         : ostrel_keyring_rekey(ring, token, record.size(), buffer.data(),
+                                                buffer.size(), &length, &index);
+        std::string result(buffer.data(), status == OSTREL_OK ? length : 0);
+        if (status == OSTREL_OK && turn == Turn::kDecrypt &&
+            result.find(delimiter) != std::string::npos) {
+            status = OSTREL_E_TEXT_DELIMITER;
+        }
+        if (index != SIZE_MAX) {
+            ++sizes[index];
+        } else {
+            const int attributed = ostrel_keyring_attribute(ring, token, record.size(), &index);
+            ++sizes[attributed == OSTREL_E_AMBIGUOUS      ? keys
+                    : attributed == OSTREL_E_UNDER_NO_KEY ? keys + 1
+                                                          : keys + 2];
+        }
+        ++outcome.records;
+        if (status != OSTREL_OK) {
+            outcome.failures.push_back({outcome.records - 1, at, status});
+            ++outcome.failed;
+            if (!keepGoing) {
+                outcome.status = status;
+                outcome.out.clear();
+                return outcome;
+            }
+            result = keepInput ? std::string(record) : std::string();
+        }
+        outcome.out += result;
+        outcome.out += delimiter;
+        at = end + 1;
+    }
+    return outcome;
+}
+
+inline int ringRecordsCall(Turn turn, const ostrel_keyring* ring, const char* in,
+                           std::size_t inLength, char delimiter, unsigned flags, char* out,
+                           std::size_t capacity, std::size_t* outLength,
+                           ostrel_records_result* result, std::size_t* sizes) {
+    return turn == Turn::kDecrypt
+               ? ostrel_keyring_decrypt_records(ring, in, inLength, delimiter, flags, out, capacity,
+                                                outLength, result, sizes)
+               : ostrel_keyring_rekey_records(ring, in, inLength, delimiter, flags, out, capacity,
+                                              outLength, result, sizes);
 }
 
 }  // namespace ostrel::test
