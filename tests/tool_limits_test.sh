@@ -4,18 +4,15 @@
 # messages, without holding them whole, and goes on with the next record. In
 # field mode the limits are the field's: a record over them whose field is
 # within them is turned, and one too long to hold passes through as it is.
-# Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS [POINTER_BITS]
+# The largest token, through a pipe, comes back whole. A 32-bit tool is given
+# every case too: its buffers grow no further than the longest record needs.
+# Usage: tool_limits_test.sh PATH_TO_OSTREL MAX_TEXT_BYTES MAX_TOKEN_CHARS
 # Exits 77 (skipped) when an address-space limit (ulimit -v) leaves too little
 # room: the tool reads an overlong token up to the limit before refusing it.
-# A 32-bit tool (POINTER_BITS 32) is not given the overlong token (its
-# buffer, grown past 1 GiB beside the one it copies from) nor the largest
-# field (its record beside a token of 1 GiB): more than 32 bits of address
-# space hold. The test then ends as skipped, saying so.
 set -eu
 tool=$1
 max_text=$2
 max_token=$3
-pointer_bits=${4:-64}
 export OSTREL_KEY=LimitsTestKeyTextOfThirtyTwoLett
 
 limit=$(ulimit -v)
@@ -39,37 +36,35 @@ test "$status" -eq 1
 test "$(cat "$work/err")" = "ostrel: record 1: Text is too long"
 test "$(sed -n 2p "$work/out")" = "$("$tool" encrypt ab)"
 
-skipped=""
-if [ "$pointer_bits" -lt 64 ]; then
-    skipped="the overlong token, whose buffer a $pointer_bits-bit address space cannot hold"
-else
-    status=0
-    over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
-    test "$status" -eq 1
-    test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
-fi
+status=0
+over $((max_token + 1)) | "$tool" decrypt > "$work/out" 2> "$work/err" || status=$?
+test "$status" -eq 1
+test "$(head -1 "$work/err")" = "ostrel: record 1: Token is too long"
 
 letters() { # letters COUNT LETTER
     head -c "$1" /dev/zero | tr '\0' "$2"
 }
 
+# The longest text's token, read through a pipe, and the record after it.
+{ letters "$max_text" x; echo; echo ab; } | "$tool" encrypt > "$work/tokens"
+test "$(head -1 "$work/tokens" | wc -c)" -eq $((2 * max_text + 1))
+cat "$work/tokens" | "$tool" decrypt > "$work/out"
+test "$(head -1 "$work/out" | wc -c)" -eq $((max_text + 1))
+test "$(sed -n 2p "$work/out")" = ab
+rm "$work/tokens"
+
 # Field 2 within the text limit, the record over it: field 2 is turned, and
-# the other fields are kept. (In 32 bits the record, its field and the
-# field's token of 1 GiB do not fit beside each other.)
+# the other fields are kept.
 field=$((max_text - 64))
-if [ "$pointer_bits" -lt 64 ]; then
-    skipped="$skipped; the largest field, whose record and token a $pointer_bits-bit address space cannot hold"
-else
-    { printf '1\t'; letters "$field" f; printf '\t'; letters 1000 z; printf '\nlast\tab\n'; } > "$work/in"
-    status=0
-    "$tool" encrypt -f 2 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
-    test "$status" -eq 0
-    test ! -s "$work/err"
-    test "$(cut -f 1,3 "$work/out" | head -c 10)" = "$(printf '1\tzzzzzzzz')"
-    test "$(head -1 "$work/out" | cut -f 2 | wc -c)" -eq $((2 * field + 1))
-    # ECB: the field's token starts with the token of its first block.
-    test "$(head -1 "$work/out" | cut -f 2 | head -c 16)" = "$("$tool" encrypt ffffffff)"
-fi
+{ printf '1\t'; letters "$field" f; printf '\t'; letters 1000 z; printf '\nlast\tab\n'; } > "$work/in"
+status=0
+"$tool" encrypt -f 2 < "$work/in" > "$work/out" 2> "$work/err" || status=$?
+test "$status" -eq 0
+test ! -s "$work/err"
+test "$(cut -f 1,3 "$work/out" | head -c 10)" = "$(printf '1\tzzzzzzzz')"
+test "$(head -1 "$work/out" | cut -f 2 | wc -c)" -eq $((2 * field + 1))
+# ECB: the field's token starts with the token of its first block.
+test "$(head -1 "$work/out" | cut -f 2 | head -c 16)" = "$("$tool" encrypt ffffffff)"
 
 # A record too long to hold (64 MiB beside the longest field, and a read of
 # 128 KiB more at most) passes through.
@@ -88,9 +83,4 @@ test "$status" -eq 2
 test "$(cat "$work/err")" = "ostrel: record 1: Record is too long
 ostrel: stopped at record 1: more than 0 records failed (--max-failures)"
 test ! -s "$work/out"
-if [ -n "$skipped" ]; then
-    echo "the tool refused the overlong text and passed the record too long to hold"
-    echo "skipped: $skipped"
-    exit 77
-fi
 echo "the tool refused both overlong records and held the fields' limits"

@@ -49,26 +49,29 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-// `count` records of `length` bytes `c`, written a MiB at a time.
-std::function<void(int)> records(std::size_t count, std::size_t length, char c) {
+// `count` records of `length` bytes `c`, written a MiB at a time, each
+// between `before` and `after`.
+std::function<void(int)> records(std::size_t count, std::size_t length, char c,
+                                 const std::string& before = "", const std::string& after = "") {
     return [=](int fd) {
         const std::string mebibyte(std::size_t{1} << 20, c);
         std::string record;  // short records, as many as fill a write
         for (std::size_t done = 0; done < count; ++done) {
             if (length < 4096) {
-                record.append(length, c).push_back('\n');
+                record.append(before).append(length, c).append(after).push_back('\n');
                 if (record.size() >= mebibyte.size() || done + 1 == count) {
                     writeAll(fd, record);
                     record.clear();
                 }
                 continue;
             }
+            writeAll(fd, before);
             for (std::size_t left = length; left > 0;) {
                 const std::size_t now = std::min(left, mebibyte.size());
                 writeAll(fd, mebibyte.substr(0, now));
                 left -= now;
             }
-            writeAll(fd, "\n");
+            writeAll(fd, after + "\n");
         }
     };
 }
@@ -96,6 +99,21 @@ TEST(ToolMemory, PeakIsWithin64MiBAndThreeTimesTheLongestRecord) {
          {"rekey", "--new-key-env", "OSTREL_KEY", "-j", "64"},
          records(3, 40 << 20, 'a'),
          40 << 20},
+        // A long field is turned from its record into the output, with no
+        // copies of it and its result between.
+        {"40 MiB fields",
+         {"encrypt", "-f", "2", "-j", "64"},
+         records(3, 40 << 20, 'f', "1\t", "\tz"),
+         (40 << 20) + 4},
+        {"40 MiB token fields",
+         {"decrypt", "-f", "2", "-j", "64"},
+         records(3, 40 << 20, 'a', "1\t", "\tz"),
+         (40 << 20) + 4},
+        {"40 MiB token fields rekeyed",
+         {"rekey", "--new-key-env", "OSTREL_KEY", "-f", "2", "-j", "64"},
+         records(3, 40 << 20, 'a', "1\t", "\tz"),
+         (40 << 20) + 4},
+        {"short fields", {"encrypt", "-f", "2", "-j", "64"}, records(300000, 20, '7', "1\t"), 22},
     };
     for (const Case& c : cases) {
         const auto [status, peak] = peakOf(c.args, c.feed);

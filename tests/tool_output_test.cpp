@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,120 @@ TEST(ToolOutput, ASymbolicLinkToNothingIsRefusedSayingSo) {
     EXPECT_EQ(run.err, "ostrel: output '" + link +
                            "': Is a symbolic link to 'missing/file', which does not exist\n");
     EXPECT_EQ(dir.names(), (Names{"link"}));
+}
+
+// /dev/stdout onto a pipe is a link to what has no name.
+TEST(ToolOutput, StandardOutputOntoAPipeIsNoFileToReplace) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t tool =
+        startTool({"encrypt", "-o", "/dev/stdout", "fine"}, -1, ends[1], dir.file("err"));
+    ::close(ends[1]);
+    EXPECT_EQ(waitTool(tool), 2);
+    ::close(ends[0]);
+    EXPECT_EQ(slurp(dir.file("err")), "ostrel: output '/dev/stdout': Not a regular file\n");
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Makes `name` in `dir` as nobody: a link to `target`, or an empty file.
+void makeAsNobody(const std::string& name, const std::string& target = "") {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int made = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+                         (target.empty() ? ::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644))
+                                         : ::symlink(target.c_str(), name.c_str())) == 0;
+        ::_exit(made ? 0 : 1);
+    }
+    ASSERT_EQ(waitTool(child), 0) << name;
+}
+
+uid_t ownerOf(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : 0;
+}
+
+// Another user may aim a link or a file in /tmp at what root's run would
+// write; there the run goes only through the caller's own, or the folder
+// owner's.
+TEST(ToolOutput, InASharedStickyFolderAnotherUsersLinkOrFileIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make files as nobody";
+    }
+    TempDir dir, elsewhere;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::string passwd = elsewhere.write("passwd", "root:x:0:0::/root:/bin/sh\n");
+    const std::string out = dir.file("r.txt");
+    const std::string token = libraryToken("plain text");
+    const std::string refused = "ostrel: output '" + out + "': Is a symbolic link that another " +
+                                "user owns, in a sticky folder others may write to\n";
+
+    makeAsNobody(out, passwd);
+    ToolRun run = runTool({"decrypt", "-o", out, token}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, refused);
+    EXPECT_EQ(slurp(passwd), "root:x:0:0::/root:/bin/sh\n");
+    // A link of the caller's to nobody's: the chain is judged link by link.
+    const std::string mine = dir.file("mine");
+    ASSERT_EQ(::symlink("r.txt", mine.c_str()), 0);
+    run = runTool({"decrypt", "-o", mine, token}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ostrel: output '" + mine + "': Is a symbolic link that another " +
+                           "user owns, in a sticky folder others may write to\n");
+    EXPECT_EQ(slurp(passwd), "root:x:0:0::/root:/bin/sh\n");
+    ::unlink(mine.c_str());
+    ::unlink(out.c_str());
+
+    makeAsNobody(out);
+    run = runTool({"decrypt", "-o", out, token}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ostrel: output '" + out +
+                           "': Is a file that another user owns, in a sticky folder others "
+                           "may write to\n");
+    EXPECT_EQ(slurp(out), "");
+    EXPECT_EQ(ownerOf(out), kNobody);
+    EXPECT_EQ(dir.names(), (Names{"r.txt"}));
+    EXPECT_EQ(elsewhere.names(), (Names{"passwd"}));
+
+    // The folder's owner's file and link, and the caller's own, are written.
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    run = runTool({"decrypt", "-o", out, token}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(out), "plain text\n");
+    ::unlink(out.c_str());
+    makeAsNobody(out, passwd);
+    run = runTool({"decrypt", "-o", out, token}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(passwd), "plain text\n");
+}
+
+// A signal that comes while the finished output is linked to its temporary
+// name, where another run's file holds that name (the shim makes every name
+// the same), must not remove that file.
+TEST(ToolOutput, ASignalWhileTheOutputIsNamedRemovesNoOtherRunsFile) {
+#if defined(OSTREL_TOOL_FAULTS_SHIM)
+    TempDir dir;
+    if (!fileSystemMakesUnnamedFiles(dir.path())) {
+        GTEST_SKIP() << "the file system makes no unnamed files";
+    }
+    const std::string out = dir.write("out", "old\n");
+    const std::string other = dir.write("out.ostrel-aaaaaa", "another run's\n");
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    Invocation invocation;
+    invocation.args = {"encrypt", "-o", out, "fine"};
+    invocation.environment = {
+        {"LD_PRELOAD", OSTREL_TOOL_FAULTS_SHIM},
+        {"ASAN_OPTIONS",  // the shim comes before the sanitizer's runtime
+         std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0"}};
+    const ToolRun run = ostrel::test::run(invocation);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_EQ(slurp(other), "another run's\n");
+    EXPECT_EQ(slurp(out), "old\n");
+    EXPECT_EQ(dir.names(), (Names{"out", "out.ostrel-aaaaaa"}));
+#else
+    GTEST_SKIP() << "no fault shim in this build";
+#endif
 }
 
 // Where the file system has no unnamed files, the temporary has a name, and

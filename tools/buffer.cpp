@@ -9,11 +9,11 @@
 
 namespace ostrel::tool {
 
-void ByteBuffer::reserve(std::size_t capacity) {
+void ByteBuffer::reserve(std::size_t capacity, std::size_t most) {
     if (capacity <= capacity_) {
         return;
     }
-    const std::size_t grown = std::max(capacity, capacity_ + capacity_ / 2);
+    const std::size_t grown = std::max(capacity, std::min(most, capacity_ + capacity_ / 2));
     std::unique_ptr<char[]> bytes(new char[grown]);
     if (size_ > 0) {
         std::memcpy(bytes.get(), bytes_.get(), size_);

@@ -262,28 +262,72 @@ unsigned usableCpus() {
 
 namespace {
 
-// The file a symbolic link at `path` names, or `path` itself. A link to
-// nothing is refused: following it would make a file where the link points.
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+}
+
+// In a sticky folder that others may write to, a link or file that someone
+// else put there is theirs to aim: it is followed, or replaced, only when
+// the caller or the folder's owner owns it. (Linux keeps that rule for
+// opening such files; the rename that replaces one would pass it by.)
+void refuseAnotherUsersEntry(const std::string& path, const std::string& entry,
+                             const struct stat& status, const char* what) {
+    struct stat folder;
+    if (::stat(directoryOf(entry).c_str(), &folder) != 0) {
+        return;  // no folder, no file to replace: making the temporary fails
+    }
+    const bool shared =
+        (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (shared && status.st_uid != ::geteuid() && status.st_uid != folder.st_uid) {
+        throw FatalError(quoted("output", path) + ": Is " + what +
+                         " that another user owns, in a sticky folder others may write to");
+    }
+}
+
+// The file a symbolic link at `path` names, or `path` itself, its chain of
+// links followed one link at a time, so that each is judged (above); the
+// folders on the way are left to the system, which judges their links as
+// it opens. A link to nothing is refused: following it would make a file
+// where the link points; so is a link to what is no file (as /dev/stdout
+// is, onto a pipe).
 std::string followLink(const std::string& path) {
-    struct stat link;
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-        return path;
+    struct stat file;
+    if (::stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+        throw FatalError(quoted("output", path) + ": Not a regular file");
     }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        const int error = errno;
-        char pointsTo[PATH_MAX];
-        const ssize_t length = ::readlink(path.c_str(), pointsTo, sizeof pointsTo - 1);
-        if (error == ENOENT && length >= 0) {
-            throw FatalError(quoted("output", path) + ": Is a symbolic link to '" +
-                             std::string(pointsTo, static_cast<std::size_t>(length)) +
-                             "', which does not exist");
+    constexpr int kMostLinks = 40;  // as the system's own limit, ELOOP past it
+    std::string current = path;
+    std::string first;  // where the first link points, for the message
+    for (int links = 0;; ++links) {
+        struct stat entry;
+        if (::lstat(current.c_str(), &entry) != 0) {
+            if (errno == ENOENT && links > 0) {
+                throw FatalError(quoted("output", path) + ": Is a symbolic link to '" + first +
+                                 "', which does not exist");
+            }
+            return current;  // a new file, or an error that making it will tell
         }
-        throw systemError(quoted("output", path), error);
+        if (!S_ISLNK(entry.st_mode)) {
+            return current;
+        }
+        if (links == kMostLinks) {
+            throw systemError(quoted("output", path), ELOOP);
+        }
+        refuseAnotherUsersEntry(path, current, entry, "a symbolic link");
+        char pointsTo[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), pointsTo, sizeof pointsTo);
+        if (length < 0 || static_cast<std::size_t>(length) == sizeof pointsTo) {
+            throw systemError(quoted("output", path), length < 0 ? errno : ENAMETOOLONG);
+        }
+        const std::string next(pointsTo, static_cast<std::size_t>(length));
+        if (links == 0) {
+            first = next;
+        }
+        current = next[0] == '/' ? next : directoryOf(current) + "/" + next;
     }
-    std::string target = resolved;
-    std::free(resolved);
-    return target;
 }
 
 bool isSameFile(const struct stat& file, const GuardedFile& guarded) {
@@ -291,13 +335,6 @@ bool isSameFile(const struct stat& file, const GuardedFile& guarded) {
     const int got = guarded.descriptor >= 0 ? ::fstat(guarded.descriptor, &other)
                                             : ::stat(guarded.path.c_str(), &other);
     return got == 0 && file.st_dev == other.st_dev && file.st_ino == other.st_ino;
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
 }
 
 std::string procPath(int descriptor) {
@@ -335,6 +372,7 @@ ReplacedFile::ReplacedFile(const std::string& path, const std::vector<GuardedFil
     : path_(path), target_(followLink(path)) {
     struct stat existing;
     if (::stat(target_.c_str(), &existing) == 0) {
+        refuseAnotherUsersEntry(path, target_, existing, "a file");
         for (const GuardedFile& file : guarded) {
             if (isSameFile(existing, file)) {
                 throw FatalError(quoted("output", path) + ": Is the same file as " + file.what);
@@ -385,6 +423,7 @@ void ReplacedFile::openUnnamed() {
 
 void ReplacedFile::openNamed() {
     std::string pattern = target_ + ".ostrel-XXXXXX";
+    const SignalsHeld held;                   // the name set pending as the file is made
     descriptor_ = ::mkstemp(pattern.data());  // O_EXCL, mode 0600
     if (descriptor_ < 0) {
         throw systemError(quoted("output", path_), errno);
@@ -394,18 +433,21 @@ void ReplacedFile::openNamed() {
 }
 
 // Links the unnamed file to a temporary name beside the target (linkat
-// cannot replace a file, rename can); returns 0 or the errno.
+// cannot replace a file, rename can); returns 0 or the errno. The name is
+// set pending only once it is this run's, with signals held off across, so
+// that a signal never removes a file of that name that another run made.
+// (Called once the pipeline's threads have ended: none takes a signal.)
 int ReplacedFile::nameUnnamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = target_ + ".ostrel-" + randomSuffix();
-        setPendingTemporary(name.c_str());
+        const SignalsHeld held;
         if (::linkat(AT_FDCWD, procPath(descriptor_).c_str(), AT_FDCWD, name.c_str(),
                      AT_SYMLINK_FOLLOW) == 0) {
+            setPendingTemporary(name.c_str());
             temporary_ = name;
             unnamed_ = false;
             return 0;
         }
-        clearPendingTemporary();
         if (errno != EEXIST) {
             return errno;
         }

@@ -76,7 +76,10 @@ bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
     }
     while (!ended_) {
         const std::size_t before = piece.size();
-        piece.reserve(before + pieceBytes_);
+        // No piece holds more than the longest record, a read and the
+        // separator a cut record ends with: in 32 bits, growing past that
+        // took room that the longest records need.
+        piece.reserve(before + pieceBytes_, maxLength_ + pieceBytes_ + 1);
         char* fresh = piece.data() + before;
         const long got = readSome(descriptor_, fresh, pieceBytes_);
         if (got < 0) {

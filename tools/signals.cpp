@@ -4,6 +4,7 @@
 #if !defined(_WIN32)
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -96,6 +97,16 @@ void clearPendingTemporary() {
     temporaryPending.store(false);
 }
 
+SignalsHeld::SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
+}
+
+SignalsHeld::~SignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 }  // namespace ostrel::tool
 
 #else
@@ -105,6 +116,8 @@ namespace ostrel::tool {
 void guardOutputSignals() {}
 void setPendingTemporary(const char*) {}
 void clearPendingTemporary() {}
+SignalsHeld::SignalsHeld() {}
+SignalsHeld::~SignalsHeld() {}
 
 }  // namespace ostrel::tool
 

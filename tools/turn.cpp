@@ -196,29 +196,39 @@ std::size_t RecordTurner::turnJoined(std::string_view records, ByteBuffer& outpu
         return censusRecords(records, output, firstRecord, failures, counts);
     }
     const RecordsInput input{records.data(), records.size(), layout_.separator, true, keepsInput()};
+    const std::size_t capacity = checkedCapacityFor(input);
+    output.clear();
+    output.reserve(capacity);
+    std::size_t count = 0;
+    output.resize(turnInto(input, output.data(), capacity, firstRecord, failures, counts, count));
+    if (command_ == Command::kCensus) {
+        output.wipe();  // the counts are all it wants of the texts, which go at once
+    }
+    return count;
+}
+
+std::size_t RecordTurner::checkedCapacityFor(const RecordsInput& input) const {
     const std::size_t capacity = capacityFor(input);
     if (capacity == std::numeric_limits<std::size_t>::max()) {
         throw std::bad_alloc();  // more than a size_t counts: no piece is that large
     }
-    output.clear();
-    output.reserve(capacity);
+    return capacity;
+}
+
+// One records call over `input` into the `capacity` bytes at `output`;
+// returns the bytes written and sets `count` to the records there were.
+std::size_t RecordTurner::turnInto(const RecordsInput& input, char* output, std::size_t capacity,
+                                   std::size_t firstRecord, std::vector<Failure>& failures,
+                                   KeyCounts& counts, std::size_t& count) const {
     std::size_t length = 0;
-    std::size_t count = 0;
-    const RecordsOutput out{output.data(), capacity, &length, &count};
+    const RecordsOutput out{output, capacity, &length, &count};
     FailureList sink(failures, firstRecord);
     const Status status = callRecords(input, out, sink, counts);
     sink.check();
     if (status != Status::kOk) {
         throw FatalError(statusMessage(status));  // the call's own arguments; never a record's
     }
-    if (command_ == Command::kCensus) {
-        // The counts are all it wants of the texts, which are wiped at once.
-        output.resize(length);
-        output.wipe();
-        return count;
-    }
-    output.resize(length);
-    return count;
+    return length;
 }
 
 // The core's records call of the run. Census's counts come from decrypting
@@ -297,7 +307,7 @@ void RecordTurner::turnFields(Batch& batch) const {
     batch.fields.clear();
     for (std::size_t i = 0; i < batch.records.size(); ++i) {
         const FieldSlot& slot = batch.slots[i];
-        if (slot.status == OSTREL_OK) {
+        if (slot.status == OSTREL_OK && !turnsAlone(slot)) {
             batch.fields.append(batch.records[i].data() + slot.begin, slot.size);
             batch.fields.append(&layout_.separator, 1);
         }
@@ -307,7 +317,7 @@ void RecordTurner::turnFields(Batch& batch) const {
                batch.failures, batch.counts);
     auto failure = batch.failures.begin();
     for (std::size_t i = 0, field = 0; i < batch.slots.size(); ++i) {
-        if (batch.slots[i].status != OSTREL_OK) {
+        if (batch.slots[i].status != OSTREL_OK || turnsAlone(batch.slots[i])) {
             continue;
         }
         if (failure != batch.failures.end() && failure->record == field) {
@@ -324,6 +334,51 @@ void RecordTurner::turnFields(Batch& batch) const {
     }
     batch.turned.wipe();
     batch.recordCount = batch.records.size();
+}
+
+// A field this long is turned in a call of its own, from its record straight
+// into the output: gathered with the others, it and its result would be
+// copied once more each: a 40 MiB field to encrypt peaked at 245 MiB
+// gathered, and at 125 MiB alone. Shorter fields gain from sharing a call;
+// census, which writes no records, gathers them all.
+bool RecordTurner::turnsAlone(const FieldSlot& slot) const {
+    constexpr std::size_t kAloneFrom = std::size_t{1} << 20;
+    return slot.size >= kAloneFrom && command_ != Command::kCensus;
+}
+
+RecordsInput RecordTurner::fieldOf(std::string_view record, const FieldSlot& slot) const {
+    return RecordsInput{record.data() + slot.begin, slot.size, layout_.separator, true,
+                        keepsInput()};
+}
+
+// The record around its field's result, at the end of `output`, which has
+// room for the field's capacity beside the record. Sets the slot's status
+// when the field fails.
+void RecordTurner::writeFieldTurnedAlone(std::string_view record, FieldSlot& slot,
+                                         ByteBuffer& output, KeyCounts& counts) const {
+    const RecordsInput field = fieldOf(record, slot);
+    const std::size_t capacity = checkedCapacityFor(field);
+    output.append(record.data(), slot.begin);
+    const std::size_t at = output.size();
+    std::vector<Failure> failures;
+    std::size_t count = 0;
+    // The result ends with the separator, which the rest of the record
+    // overwrites.
+    std::size_t length =
+        turnInto(field, output.data() + at, capacity, 0, failures, counts, count) - 1;
+    output.resize(at + length + 1);
+    if (!failures.empty()) {
+        slot.status = failures.front().status;
+    } else if (command_ == Command::kDecrypt &&
+               std::memchr(output.data() + at, layout_.delimiter, length) != nullptr) {
+        slot.status = kTextHoldsDelimiter;
+    }
+    if (slot.status != OSTREL_OK && !keepsInput()) {
+        length = 0;  // kept input: the field as it was
+    }
+    output.resize(at + length);
+    const std::size_t after = slot.begin + slot.size;
+    output.append(record.data() + after, record.size() - after);
 }
 
 void RecordTurner::locateFields(Batch& batch) const {
@@ -363,8 +418,14 @@ void RecordTurner::locateFields(Batch& batch) const {
 // text holding the field delimiter would cut the record, and is refused.
 void RecordTurner::writeFields(Batch& batch) const {
     std::size_t size = batch.turned.size();
-    for (const std::string_view record : batch.records) {
-        size += record.size() + 1;
+    for (std::size_t i = 0; i < batch.records.size(); ++i) {
+        const FieldSlot& slot = batch.slots[i];
+        size += batch.records[i].size() + 1;
+        if (slot.status == OSTREL_OK && turnsAlone(slot)) {
+            // Its result in place of the field: in 32 bits, room for both
+            // would be more than the address space gives.
+            size = size - slot.size + checkedCapacityFor(fieldOf(batch.records[i], slot));
+        }
     }
     batch.output.clear();
     batch.output.reserve(size);
@@ -376,6 +437,8 @@ void RecordTurner::writeFields(Batch& batch) const {
         if (slot.status == kPassThrough || slot.status == kFieldMissing ||
             slot.status == kRecordHoldsSeparator) {
             batch.output.append(record.data(), record.size());
+        } else if (slot.status == OSTREL_OK && turnsAlone(slot)) {
+            writeFieldTurnedAlone(record, slot, batch.output, batch.counts);
         } else {
             // A field turned, or failed in the call: its result ends with
             // the separator, and is empty when it failed.

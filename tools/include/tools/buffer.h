@@ -24,8 +24,10 @@ public:
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
-    // Room for `capacity` bytes in all, keeping the first size() bytes.
-    void reserve(std::size_t capacity);
+    // Room for `capacity` bytes in all, keeping the first size() bytes. It
+    // grows by half at least, but not past `most` (when `capacity` is within
+    // it): a buffer that can need no more than `most` takes no more room.
+    void reserve(std::size_t capacity, std::size_t most = static_cast<std::size_t>(-1));
     // The size, within the capacity; bytes past the old size are not set.
     void resize(std::size_t size);
     void clear() { size_ = 0; }

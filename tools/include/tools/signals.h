@@ -5,6 +5,10 @@
 #ifndef OSTREL_TOOLS_SIGNALS_H
 #define OSTREL_TOOLS_SIGNALS_H
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace ostrel::tool {
 
 // For the rest of the run: every signal whose default action ends the
@@ -19,6 +23,23 @@ void guardOutputSignals();
 // until clearPendingTemporary().
 void setPendingTemporary(const char* path);
 void clearPendingTemporary();
+
+// Holds off every signal from the calling thread while it lives, so that a
+// file can be made and its name set pending as one step: a signal between
+// the two would leave the file, or remove another's when making it failed.
+// A signal sent meanwhile comes once it ends. Does nothing on Windows.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+#if !defined(_WIN32)
+    sigset_t before_;
+#endif
+};
 
 }  // namespace ostrel::tool
 

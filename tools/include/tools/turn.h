@@ -150,6 +150,14 @@ private:
     void turnFields(Batch& batch) const;
     void locateFields(Batch& batch) const;
     void writeFields(Batch& batch) const;
+    bool turnsAlone(const FieldSlot& slot) const;
+    RecordsInput fieldOf(std::string_view record, const FieldSlot& slot) const;
+    void writeFieldTurnedAlone(std::string_view record, FieldSlot& slot, ByteBuffer& output,
+                               KeyCounts& counts) const;
+    std::size_t checkedCapacityFor(const RecordsInput& input) const;
+    std::size_t turnInto(const RecordsInput& input, char* output, std::size_t capacity,
+                         std::size_t firstRecord, std::vector<Failure>& failures, KeyCounts& counts,
+                         std::size_t& count) const;
     void writeCensusFields(Batch& batch) const;
     std::size_t censusRecords(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
                               std::vector<Failure>& failures, KeyCounts& counts) const;
