@@ -13,15 +13,16 @@ of the same lines' tokens under two keys mixed at random, against plain
 `rekey` of the old key's tokens, and `census` of the mixed tokens against
 `decrypt`; the ratios printed are speeds, the plain command's time over the
 ring's. Then the share of tokens that read under both keys, by text class,
-on 200,000 random printable texts of 1 to 40 bytes (30 % of them 8, 16 or 24
-bytes long) under the two keys mixed at random.
+on --class-texts (200,000) random printable texts of 1 to 40 bytes (30 % of
+them 8, 16 or 24 bytes long) under the two keys mixed at random.
 
 With --smoke it runs a small input once and checks that the outputs agree
 (decrypt gives the lines back, rekey equals decrypt then encrypt, rekey
 --mixed gives the new key's tokens) instead of reading anything into the
 times.
 
-Usage: tool_throughput.py [--lines N] [--repeat R] [--smoke] PATH_TO_OSTREL
+Usage: tool_throughput.py [--lines N] [--repeat R] [--class-texts N] [--smoke]
+                          PATH_TO_OSTREL
 """
 import argparse
 import os
@@ -88,6 +89,7 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("--lines", type=int, default=4_000_000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--class-texts", type=int, default=200000)
     parser.add_argument("--smoke", action="store_true")
     args = parser.parse_args()
     if args.smoke:
@@ -135,7 +137,8 @@ def main():
                 seconds, rss = run(argv, stdin_path, env)
                 times[name].append(seconds)
                 memory[name] = max(memory[name], rss)
-        rates = ambiguous_shares(tool, work, new_key, env, 20000 if args.smoke else 200000)
+        rates = ambiguous_shares(tool, work, new_key, env,
+                                 min(args.class_texts, 20000) if args.smoke else args.class_texts)
 
     base = statistics.median(times["base64"])
     print("%d lines of 20 bytes, median of %d runs, %d CPUs usable"
