@@ -176,7 +176,28 @@ Attribution Keyring::attributeFrom(std::size_t blockBytes, Fill fill,
     return attribution;
 }
 
+// A short token is read once, into the stack, so that every key sees the
+// same bytes however the caller's change meanwhile; a longer one once for its
+// check and once for each key, a piece at a time.
 Attribution Keyring::attribute(const char* token, std::size_t tokenChars) const noexcept {
+    Status status = tokenLengthStatus(tokenChars, Strictness::kStrict);
+    if (status != Status::kOk) {
+        return Attribution{status, kNoKey, 0};
+    }
+    if (tokenChars / 2 <= kBatchBytes) {
+        std::uint8_t blocks[kBatchBytes];
+        std::size_t blockBytes = 0;
+        status = decodeCheckedToken(token, tokenChars, Strictness::kStrict, blocks, &blockBytes);
+        const Attribution found = status == Status::kOk
+                                      ? attributeBlocks(blocks, blockBytes, nullptr)
+                                      : Attribution{status, kNoKey, 0};
+        secureWipe(blocks, blockBytes);
+        return found;
+    }
+    status = checkToken(token, tokenChars, Strictness::kStrict);
+    if (status != Status::kOk) {
+        return Attribution{status, kNoKey, 0};
+    }
     return attributeFrom(
         tokenChars / 2,
         [token](std::size_t offset, std::size_t length, std::uint8_t* to) {

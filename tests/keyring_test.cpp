@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -277,7 +278,8 @@ TEST(Keyring, AttributesToTheOneKeyATokenReadsUnder) {
     const Ring ring({a.tokens, b.tokens});
     ASSERT_EQ(ring.status, OSTREL_OK);
     const std::string both = textReadingUnderBoth(kKeyA, kKeyB);
-    const std::string longText(300, 'q');  // read a piece at a time
+    const std::string longText(300, 'q');     // read a piece at a time
+    const std::string longerText(3000, 'r');  // read from its digits once for each key
     struct Case {
         const char* what;
         std::string token;
@@ -290,6 +292,11 @@ TEST(Keyring, AttributesToTheOneKeyATokenReadsUnder) {
         {"full block, primary's", tokenOf(kKeyA, "abcdefgh"), OSTREL_OK, 0},
         {"three full blocks, other's", tokenOf(kKeyB, "abcdefghijklmnopqrstuvwx"), OSTREL_OK, 1},
         {"long text, other's", tokenOf(kKeyB, longText), OSTREL_OK, 1},
+        {"longer text, other's", tokenOf(kKeyB, longerText), OSTREL_OK, 1},
+        {"longer text, not hex at the end", tokenOf(kKeyB, longerText).substr(0, 5999) + "X",
+         OSTREL_E_NOT_HEX, SIZE_MAX},
+        {"longer text, foreign padding", tokenOfBlocks(kKeyA, longerText + "abcde\x01\x03\x03"), 29,
+         SIZE_MAX},
         {"long text, foreign padding", tokenOfBlocks(kKeyB, longText + "\x04\x04\x01\x04"), 29,
          SIZE_MAX},
         {"foreign padding", tokenOfBlocks(kKeyA, "abc\x05\x05\x05\x01\x05"), 29, SIZE_MAX},
@@ -308,7 +315,10 @@ TEST(Keyring, AttributesToTheOneKeyATokenReadsUnder) {
         EXPECT_EQ(got.index, c.index);
     }
     // The single handle's strict decryption still reads foreign padding.
-    EXPECT_EQ(decrypt(a.tokens, cases[6].token).text, "abc");
+    const Case& foreign = *std::find_if(std::begin(cases), std::end(cases), [](const Case& c) {
+        return std::string_view(c.what) == "foreign padding";
+    });
+    EXPECT_EQ(decrypt(a.tokens, foreign.token).text, "abc");
     std::size_t index = 0;
     EXPECT_EQ(ostrel_keyring_attribute(nullptr, "0123456789abcdef", 16, &index),
               OSTREL_E_NULL_ARGUMENT);

@@ -317,10 +317,6 @@ int ostrel_keyring_attribute(const ostrel_keyring* ring, const char* token, size
     if (token == nullptr) {
         return statusCode(Status::kTokenNull);
     }
-    const Status status = ostrel::checkToken(token, token_chars, ostrel::Strictness::kStrict);
-    if (status != Status::kOk) {
-        return statusCode(status);
-    }
     const ostrel::Attribution found = ring->ring.attribute(token, token_chars);
     *index = found.index;
     return statusCode(found.status);

@@ -405,8 +405,9 @@ OSTREL_TOKENS_API void OSTREL_TOKENS_CALL ostrel_keyring_free(ostrel_keyring* ri
 /* Writes to *index the place of the key the token_chars characters at
  * `token` are attributed to. Checks, in order: null ring or index (1), null
  * token (10), the strict token checks (15, 17, 16, 18), then attribution
- * (29, 30). The token is read a piece at a time on the stack, and what was
- * decrypted there is wiped. */
+ * (29, 30). A token of up to 4096 characters is read once, onto the stack;
+ * a longer one once for its checks and once for each key, a piece at a
+ * time. What was decrypted on the stack is wiped. */
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_attribute(
     const ostrel_keyring* ring, const char* token, size_t token_chars, size_t* index);
 

@@ -54,8 +54,9 @@ public:
     const KeyedTokens& key(std::size_t index) const noexcept { return keys_[index]; }
     const KeyedTokens& primary() const noexcept { return keys_.front(); }
 
-    // Attribution of a strict token that passed checkToken, read from its
-    // digits a piece at a time on the stack (wiped).
+    // Attribution of a token read by the strict rules, whose checks' failures
+    // it returns with the index kNoKey; decoded and decrypted on the stack
+    // (wiped).
     Attribution attribute(const char* token, std::size_t tokenChars) const noexcept;
 
     // Attribution of a token's `blockBytes` bytes of encrypted blocks. When
