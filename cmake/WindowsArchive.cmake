@@ -15,6 +15,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README-windows.txt CONTENT "${text}"
 install(FILES ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION . COMPONENT development)
 
 set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)  # the modules and ostrel.exe without their symbol tables
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VENDOR "The Ostrel developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -33,13 +33,14 @@ foreach(dll IN LISTS OSTREL_RUNTIME_DLL_NAMES)
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "runtime DLL ${dll} not found")
   endif()
-  # Debian ships them with their debugging information (libstdc++-6.dll:
-  # 24 MB). The copies beside the modules, which the tests load and the
-  # install takes, go without it; their code and unwind tables stay.
+  # Debian ships them with their debugging information and symbol tables
+  # (libstdc++-6.dll: 24 MB). The copies beside the modules, which the tests
+  # load and the install takes, go without them; their code, exports and
+  # unwind tables stay.
   set(copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${dll})
   if(NOT EXISTS ${copy} OR ${path} IS_NEWER_THAN ${copy})
     file(COPY ${path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-    execute_process(COMMAND ${CMAKE_STRIP} --strip-debug ${copy} RESULT_VARIABLE status)
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-all ${copy} RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${CMAKE_STRIP} failed on ${copy}")
     endif()

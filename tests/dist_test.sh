@@ -79,6 +79,12 @@ for windows in x86:i686 x64:x86_64; do
     mkdir "$work/$arch"
     (cd "$work/$arch" && cmake -E tar xf "$dist/$archive.zip")
     tree=$work/$arch/$archive
+    for module in "$tree"/bin/*.dll "$tree"/bin/*.exe; do  # stripped: no symbol table
+        if "$arch-w64-mingw32-nm" "$module" 2>&1 | grep -qv 'no symbols'; then
+            echo "dist: $archive.zip: $(basename "$module") is not stripped" >&2
+            exit 1
+        fi
+    done
     "$arch-w64-mingw32-gcc" -std=c99 -Wall -Werror examples/encrypt.c -I"$tree/include" \
         -L"$tree/lib" -lOstrelTokens -o "$tree/bin/encrypt.exe"
     wine=wine

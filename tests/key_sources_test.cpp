@@ -33,6 +33,17 @@ namespace {
 const std::string kKeyText = "KeySourcesKeyTextOfThirtyTwoChar";
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
+// A key text that starts with a byte-order mark, in the environment as the
+// system holds it: UTF-8 here, UTF-16 on Windows, where the mark is U+FEFF.
+void setKeyTextWithByteOrderMark(const std::string& keyText) {
+#if defined(_WIN32)
+    const std::wstring wide = L"\uFEFF" + std::wstring(keyText.begin(), keyText.end());
+    _wputenv_s(L"OSTREL_KEY", wide.c_str());
+#else
+    setKeyText((kByteOrderMark + keyText).c_str());
+#endif
+}
+
 // What a handle made with `keyText` makes of a probe text.
 std::string probe(const std::string& keyText) {
     return TokenCipher(keyText).encrypt("probe");
@@ -148,7 +159,7 @@ TEST(KeySources, TheEnvironmentIsReadOnceWhenTheHandleIsMade) {
     setKeyText("ShortKeyOf19Letters");
     EXPECT_EQ(fromEnvironment().status, OSTREL_E_KEY_SHORT);
     // COstrel keeps its own rules: a byte-order mark is no refusal there.
-    setKeyText((kByteOrderMark + kKeyText).c_str());
+    setKeyTextWithByteOrderMark(kKeyText);
     EXPECT_EQ(fromEnvironment().status, OSTREL_E_KEY_BOM);
     COstrel service;
     service.freeMemory(service.encrypt("probe"));

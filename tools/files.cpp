@@ -153,6 +153,39 @@ ReplacedFile::ReplacedFile(const std::string& path, const std::vector<GuardedFil
     openNamed();
 }
 
+namespace {
+
+int errnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_DISK_FULL:
+            return ENOSPC;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        default:
+            return EIO;
+    }
+}
+
+// Marks the file to go when its last handle closes, or no longer.
+bool deleteOnClose(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+}  // namespace
+
+// The temporary is deleted when closed until commit() keeps it, so that a
+// run ended from outside (Ctrl-C, the console closing, taskkill /F) leaves
+// nothing behind, the system closing its handles.
 void ReplacedFile::openNamed() {
     for (unsigned attempt = 0; descriptor_ < 0; ++attempt) {
         char suffix[32];
@@ -160,24 +193,43 @@ void ReplacedFile::openNamed() {
                       static_cast<unsigned long>(GetCurrentProcessId()),
                       static_cast<unsigned>(GetTickCount() + attempt));
         temporary_ = target_ + suffix;
-        descriptor_ = _open(temporary_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                            _S_IREAD | _S_IWRITE);
-        if (descriptor_ < 0 && (errno != EEXIST || attempt > 100)) {
-            throw systemError(quoted("output", path_), errno);
+        const HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const int error = errnoOf(GetLastError());
+            temporary_.clear();
+            if (error == EEXIST && attempt <= 100) {
+                continue;
+            }
+            throw systemError(quoted("output", path_), error);
+        }
+        if (!deleteOnClose(file, true)) {
+            const int error = errnoOf(GetLastError());
+            CloseHandle(file);
+            DeleteFileA(temporary_.c_str());
+            temporary_.clear();
+            throw systemError(quoted("output", path_), error);
+        }
+        descriptor_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+        if (descriptor_ < 0) {
+            CloseHandle(file);
+            temporary_.clear();
+            throw systemError(quoted("output", path_), EMFILE);
         }
     }
 }
 
 void ReplacedFile::commit() {
     const bool flushed = _commit(descriptor_) == 0;
+    const bool kept = flushed && deleteOnClose(handleOf(descriptor_), false);
+    const int error = !flushed ? errno : kept ? 0 : errnoOf(GetLastError());
     const bool closed = _close(descriptor_) == 0;
     descriptor_ = -1;
-    if (!flushed || !closed ||
+    if (!kept || !closed ||
         !MoveFileExA(temporary_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const int error = flushed && closed ? EACCES : errno;
         discard();
-        throw systemError(quoted("output", path_), error);
+        throw systemError(quoted("output", path_), error != 0 ? error : EACCES);
     }
     temporary_.clear();
 }

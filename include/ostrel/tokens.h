@@ -118,7 +118,9 @@ OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_tokens_new(ostr
                                                                             unsigned flags);
 
 /* As ostrel_tokens_new with the value of the environment variable OSTREL_KEY,
- * read now and never again; unset reads as "Key text is not set". */
+ * read now and never again; unset reads as "Key text is not set". On Windows
+ * the value is read as the system holds it, in UTF-16, and taken in UTF-8,
+ * so that a key text beyond ASCII is the same key as on other systems. */
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_tokens_from_env(ostrel_tokens** tokens, unsigned flags);
 

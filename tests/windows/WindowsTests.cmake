@@ -29,6 +29,10 @@ add_test(NAME windows.tool
   COMMAND ${CMAKE_COMMAND} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
           -DTOOL=$<TARGET_FILE:ostrel-tool> -DFIXTURE=${OSTREL_TEST_DATA}/golden-tokens.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/check_tool.cmake)
+add_test(NAME windows.tool_interrupted_output
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/interrupted_output_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:ostrel-tool>)
+set_tests_properties(windows.tool_interrupted_output PROPERTIES TIMEOUT 120)
 
 # costrel_host.cpp makes the module run out of memory with a text whose token
 # buffer, four bytes a byte, the process cannot have: a 32-bit process for

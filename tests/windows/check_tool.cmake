@@ -82,4 +82,13 @@ file(GLOB left RELATIVE ${output_dir} ${output_dir}/*)
 if(NOT written STREQUAL "${expected_tokens}\n" OR NOT left STREQUAL "tokens.txt")
   message(FATAL_ERROR "-o wrote '${written}', leaving ${left}")
 endif()
+# A key text beyond ASCII is read as Windows holds it, in UTF-16, and turned
+# into UTF-8: the key, and the token, that the tool on Linux gives.
+set(ENV{LC_ALL} C.UTF-8)  # Wine reads this environment as UTF-8
+set(ENV{OSTREL_KEY} "Schlüssel für Größe äöü ÄÖÜ")
+run_tool(0 "" out err encrypt fine)
+if(NOT out STREQUAL "4469d6aa3567ca49\n")
+  message(FATAL_ERROR "a key text beyond ASCII gave '${out}'")
+endif()
+set(ENV{OSTREL_KEY} "${key}")
 message(STATUS "ostrel.exe: ${count} golden tokens made, read back, rekeyed and written with -o")
