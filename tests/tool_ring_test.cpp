@@ -337,6 +337,17 @@ TEST(ToolRing, RekeyMixedKeepsFailingFieldsAndArgumentsAsTheyCame) {
               "ostrel: 5 records: 1 rekeyed, 1 already under the new key, 0 under no key, 0 "
               "ambiguous, 2 malformed\n");
 
+    // A field of a MiB or more is turned in a call of its own: kept too.
+    const std::string longText(600000, 'q');
+    const Words longRecords{"7\t" + tokenUnder(kOldKey, longText) + "\tx",
+                            "8\t" + std::string(1 << 20, 'g') + "\ty"};
+    const ToolRun longFields = run(ringRun(rekey, joined(longRecords, '\n')));
+    EXPECT_EQ(longFields.status, 1);
+    const Words longOut = recordsOf(longFields.out);
+    ASSERT_EQ(longOut.size(), 2u);
+    EXPECT_TRUE(longOut[0] == "7\t" + tokenUnder(kNewKey, longText) + "\tx");
+    EXPECT_TRUE(longOut[1] == longRecords[1]);
+
     Words census{"census", "--per-record", "-0"};
     census.insert(census.end(), options.begin(), options.end());
     const ToolRun lines = run(ringRun(census, joined(records, '\0')));

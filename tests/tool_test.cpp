@@ -40,6 +40,46 @@ TEST(Tool, LineRecordsKeepCarriageReturnsAndTheLastUnendedLine) {
     EXPECT_EQ(runTool({"decrypt"}, tokens.out).out, "a\nb\r\nccc\n");
 }
 
+TEST(Tool, CrlfLineEndsGoInAndOut) {
+    const std::string a = libraryToken("a"), b = libraryToken("b"), c = libraryToken("ccc");
+    // A CR before each newline, and at the end, belongs to the line end; a
+    // bare newline still ends a line.
+    const ToolRun tokens = runTool({"encrypt", "--crlf"}, "a\r\nb\nccc\r");
+    EXPECT_EQ(tokens.status, 0) << tokens.err;
+    EXPECT_EQ(tokens.err, "");
+    EXPECT_EQ(tokens.out, a + "\r\n" + b + "\r\n" + c + "\r\n");
+    const ToolRun texts = runTool({"decrypt", "--crlf"}, tokens.out);
+    EXPECT_EQ(texts.status, 0) << texts.err;
+    EXPECT_EQ(texts.out, "a\r\nb\r\nccc\r\n");
+    EXPECT_EQ(runTool({"encrypt", "--crlf", "a"}, "").out, a + "\r\n");
+    const ToolRun fields = runTool({"encrypt", "--crlf", "-f", "2"}, "1\ta\r\n2\tb\r\n");
+    EXPECT_EQ(fields.out, "1\t" + a + "\r\n2\t" + b + "\r\n");
+
+    const ToolRun nul = runTool({"encrypt", "--crlf", "-0"}, "");
+    EXPECT_EQ(nul.status, 2);
+    EXPECT_EQ(nul.err,
+              "ostrel: --crlf is for lines, not for the NUL-ended records of -0\n"
+              "Try 'ostrel --help'.\n");
+}
+
+TEST(Tool, ACarriageReturnThatEndsARecordIsPointedOutOnce) {
+    const ToolRun texts = runTool({"encrypt"}, "a\nb\r\nc\r\n");
+    EXPECT_EQ(texts.status, 0);
+    EXPECT_EQ(texts.err,
+              "ostrel: warning: record 2: the text ends in a carriage return, which its token "
+              "keeps; for CR LF line ends, give --crlf\n");
+    EXPECT_EQ(runTool({"encrypt", "-q"}, "b\r\n").err, "");
+
+    const std::string token = libraryToken("a");
+    const ToolRun tokens = runTool({"decrypt"}, token + "\r\n" + token + "\r\n");
+    EXPECT_EQ(tokens.status, 1);
+    EXPECT_EQ(tokens.err,
+              "ostrel: record 1: Token length is not a multiple of 16\n"
+              "ostrel: hint: the record ends in a carriage return; for CR LF line ends, give "
+              "--crlf\n"
+              "ostrel: record 2: Token length is not a multiple of 16\n");
+}
+
 TEST(Tool, NullRecordsCarryNewlines) {
     const std::string records("one\nline\0two\0", 13);
     const ToolRun tokens = runTool({"encrypt", "-0"}, records);

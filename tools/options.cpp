@@ -182,6 +182,9 @@ public:
             case OptionId::kNull:
                 options_.separator = '\0';
                 break;
+            case OptionId::kCrlf:
+                options_.crlf = true;
+                break;
             case OptionId::kField:
                 options_.field = parseWhole(spec, value, 1, INT_MAX);
                 break;
@@ -257,6 +260,7 @@ public:
                 "--new-key-check needs the new key: --new-key-file, --new-key-fd or --new-key-env");
         }
         checkRing();
+        checkLineEnds();
         if (options_.command == Command::kKeygen && !outputGiven_) {
             throw UsageError("keygen needs --output FILE (or - for standard output)");
         }
@@ -294,6 +298,13 @@ private:
 
     // The further keys, and the class that tells the keys of a ring apart,
     // which no default may stand for: it decides what is attributed.
+    // CR LF line ends are lines' own: records that end in NUL have none.
+    void checkLineEnds() const {
+        if (options_.crlf && options_.separator == '\0') {
+            throw UsageError("--crlf is for lines, not for the NUL-ended records of -0");
+        }
+    }
+
     void checkRing() {
         const std::size_t keys = options_.alsoKeys.size();
         if (options_.alsoKeyChecks.size() > keys) {

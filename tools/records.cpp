@@ -62,6 +62,37 @@ void RecordReader::keepFirst(ByteBuffer& piece, std::size_t kept) {
 }
 
 bool RecordReader::read(ByteBuffer& piece, Piece& kind) {
+    const bool got = readPiece(piece, kind);
+    if (got && crlf_) {
+        dropCarriageReturns(piece, kind);
+    }
+    return got;
+}
+
+// Closes up each CR that ends a record in place. A piece of records ends at
+// a separator or at the input's end; the parts of a record passed through
+// lose a CR at the record's end alone.
+void RecordReader::dropCarriageReturns(ByteBuffer& piece, Piece kind) const {
+    if (kind == Piece::kPassingStart || kind == Piece::kPassingPart) {
+        return;
+    }
+    char* const begin = piece.data();
+    char* const end = begin + piece.size();
+    char* to = begin;
+    for (char* from = begin; from < end; ++from) {
+        const bool last = from + 1 == end;
+        const bool endsRecord = last ? kind == Piece::kPassingEnd || ended_ : from[1] == separator_;
+        if (*from == '\r' && endsRecord) {
+            continue;
+        }
+        *to++ = *from;
+    }
+    const std::size_t kept = static_cast<std::size_t>(to - begin);
+    std::fill(to, end, '\0');  // the piece's bytes may be texts
+    piece.resize(kept);
+}
+
+bool RecordReader::readPiece(ByteBuffer& piece, Piece& kind) {
     kind = Piece::kRecords;
     piece.clear();
     piece.append(carry_.data(), carry_.size());

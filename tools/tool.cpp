@@ -81,6 +81,7 @@ public:
           turner_(turner),
           maxFailures_(maxFailures),
           hint_(!quiet && !turner.attributes()),
+          lineEndNote_(!quiet),
           counts_(turner.ringSize()) {}
 
     void deliver(const Batch& batch) {
@@ -105,6 +106,13 @@ private:
 
     // Returns the record of the batch whose failure is one too many, or kNoStop.
     std::size_t reportFailures(const Batch& batch) {
+        if (lineEndNote_ && turner_.readsTexts() && batch.carriageReturn != kNoRecord) {
+            lineEndNote_ = false;
+            writeErrorLine("ostrel: warning: record " +
+                           std::to_string(recordsBefore_ + batch.carriageReturn + 1) +
+                           ": the text ends in a carriage return, which its token keeps; " +
+                           kCrlfAdvice);
+        }
         for (const Failure& failure : batch.failures) {
             ++failures_;
             // A failure that cannot be told is an error of its own: the
@@ -114,6 +122,11 @@ private:
             if (hint_ && mayBeUnderAnotherKey(failure.status)) {
                 hint_ = false;
                 writeErrorLine(kOtherKeyHint);
+            }
+            if (lineEndNote_ && !turner_.readsTexts() && failure.record == batch.carriageReturn) {
+                lineEndNote_ = false;
+                writeErrorLine(std::string("ostrel: hint: the record ends in a carriage return; ") +
+                               kCrlfAdvice);
             }
             if (maxFailures_ && failures_ > *maxFailures_) {
                 return failure.record;
@@ -139,6 +152,8 @@ private:
         "ostrel: hint: the tokens may be under another key; 'ostrel census' tells which key "
         "each one reads under";
 
+    static constexpr char kCrlfAdvice[] = "for CR LF line ends, give --crlf";
+
     static bool mayBeUnderAnotherKey(int status) {
         return status == OSTREL_E_TOKEN_TEXT_NUL || status == OSTREL_E_TOKEN_TEXT_CLASS;
     }
@@ -147,6 +162,7 @@ private:
     const RecordTurner& turner_;
     std::optional<unsigned long> maxFailures_;
     bool hint_;
+    bool lineEndNote_;  // the one warning or hint of a CR that ends a record
     KeyCounts counts_;
     unsigned long long recordsBefore_ = 0;
     unsigned long long failures_ = 0;
@@ -210,9 +226,13 @@ void submitArguments(const Options& options, Pipeline& pipeline) {
     pipeline.submit(job);
 }
 
-void submitStream(int descriptor, const RecordTurner& turner, char separator, Pipeline& pipeline) {
-    RecordReader reader(descriptor, separator, turner.maxRecordLength(), kPieceBytes,
+void submitStream(int descriptor, const RecordTurner& turner, const RecordLayout& layout,
+                  Pipeline& pipeline) {
+    RecordReader reader(descriptor, layout.separator, turner.maxRecordLength(), kPieceBytes,
                         turner.overlong(), kMaxPieceRecords);
+    if (layout.crlf) {
+        reader.dropCarriageReturns();
+    }
     try {
         for (Job* job; (job = pipeline.acquire()) != nullptr;) {
             if (!reader.read(job->input, job->batch.piece)) {
@@ -368,7 +388,7 @@ int runRecords(const Options& options) {
             options.command == Command::kDecrypt ? kPlaintextFileMode : kNewFileMode);
     }
 
-    const RecordLayout layout{options.separator, options.field, options.delimiter};
+    const RecordLayout layout{options.separator, options.field, options.delimiter, options.crlf};
     const std::unique_ptr<RecordTurner> made = turnerOf(options, layout, keys);
     const RecordTurner& turner = *made;
     const int output = replaced ? replaced->descriptor() : kStandardOutput;
@@ -379,7 +399,7 @@ int runRecords(const Options& options) {
         if (!options.records.empty()) {
             submitArguments(options, pipeline);
         } else {
-            submitStream(input.descriptor(), turner, layout.separator, pipeline);
+            submitStream(input.descriptor(), turner, layout, pipeline);
         }
         pipeline.finish();
     }

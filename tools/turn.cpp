@@ -144,6 +144,72 @@ void RecordTurner::turn(Batch& batch) const {
     } else {
         turnArguments(batch);
     }
+    noteLineEnds(batch);
+}
+
+namespace {
+
+// The first of the records whose last byte is a CR, from the batch's
+// records; kNoRecord when none is. A piece's records end with the
+// separator but maybe the last.
+std::size_t firstEndingInCr(const Batch& batch, char separator) {
+    if (!batch.joined) {
+        for (std::size_t i = 0; i < batch.records.size(); ++i) {
+            if (!batch.records[i].empty() && batch.records[i].back() == '\r') {
+                return i;
+            }
+        }
+        return kNoRecord;
+    }
+    const std::string_view records = batch.records.front();
+    for (std::size_t at = records.find('\r'); at != std::string_view::npos;
+         at = records.find('\r', at + 1)) {
+        if (at + 1 == records.size() || records[at + 1] == separator) {
+            return static_cast<std::size_t>(std::count(
+                records.begin(), records.begin() + static_cast<std::ptrdiff_t>(at), separator));
+        }
+    }
+    return kNoRecord;
+}
+
+// Adds the CR of CR LF line ends before each separator of the output, which
+// no output record holds otherwise.
+void addCarriageReturns(ByteBuffer& output, char separator) {
+    const auto separators = static_cast<std::size_t>(
+        std::count(output.data(), output.data() + output.size(), separator));
+    if (separators == 0) {
+        return;
+    }
+    const std::size_t size = output.size();
+    output.reserve(size + separators);
+    output.resize(size + separators);
+    char* to = output.data() + size + separators;
+    for (const char* from = output.data() + size; from > output.data();) {
+        const char byte = *--from;
+        *--to = byte;
+        if (byte == separator) {
+            *--to = '\r';
+        }
+    }
+}
+
+}  // namespace
+
+// With --crlf, the output's line ends; without, where CR LF line ends may
+// have been read as part of the records, for the writer's warning or hint:
+// encrypt's texts, or the failing tokens that end in a CR.
+void RecordTurner::noteLineEnds(Batch& batch) const {
+    batch.carriageReturn = kNoRecord;
+    if (batch.piece == Piece::kPassingStart || batch.piece == Piece::kPassingPart) {
+        return;  // the record goes on, and so does its output
+    }
+    if (layout_.crlf) {
+        addCarriageReturns(batch.output, layout_.separator);
+    } else if (layout_.field == 0 && (command_ == Command::kEncrypt || !batch.failures.empty())) {
+        // Whole records only: in field mode, a CR LF line end's CR is the
+        // last field's, which passes through unless it is the one turned.
+        batch.carriageReturn = firstEndingInCr(batch, layout_.separator);
+    }
 }
 
 // Census writes no record, and counts a record too long to hold as no token.

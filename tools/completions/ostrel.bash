@@ -45,7 +45,7 @@ _ostrel() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        local records='--null --field --delimiter --input --output --jobs --texts'
+        local records='--null --crlf --field --delimiter --input --output --jobs --texts'
         local keys='--key-file --key-fd --key-env --key-check'
         local new_keys='--new-key-file --new-key-fd --new-key-env --new-key-check'
         local also_keys='--also-key-file --also-key-fd --also-key-env --also-key-check'

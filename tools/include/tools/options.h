@@ -54,6 +54,7 @@ inline constexpr unsigned kAllCommands = kKeyCommands | bitOf(Command::kKeygen);
 
 enum class OptionId {
     kNull,
+    kCrlf,
     kField,
     kDelimiter,
     kKeyFile,
@@ -108,6 +109,8 @@ struct OptionSpec {
 inline constexpr OptionSpec kOptions[] = {
     {OptionId::kNull, '0', "null", ValueKind::kNone, nullptr, kRecordCommands,
      "records in and out end with NUL instead of newline"},
+    {OptionId::kCrlf, '\0', "crlf", ValueKind::kNone, nullptr, kRecordCommands,
+     "records in and out end with CR LF (a CR before each newline read is dropped)"},
     {OptionId::kField, 'f', "field", ValueKind::kNumber, "N", kRecordCommands,
      "turn only field N (from 1); the other fields pass through as they are"},
     {OptionId::kDelimiter, 'd', "delimiter", ValueKind::kByte, "C", kRecordCommands,
@@ -177,6 +180,7 @@ struct MisplacedOption {
 struct Options {
     Command command = Command::kHelp;
     char separator = '\n';                     // -0 makes it NUL
+    bool crlf = false;                         // --crlf: CR LF line ends
     std::size_t field = 0;                     // -f: 0 turns the whole record
     char delimiter = '\t';                     // -d: between fields
     KeySource key;                             // -k, --key-fd, --key-env

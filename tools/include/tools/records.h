@@ -51,6 +51,11 @@ public:
     RecordReader(int descriptor, char separator, std::size_t maxLength, std::size_t pieceBytes,
                  Overlong overlong = Overlong::kCut, std::size_t maxRecords = kMaxPieceRecords);
 
+    // With CR LF line ends, a CR just before a record's separator, or at the
+    // end of the input's last record, is no part of the record: read() drops
+    // it from the pieces it gives.
+    void dropCarriageReturns() { crlf_ = true; }
+
     // Fills `piece` with the next records, or the next part of a record passed
     // through, and says which in `kind`. Returns false, with `piece` empty, at
     // the end of input.
@@ -61,6 +66,8 @@ public:
     bool read(ByteBuffer& piece, Piece& kind);
 
 private:
+    bool readPiece(ByteBuffer& piece, Piece& kind);
+    void dropCarriageReturns(ByteBuffer& piece, Piece kind) const;
     void keepFirst(ByteBuffer& piece, std::size_t kept);
     std::size_t skipRestOfRecord(char* bytes, std::size_t count);
     bool passOn(ByteBuffer& piece, Piece& kind);
@@ -77,6 +84,7 @@ private:
     bool skipping_ = false;  // passing over the rest of a cut record
     bool passing_ = false;   // passing on the rest of a record too long to hold
     bool ended_ = false;
+    bool crlf_ = false;
     int readError_ = 0;  // the errno of a read error, told once the records before it are out
 };
 

@@ -26,7 +26,11 @@ struct RecordLayout {
     char separator = '\n';
     std::size_t field = 0;  // 0 turns the whole record
     char delimiter = '\t';
+    bool crlf = false;  // records end with CR LF: the output's separators get their CR
 };
+
+// No record of the batch, where a record's place is asked.
+inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 // Why a record failed in field mode, beside the core's statuses
 // (core/status.h): the field refusals, which are the tool's own.
@@ -64,6 +68,9 @@ struct Batch {
 
     ByteBuffer output;  // one output record per record, each ended by the separator
     std::vector<Failure> failures;
+    // Without --crlf, the first record whose last byte is a CR, which CR LF
+    // line ends leave: a text's, or a failing token's; else kNoRecord.
+    std::size_t carriageReturn = kNoRecord;
     KeyCounts counts;  // a ring's run: what attributing the batch's tokens found
 
     // Field mode: the fields to turn, each ended by the separator, and their
@@ -142,6 +149,7 @@ private:
     Status callRecords(const RecordsInput& input, const RecordsOutput& out, FailureSink& sink,
                        KeyCounts& counts) const;
     void passThrough(Batch& batch) const;
+    void noteLineEnds(Batch& batch) const;
     std::size_t turnJoined(std::string_view records, ByteBuffer& output, std::size_t firstRecord,
                            std::vector<Failure>& failures, KeyCounts& counts) const;
     void turnArguments(Batch& batch) const;
