@@ -222,4 +222,16 @@ ostrel_deb_package(php php${OSTREL_PHP_MAJOR_MINOR}-ostrel
     "rekey tokens under keys read at start-up from files that only root or"
     "PHP's user can read.")
 
+# Built for one Ruby version's extension API; dpkg-shlibdeps adds its
+# libruby.
+ostrel_deb_package(ruby ruby-ostrel
+  SECTION ruby
+  REQUIRES ruby
+  SUMMARY "texts to Blowfish tokens and back (Ruby extension)"
+  ABOUT
+    "This package holds the gem ostrel for Debian's Ruby ${OSTREL_RUBY_VERSION}, with its RBS"
+    "signatures: Tokens and Keyring objects keyed once, bulk calls that"
+    "release the GVL and run on threads of their own, and an ActiveRecord"
+    "attribute type that stores tokens while the model sees texts.")
+
 include(CPack)

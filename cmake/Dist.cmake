@@ -7,7 +7,7 @@
 #   *.deb                                  the package workflow
 #   ostrel-VERSION-*.whl                   the wheel workflow
 #   ostrel-VERSION.tgz                     npm pack of this build's Node.js package
-#   ostrel-VERSION.gem                     gem build, when Ruby's gem is built
+#   ostrel-VERSION-PLATFORM.gem            the ostrel-gem target, when Ruby's gem is built
 #   ostrel-VERSION-windows-x86.zip, -x64   the windows-ARCH-release workflows
 #
 # cmake -DSOURCE_DIR=<tree> -DBINARY_DIR=<build> -DDIST_DIR=<dir> -DVERSION=<v>

@@ -129,32 +129,49 @@ class BulkThreadsTest < Minitest::Test
     Process.clock_gettime(Process::CLOCK_MONOTONIC) - begin_at
   end
 
-  # How long the call and some Ruby work take on two threads at once, as a
-  # share of the time they take one after the other. A call that holds the
-  # GVL keeps the Ruby thread waiting until it ends: a share near 1. One that
-  # releases it lets the Ruby thread run meanwhile: near a half, the call
-  # and the work being made to take about as long. (A count of the other
-  # thread's progress during the call would be unsound: when a call ends,
-  # Ruby may give the waiting thread a time slice of 100 ms first.)
+  # When some Ruby work started with the call ends, on a thread of its own,
+  # as a share of the time the call and the work take one after the other. A
+  # call that holds the GVL keeps the Ruby thread waiting until it ends: a
+  # share near 1. One that releases it lets the Ruby thread run meanwhile:
+  # near a half, the call and the work being made to take about as long.
+  # Each time is the least of three rounds, each round taking all three in
+  # turn, so that a moment of load elsewhere on the machine falls on none of
+  # them. (A count of the other thread's progress during the call would be
+  # unsound: when a call ends, Ruby may give the waiting thread a time slice
+  # of 100 ms first. The call's own end is not timed either: it may wait as
+  # long for the GVL to make its result.)
   def overlap_of(make_call)
     size = 1 << 14
-    size *= 4 while seconds(&make_call.call(size)) < 0.05 && size < 1 << 26
-    call = make_call.call(size * 4)
-    call_alone = seconds(&call)
-    iterations = 200_000
+    # Well over Ruby's time slice of 100 ms, which the Ruby thread may take
+    # before the call starts.
+    size *= 2 while seconds(&make_call.call(size)) < 0.4 && size < 1 << 27
+    call = make_call.call(size)
     work = lambda do |count|
       sum = 0
       count.times { |i| sum += i }
     end
+    iterations = 200_000
+    call_alone = seconds(&call)
     iterations *= 2 while seconds { work.call(iterations) } < call_alone / 4
     iterations = (iterations * call_alone / seconds { work.call(iterations) }).to_i
-    work_alone = seconds { work.call(iterations) }
-    together = seconds do
-      worker = Thread.new { work.call(iterations) }
-      call.call
-      worker.join
+    rounds = Array.new(3) do
+      [seconds(&call), seconds { work.call(iterations) }, work_done_beside(call, work, iterations)]
     end
-    together / (call_alone + work_alone)
+    call_alone, work_alone, work_beside = rounds.transpose.map(&:min)
+    work_beside / (call_alone + work_alone)
+  end
+
+  # How long the work, started with the call, takes to end.
+  def work_done_beside(call, work, iterations)
+    begin_at = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+    ended_at = nil
+    worker = Thread.new do
+      work.call(iterations)
+      ended_at = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+    end
+    call.call
+    worker.join
+    ended_at - begin_at
   end
 
   def bulk_calls
@@ -176,15 +193,17 @@ class BulkThreadsTest < Minitest::Test
   end
 
   def test_bulk_calls_let_other_threads_run
-    # Any of three tries below 0.8: a loaded machine may keep the two
-    # threads from running at once; a call that holds the GVL is at 1.
+    # Any of five tries below 0.85: on a quiet machine each is 0.5 to 0.7,
+    # and a loaded one (a dozen of these suites at once on 15 cores) has
+    # brought single tries up to 1.2; a call that holds the GVL is at 1
+    # every time.
     bulk_calls.each do |name, make_call|
       shares = []
-      3.times do
+      5.times do
         shares << overlap_of(make_call)
-        break if shares.last < 0.8
+        break if shares.last < 0.85
       end
-      assert_operator shares.min, :<, 0.8, "#{name}: #{shares}"
+      assert_operator shares.min, :<, 0.85, "#{name}: #{shares}"
     end
   end
 
