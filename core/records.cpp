@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/find_byte.h"
 #include "core/hex.h"
 #include "core/keyring.h"
 #include "util/wipe.h"
@@ -52,11 +53,9 @@ public:
             return false;
         }
         const char* start = input_.bytes + at_;
-        const void* found = std::memchr(start, input_.delimiter, input_.length - at_);
+        const char* found = findByte(start, input_.length - at_, input_.delimiter);
         const std::size_t end =
-            found != nullptr
-                ? static_cast<std::size_t>(static_cast<const char*>(found) - input_.bytes)
-                : input_.length;
+            found != nullptr ? static_cast<std::size_t>(found - input_.bytes) : input_.length;
         offset = at_;
         length = end - at_;
         at_ = end + 1;
@@ -361,7 +360,7 @@ Status takeDecrypted(Run& run, const RecordKey& key, std::size_t base, std::size
     const Status status = takeTexts(
         run, base, key,
         [&](const Slot&, const char* text, std::size_t textBytes) {
-            if (std::memchr(text, delimiter, textBytes) != nullptr) {
+            if (findByte(text, textBytes, delimiter) != nullptr) {
                 return Status::kTextDelimiter;  // it would read as two records
             }
             std::memmove(run.out + put, text, textBytes);

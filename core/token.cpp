@@ -156,7 +156,7 @@ Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness 
 
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
                    TextClass texts, std::size_t* textBytes) noexcept {
-    const void* zero = std::memchr(blocks, 0, blockBytes);
+    const void* zero = findByte(reinterpret_cast<const char*>(blocks), blockBytes, '\0');
     if (strictness == Strictness::kStrict && zero != nullptr) {
         return Status::kTokenTextNul;
     }

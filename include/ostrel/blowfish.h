@@ -94,8 +94,11 @@ private:
 // first compact memory for the huge page below) beside the engine's 28 us key
 // schedule, and the table pays only while it stays in the cache: over 4 KiB
 // it gained a quarter on the engine with the table in the L2 cache, and lost
-// a third with the table evicted. The object holds its own copy of the
-// engine; the engine it was built from may go once the constructor returns.
+// a third with the table evicted (an AMD Zen 3 core). Where the processor has
+// BMI1 the engine's own buffer operations are faster, and may outrun the
+// table: on a Zen 5 core the object ran at 0.92 of the engine's speed over
+// 1 MiB (docs/performance.md). The object holds its own copy of the engine;
+// the engine it was built from may go once the constructor returns.
 //
 // Memory: 258 KiB of tables. On Linux they ask for a transparent huge page
 // (2 MiB), which spreads the table evenly over the cache's sets; where the

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/find_byte.h"
 #include "core/key.h"
 #include "core/status.h"
 #include "ostrel/blowfish.h"
@@ -315,7 +316,7 @@ inline Status checkText(const char* text, std::size_t textBytes, Strictness stri
     if (status != Status::kOk) {
         return status;
     }
-    if (std::memchr(text, '\0', textBytes) != nullptr) {
+    if (findByte(text, textBytes, '\0') != nullptr) {
         return Status::kTextNul;
     }
     if (strictness == Strictness::kLenient) {
