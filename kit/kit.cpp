@@ -2,19 +2,19 @@
 #include "kit/kit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <pthread.h>
+#if defined(__linux__)
 #include <sched.h>
-#include <signal.h>
 #endif
 
+#include "kit/threads.hpp"
 #include "util/wipe.h"
 
 namespace {
@@ -120,45 +120,6 @@ void process(const ostrel_kit_call& call, const char* in, char delimiter, unsign
     }
     part.records = result.records;
     part.failed = result.failed;
-}
-
-// Calls work(i) for every i below `count` on up to `threads` threads, the
-// calling one among them. The threads start with every signal blocked, so
-// that the host's handlers run on its own threads; one the system refuses
-// to start leaves the work to fewer.
-template <class Work>
-void forEach(std::size_t count, unsigned threads, const Work& work) noexcept {
-    std::atomic<std::size_t> next{0};
-    auto run = [&]() noexcept {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-            work(i);
-        }
-    };
-    const std::size_t helpers = std::min<std::size_t>(threads, count);
-    std::vector<std::thread> started;
-#if defined(__unix__) || defined(__APPLE__)
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    const bool masked = helpers > 1 && pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-#endif
-    try {
-        started.reserve(helpers);
-        for (std::size_t i = 1; i < helpers; ++i) {
-            started.emplace_back(run);
-        }
-    } catch (const std::exception&) {
-        // Fewer threads: those that started, and this one, do it all.
-    }
-#if defined(__unix__) || defined(__APPLE__)
-    if (masked) {
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-#endif
-    run();
-    for (std::thread& thread : started) {
-        thread.join();
-    }
 }
 
 // Moves the parts' outputs together at the start of `out`; returns their
@@ -315,8 +276,9 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
         for (Part& part : parts) {
             part.failures.resize(listed);
         }
-        forEach(parts.size(), threads,
-                [&](std::size_t i) { size(*call, in, delimiter, flags, parts[i]); });
+        ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
+            size(*call, in, delimiter, flags, parts[i]);
+        });
         std::size_t room = 0;
         for (Part& part : parts) {
             if (part.status != OSTREL_OK) {
@@ -343,8 +305,9 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             ostrel_kit_wipe(output, capacity);
             return none.status;
         }
-        forEach(parts.size(), threads,
-                [&](std::size_t i) { process(*call, in, delimiter, flags, output, parts[i]); });
+        ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
+            process(*call, in, delimiter, flags, output, parts[i]);
+        });
         const int status = summarise(parts, summary);
         const std::size_t length = status == OSTREL_OK ? compact(parts, output) : 0;
         // What lies past the records may be copies of them, texts included.
@@ -355,6 +318,57 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
         if (*out != nullptr) {
             ostrel_kit_wipe(*out, 1);
         }
+        return OSTREL_E_NO_MEMORY;
+    }
+}
+
+int ostrel_kit_census(const ostrel_keyring* ring, std::size_t keys, const char* in,
+                      std::size_t in_length, char delimiter, unsigned threads,
+                      std::size_t* sizes) noexcept {
+    if (ring == nullptr || sizes == nullptr) {
+        return OSTREL_E_NULL_ARGUMENT;
+    }
+    const std::size_t width = keys + 3;
+    std::fill(sizes, sizes + width, std::size_t{0});
+    threads = std::max(threads, 1u);
+    try {
+        const std::size_t target = std::max(kMinPartBytes, in_length / (threads * kPartsPerThread));
+        std::vector<Part> parts = partsOf(in, in_length, delimiter, target);
+        std::vector<std::size_t> counts(parts.size() * width, 0);
+        ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
+            Part& part = parts[i];
+            const char* const start = in + part.begin;
+            const std::size_t length = part.end - part.begin;
+            std::vector<ostrel_record_failure> none;
+            ostrel_records_result result = resultFor(none);
+            std::size_t needed = 0;
+            part.status =
+                ostrel_keyring_decrypt_records(ring, start, length, delimiter, OSTREL_KEEP_GOING,
+                                               nullptr, 0, &needed, &result, nullptr);
+            if (part.status != OSTREL_E_TOO_SMALL) {
+                return;
+            }
+            std::unique_ptr<char[]> scratch(new (std::nothrow) char[needed]);
+            if (!scratch) {
+                part.status = OSTREL_E_NO_MEMORY;
+                return;
+            }
+            result = resultFor(none);
+            part.status = ostrel_keyring_decrypt_records(
+                ring, start, length, delimiter, OSTREL_KEEP_GOING, scratch.get(), needed,
+                &part.written, &result, counts.data() + i * width);
+            ostrel_kit_wipe(scratch.get(), needed);
+        });
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].status != OSTREL_OK) {
+                return parts[i].status;
+            }
+            for (std::size_t k = 0; k < width; ++k) {
+                sizes[k] += counts[i * width + k];
+            }
+        }
+        return OSTREL_OK;
+    } catch (const std::exception&) {
         return OSTREL_E_NO_MEMORY;
     }
 }

@@ -5,71 +5,50 @@ namespace py = pybind11;
 
 namespace ostrel::python {
 
-std::size_t Call::room(std::size_t size) const {
+ostrel_kit_call Call::kit() const noexcept {
     switch (kind_) {
         case Kind::Encrypt:
-            return ostrel_token_capacity(size);
+            return {OSTREL_KIT_ENCRYPT, tokens_, nullptr, nullptr};
         case Kind::Decrypt:
-        case Kind::RingDecrypt:
-            return ostrel_text_capacity(size);
+            return {OSTREL_KIT_DECRYPT, tokens_, nullptr, nullptr};
         case Kind::Rekey:
+            return {OSTREL_KIT_REKEY, tokens_, to_, nullptr};
+        case Kind::RingDecrypt:
+            return {OSTREL_KIT_RING_DECRYPT, nullptr, nullptr, ring_};
         case Kind::RingRekey:
-            return ostrel_rekey_capacity(size);
         case Kind::Attribute:
-            return 0;
+            break;
     }
-    return 0;
+    return {OSTREL_KIT_RING_REKEY, nullptr, nullptr, ring_};
+}
+
+std::size_t Call::room(std::size_t size) const {
+    if (kind_ == Kind::Attribute) {
+        return 0;
+    }
+    const ostrel_kit_call call = kit();
+    return ostrel_kit_capacity_of(&call, size);
 }
 
 int Call::run(Span input, Output output, std::size_t* length, std::size_t* index) const noexcept {
+    if (kind_ == Kind::Attribute) {
+        *length = 0;
+        return ostrel_keyring_attribute(ring_, input.data, input.size, index);
+    }
+    // The single calls' index is the keyring's alone; the kit's run drops it.
     switch (kind_) {
-        case Kind::Encrypt:
-            return ostrel_encrypt(tokens_, input.data, input.size, output.data, output.capacity,
-                                  length);
-        case Kind::Decrypt:
-            return ostrel_decrypt(tokens_, input.data, input.size, output.data, output.capacity,
-                                  length);
-        case Kind::Rekey:
-            return ostrel_rekey(tokens_, to_, input.data, input.size, output.data, output.capacity,
-                                length);
-        case Kind::Attribute:
-            *length = 0;
-            return ostrel_keyring_attribute(ring_, input.data, input.size, index);
         case Kind::RingDecrypt:
             return ostrel_keyring_decrypt(ring_, input.data, input.size, output.data,
                                           output.capacity, length, index);
         case Kind::RingRekey:
             return ostrel_keyring_rekey(ring_, input.data, input.size, output.data, output.capacity,
                                         length, index);
+        default: {
+            const ostrel_kit_call call = kit();
+            return ostrel_kit_run(&call, input.data, input.size, output.data, output.capacity,
+                                  length);
+        }
     }
-    return OSTREL_E_NULL_ARGUMENT;
-}
-
-int Call::runLines(Span input, Output output, std::size_t* length,
-                   ostrel_records_result* result) const noexcept {
-    constexpr char kDelimiter = '\n';
-    switch (kind_) {
-        case Kind::Encrypt:
-            return ostrel_encrypt_records(tokens_, input.data, input.size, kDelimiter, 0,
-                                          output.data, output.capacity, length, result);
-        case Kind::Decrypt:
-            return ostrel_decrypt_records(tokens_, input.data, input.size, kDelimiter, 0,
-                                          output.data, output.capacity, length, result);
-        case Kind::Rekey:
-            return ostrel_rekey_records(tokens_, to_, input.data, input.size, kDelimiter, 0,
-                                        output.data, output.capacity, length, result);
-        case Kind::RingDecrypt:
-            return ostrel_keyring_decrypt_records(ring_, input.data, input.size, kDelimiter, 0,
-                                                  output.data, output.capacity, length, result,
-                                                  nullptr);
-        case Kind::RingRekey:
-            return ostrel_keyring_rekey_records(ring_, input.data, input.size, kDelimiter, 0,
-                                                output.data, output.capacity, length, result,
-                                                nullptr);
-        case Kind::Attribute:
-            break;
-    }
-    return OSTREL_E_NULL_ARGUMENT;
 }
 
 py::object Call::newResult(std::size_t room) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "inputs.h"
+#include "kit/kit.h"
 #include "ostrel/tokens.h"
 
 namespace ostrel::python {
@@ -50,11 +51,9 @@ public:
     // the index of the token's key in *index. Safe without the GIL.
     int run(Span input, Output output, std::size_t* length, std::size_t* index) const noexcept;
 
-    // Runs the call's records form (ostrel_encrypt_records, ...) on the
-    // newline-separated records of `input`, stopping at the first failing
-    // one; returns its status. Safe without the GIL.
-    int runLines(Span input, Output output, std::size_t* length,
-                 ostrel_records_result* result) const noexcept;
+    // The kit's form of the call, for its records driver: every kind but
+    // Attribute.
+    ostrel_kit_call kit() const noexcept;
 
     // Texts come back as bytes, tokens as str, attributions as int.
     bool givesText() const { return kind_ == Kind::Decrypt || kind_ == Kind::RingDecrypt; }

@@ -3,7 +3,8 @@
 # The README's block of exports for a prefix of one's own, as written: the
 # build tree installed into that prefix (under a scratch HOME), the block
 # evaluated, and then the tool, its manual and completion, a C host built
-# with pkg-config alone, Python and SQLite find what they need there; and
+# with pkg-config alone, Python, Node.js, Ruby and SQLite find what they
+# need there; and
 # its way to uninstall removes every file and folder, in that prefix and in
 # one whose path holds spaces.
 # Usage: readme_prefix_test.sh BUILD_DIR SOURCE_DIR
@@ -15,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 HOME=$work
 export HOME OSTREL_KEY=ExampleKeyTextOfThirtyTwoLetters
 unset MANPATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH LD_LIBRARY_PATH PYTHONPATH XDG_DATA_DIRS \
-    NODE_PATH || true
+    NODE_PATH RUBYLIB || true
 
 # The sh block that exports PKG_CONFIG_PATH.
 awk '/^```sh$/ { block = ""; inside = 1; next }
@@ -54,6 +55,10 @@ if [ -d "$prefix/lib/node_modules/ostrel" ] && command -v node > /dev/null; then
     test "$(node -e "console.log(require('ostrel').Tokens.fromEnv().encrypt('some text'))")" \
         = "$expected"
     echo "Node.js: found"
+fi
+if [ -d "$prefix/lib/ruby/vendor_ruby/ostrel" ] && command -v ruby > /dev/null; then
+    test "$(ruby -rostrel -e 'puts Ostrel::Tokens.from_env.encrypt("some text")')" = "$expected"
+    echo "Ruby: found"
 fi
 if [ -e "$OSTREL_SQLITE_EXTENSION.so" ] && command -v sqlite3 > /dev/null; then
     test "$(sqlite3 -cmd ".load $OSTREL_SQLITE_EXTENSION" :memory: "SELECT ostrel_encrypt('some text')")" \

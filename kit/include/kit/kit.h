@@ -104,6 +104,17 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, size_t i
                            ostrel_kit_allocate allocate, void* context, char** out,
                            size_t* out_length, ostrel_kit_records* result) OSTREL_KIT_NOEXCEPT;
 
+/* A census of the token records at `in` under `ring`, which holds `keys`
+ * keys, on up to `threads` threads as ostrel_kit_run_records splits them:
+ * `sizes` (keys + 3 of them) gets the records attributed to each key in ring
+ * order, then those under more than one key, under none, and malformed, as
+ * ostrel_keyring_decrypt_records counts them with OSTREL_KEEP_GOING. No
+ * text leaves the call: each part decrypts into scratch memory of its own,
+ * wiped before it is released. Returns OSTREL_OK, or a status that failed
+ * the whole input ("Out of memory", 22, among them). */
+int ostrel_kit_census(const ostrel_keyring* ring, size_t keys, const char* in, size_t in_length,
+                      char delimiter, unsigned threads, size_t* sizes) OSTREL_KIT_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
