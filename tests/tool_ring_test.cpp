@@ -376,6 +376,23 @@ TEST(ToolRing, RekeyMixedKeepsFailingFieldsAndArgumentsAsTheyCame) {
                   "total\t1\n");
 }
 
+TEST(ToolRing, CensusOfCrLfLinesHintsAtCrlf) {
+    const std::string lines = tokenUnder(kOldKey, "a") + "\r\n" + tokenUnder(kNewKey, "b") + "\r\n";
+    const Words ring{"--texts", "printable", "--new-key-env", "NEW_KEY"};
+    Words census{"census"};
+    census.insert(census.end(), ring.begin(), ring.end());
+    const ToolRun plain = run(ringRun(census, lines));
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("\nmalformed\t2\n"), std::string::npos) << plain.out;
+    EXPECT_EQ(
+        plain.err,
+        "ostrel: hint: record 1 ends in a carriage return; for CR LF line ends, give --crlf\n");
+    census.push_back("--crlf");
+    const ToolRun crlf = run(ringRun(census, lines));
+    EXPECT_EQ(crlf.status, 0) << crlf.out;
+    EXPECT_EQ(crlf.err, "");
+}
+
 TEST(ToolRing, TheReportNamesHowEachKeyWasGivenAndNeverItsText) {
     TempDir dir;
     const char kThirdKey[] = "ThirdKeyTextOfThirtyTwoLettersAb";

@@ -296,8 +296,6 @@ private:
         }
     }
 
-    // The further keys, and the class that tells the keys of a ring apart,
-    // which no default may stand for: it decides what is attributed.
     // CR LF line ends are lines' own: records that end in NUL have none.
     void checkLineEnds() const {
         if (options_.crlf && options_.separator == '\0') {
@@ -305,6 +303,8 @@ private:
         }
     }
 
+    // The further keys, and the class that tells the keys of a ring apart,
+    // which no default may stand for: it decides what is attributed.
     void checkRing() {
         const std::size_t keys = options_.alsoKeys.size();
         if (options_.alsoKeyChecks.size() > keys) {

@@ -113,6 +113,13 @@ private:
                            ": the text ends in a carriage return, which its token keeps; " +
                            kCrlfAdvice);
         }
+        // Census fails no record, and counts one ending in a CR as no token.
+        if (lineEndNote_ && turner_.counts() && batch.carriageReturn != kNoRecord) {
+            lineEndNote_ = false;
+            writeErrorLine("ostrel: hint: record " +
+                           std::to_string(recordsBefore_ + batch.carriageReturn + 1) +
+                           " ends in a carriage return; " + kCrlfAdvice);
+        }
         for (const Failure& failure : batch.failures) {
             ++failures_;
             // A failure that cannot be told is an error of its own: the

@@ -205,7 +205,8 @@ void RecordTurner::noteLineEnds(Batch& batch) const {
     }
     if (layout_.crlf) {
         addCarriageReturns(batch.output, layout_.separator);
-    } else if (layout_.field == 0 && (command_ == Command::kEncrypt || !batch.failures.empty())) {
+    } else if (layout_.field == 0 && (command_ == Command::kEncrypt || !batch.failures.empty() ||
+                                      (counts() && batch.counts.malformed() > 0))) {
         // Whole records only: in field mode, a CR LF line end's CR is the
         // last field's, which passes through unless it is the one turned.
         batch.carriageReturn = firstEndingInCr(batch, layout_.separator);

@@ -134,6 +134,8 @@ public:
 
     char separator() const { return layout_.separator; }
 
+    // census: it writes no record for a token, but counts it.
+    bool counts() const { return command_ == Command::kCensus; }
     // A ring's run; the keys it has.
     bool attributes() const { return ring_.has_value(); }
     std::size_t ringSize() const { return ring_ ? ring_->size() : 0; }
