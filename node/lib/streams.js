@@ -4,12 +4,13 @@
 // partial line is carried to the next chunk, and the last one is turned at
 // the end. Lines are numbered through the whole stream.
 const { Transform } = require('node:stream');
+const { isSharedArrayBuffer } = require('node:util').types;
 
 // A Transform that turns lines with turnLines(input, linesBefore) ->
 // [Buffer, records], which throws for a failing line, numbering it after
-// linesBefore. `limit`
-// is the longest line it takes (the text or token limit): a carried line
-// that grows longer fails at once rather than fill the memory.
+// linesBefore. `limit` is the longest line it takes (the text or token
+// limit): a carried line that grows longer fails at once rather than fill
+// the memory.
 function linesStream(turnLines, limit) {
     let pieces = []; // the partial line: copies of our own, wiped when done
     let carried = 0;
@@ -44,7 +45,7 @@ function linesStream(turnLines, limit) {
                 // A chunk in shared memory, which other threads may write
                 // meanwhile, is copied: its lines are found and turned in
                 // one reading of it.
-                const chunk = written.buffer instanceof SharedArrayBuffer ? Buffer.from(written) : written;
+                const chunk = isSharedArrayBuffer(written.buffer) ? Buffer.from(written) : written;
                 const end = chunk.lastIndexOf(10) + 1;
                 if (end > 0) {
                     const whole = chunk.subarray(0, end);
