@@ -438,8 +438,8 @@ ostrel_keyring_rekey(const ostrel_keyring* ring, const char* token, size_t token
 
 /* The records forms, with the records calls' rules above and their flag
  * OSTREL_KEEP_GOING, and OSTREL_KEEP_INPUT (which changes nothing without
- * OSTREL_KEEP_GOING). With OSTREL_KEEP_INPUT a record's room in the capacity
- * is its length plus one, decrypting too, whatever it holds, and the bound is
+ * OSTREL_KEEP_GOING). With both, a record's room in the capacity is its
+ * length plus one, decrypting too, whatever it holds, and the bound is
  * ostrel_rekey_records_bound's. `sizes`, when not null, is an array of
  * count + 3 sizes (count being the ring's handles) that the call fills: the
  * records attributed to each key, in ring order (a record whose text then
