@@ -18,7 +18,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "ext/standard/info.h"
 #include "zend_exceptions.h"
 
+#include "kit/kit.h"
 #include "ostrel/tokens.h"
 #include "zend_attributes.h"
 /* Generated: its function for the parameters' attributes takes the module's
@@ -485,16 +485,6 @@ typedef struct lines_part {
 #define LINES_PART_BYTES (512u * 1024u)
 #define LINES_MAX_PARTS 64
 
-static size_t usable_cpus(void) {
-    cpu_set_t set;
-    long online;
-
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return (size_t)CPU_COUNT(&set);
-    online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? (size_t)online : 1;
-}
-
 /* Cuts `length` bytes into up to `wanted` parts of about equal length, each
  * ending just after a "\n" (the last at the end); returns how many. */
 static size_t cut_lines(const call* c, const char* in, size_t length, size_t wanted,
@@ -579,7 +569,7 @@ static bool throw_first_failure(const lines_part* parts, size_t count) {
 static void return_lines(const call* c, const zend_string* data, zval* return_value) {
     lines_part parts[LINES_MAX_PARTS];
     size_t wanted = ZSTR_LEN(data) / LINES_PART_BYTES;
-    size_t cpus = usable_cpus();
+    size_t cpus = ostrel_kit_usable_cpus();
     size_t count;
     size_t total = 0;
     size_t length = 0;

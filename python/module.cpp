@@ -109,12 +109,10 @@ const T& heldOf(py::handle object, const char* name) {
 }
 
 // The number of workers a bulk call uses: `threads`, or by default the CPUs
-// this process may run on, as os.sched_getaffinity reports them.
+// this process may run on.
 unsigned workersOf(const py::object& threads) {
     if (threads.is_none()) {
-        // Asked on every call: the affinity may change.
-        const auto cpus = py::module_::import("os").attr("sched_getaffinity")(0);
-        return static_cast<unsigned>(std::max<std::size_t>(py::len(cpus), 1));
+        return ostrel_kit_usable_cpus();  // asked on every call: the affinity may change
     }
     if (!PyLong_Check(threads.ptr())) {
         throw py::type_error("threads must be an int or None");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/kit.h"
 #include "tool_run.h"
 #include "tools/files.h"
 #include "tools/options.h"
@@ -247,7 +248,7 @@ int usableCpusPinnedTo(int count) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::sched_setaffinity(0, sizeof pinned, &pinned);
-        ::_exit(static_cast<int>(tool::usableCpus()));
+        ::_exit(static_cast<int>(ostrel_kit_usable_cpus()));
     }
     int status = 0;
     ::waitpid(child, &status, 0);

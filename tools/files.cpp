@@ -102,18 +102,6 @@ void useBinaryMode(int descriptor) {
     _setmode(descriptor, _O_BINARY);
 }
 
-unsigned usableCpus() {
-    DWORD_PTR process = 0, system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-        unsigned count = 0;
-        for (; process != 0; process &= process - 1) {
-            ++count;
-        }
-        return count;
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The identity of the file `guarded` names; false when there is none.
 bool identityOf(const GuardedFile& guarded, BY_HANDLE_FILE_INFORMATION& info) {
     if (guarded.descriptor >= 0) {
@@ -301,16 +289,6 @@ bool sameFile(int first, int second) {
 }
 
 void useBinaryMode(int) {}
-
-unsigned usableCpus() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/status.h"
+#include "kit/kit.h"
 #include "tools/census.h"
 #include "tools/files.h"
 #include "tools/keygen.h"
@@ -401,7 +402,8 @@ int runRecords(const Options& options) {
     const int output = replaced ? replaced->descriptor() : kStandardOutput;
     OutputWriter writer(output, turner, options.maxFailures, options.quiet);
     {
-        Pipeline pipeline(turner, layout.separator, options.jobs != 0 ? options.jobs : usableCpus(),
+        Pipeline pipeline(turner, layout.separator,
+                          options.jobs != 0 ? options.jobs : ostrel_kit_usable_cpus(),
                           kBytesInFlight, [&writer](const Batch& batch) { writer.deliver(batch); });
         if (!options.records.empty()) {
             submitArguments(options, pipeline);

@@ -11,7 +11,9 @@
    its session is ended, while another session updates rows (moving them,
    writing new tokens under either key); then it runs to its end. The column
    must end as the keyring's rekey (and the tool's `rekey --mixed`) makes it
-   of what each row last held, and a second run must write no row.
+   of what each row last held, and a second run must write no row. Then a
+   run stopped by a crash of the server (an immediate stop), finished by the
+   next run.
 
 Usage: rekey_online.py KEYDIR TOOL PYTHON_PACKAGE_DIR TEST_DATA_DIR
 """
@@ -19,6 +21,7 @@ import os
 import random
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -168,8 +171,10 @@ def writer(stop, written):
     """Another session: one-row updates, each its own transaction, that move
     rows, write new texts' tokens under the primary, and now and then under
     the old key, as a writer would that has not reloaded yet."""
-    session = subprocess.Popen(["psql", "-X", "-q", "-d", DATABASE], stdin=subprocess.PIPE,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    errors = tempfile.TemporaryFile(mode="w+")
+    session = subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", DATABASE],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=errors,
+                               text=True)
     choose = random.Random(seed + 1)
     count = 0
     while not stop.is_set():
@@ -182,14 +187,19 @@ def writer(stop, written):
             under = (primary if roll < 0.9 else old).encrypt(text)
             statement = (f"UPDATE online SET token = '{under}', "
                          f"expected = '{rekeyed_or_kept(under)}' WHERE id = {row};")
-        session.stdin.write(statement + "\n")
-        session.stdin.flush()
+        try:
+            session.stdin.write(statement + "\n")
+            session.stdin.flush()
+        except BrokenPipeError:
+            break
         count += 1
         time.sleep(0.002)
-    session.stdin.close()
-    if session.wait(timeout=60) != 0:
-        fail(f"the writing session failed: {session.stderr.read()}")
-    written.append(count)
+    try:
+        session.stdin.close()
+    except BrokenPipeError:
+        pass
+    errors.seek(0)
+    written.append((count, session.wait(timeout=60), errors.read()))
 
 
 # Small batches, so that a run takes seconds and a cancel finds it busy.
@@ -200,10 +210,31 @@ IS_ACTIVE = "state = 'active' AND query LIKE 'CALL ostrel_rekey_table(%'"
 ACTIVE = f"SELECT count(*) FROM pg_stat_activity WHERE {IS_ACTIVE}"
 
 
-def start_rekey():
-    return subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", DATABASE,
-                             "-c", "SET ostrel.texts = utf8", "-c", CALL],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def start_rekey(call=CALL):
+    """A run in a session of its own, writing to a file: a pipe that nobody
+    reads meanwhile would fill with its NOTICEs and hold psql open."""
+    output = tempfile.TemporaryFile(mode="w+")
+    running = subprocess.Popen(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", DATABASE,
+                                "-c", "SET ostrel.texts = utf8", "-c", call],
+                               stdout=output, stderr=subprocess.STDOUT, text=True)
+    running.output = output
+    return running
+
+
+def wait_until_busy(running):
+    """Until the run's CALL is active, or the run has ended; a minute at most."""
+    deadline = time.monotonic() + 60
+    while running.poll() is None and psql(ACTIVE).stdout.strip() == "0":
+        if time.monotonic() > deadline:
+            fail("a run never became active")
+        time.sleep(0.01)
+
+
+def finished(running, timeout):
+    """What the run wrote, once it has ended."""
+    running.wait(timeout=timeout)
+    running.output.seek(0)
+    return running.output.read()
 
 
 stop, written = threading.Event(), []
@@ -217,12 +248,11 @@ try:
     while interrupted < 4 and attempts < 20:
         attempts += 1
         running = start_rekey()
-        while running.poll() is None and psql(ACTIVE).stdout.strip() == "0":
-            time.sleep(0.01)
+        wait_until_busy(running)
         time.sleep(rng.uniform(0, 0.25))
         end = "pg_terminate_backend" if interrupted == 1 else "pg_cancel_backend"
         psql(f"SELECT {end}(pid) FROM pg_stat_activity WHERE {IS_ACTIVE}")
-        _, err = running.communicate(timeout=120)
+        err = finished(running, 120)
         if running.returncode != 0:
             interrupted += 1
             if not any(reason in err for reason in ("canceling statement", "terminat",
@@ -231,13 +261,16 @@ try:
 finally:
     stop.set()
     thread.join()
+count, status, errors = written[0]
+if status != 0:
+    fail(f"the writing session failed: {errors}")
 if interrupted == 0:
     fail("no run was interrupted")
-print(f"{interrupted} of {attempts} runs interrupted at random points while {written[0]} one-row "
+print(f"{interrupted} of {attempts} runs interrupted at random points while {count} one-row "
       "updates ran in another session")
 
 final = start_rekey()
-_, err = final.communicate(timeout=300)
+err = finished(final, 300)
 if final.returncode != 0:
     fail(f"the last run failed: {err}")
 census = [line for line in err.splitlines() if "census" in line][-1]
@@ -252,9 +285,42 @@ print(f"all {len(rows)} rows as the keyring's rekey makes them of what they last
 versions = "SELECT string_agg(ctid::text || xmin, ' ' ORDER BY id) FROM online"
 before = psql(versions).stdout
 again = start_rekey()
-again.communicate(timeout=300)
+finished(again, 300)
 if again.returncode != 0 or psql(versions).stdout != before:
     fail("a second run wrote rows")
 print("a second run wrote no row")
+
+# A server that stops at once in the middle of a run, as in a crash: the
+# batches committed before it stay, and the next run finishes the rest. A
+# run may reach its census before the crash: then again, five times at most.
+CRASH_CALL = "CALL ostrel_rekey_table('crash', 'token', 50)"
+version, cluster = subprocess.run(["pg_lsclusters", "-h"], capture_output=True, text=True,
+                                  check=True).stdout.split()[:2]
+for attempt in range(5):
+    psql("DROP TABLE IF EXISTS crash",
+         "CREATE TABLE crash (id int PRIMARY KEY, token text, expected text)")
+    psql("COPY crash FROM STDIN",
+         stdin="".join(f"{i}\t{t}\t{e}\n" for i, (t, e) in enumerate(rows)))
+    running = start_rekey(CRASH_CALL)
+    wait_until_busy(running)
+    time.sleep(rng.uniform(0, 0.05))
+    for action in (["stop", "-m", "immediate"], ["start"]):
+        subprocess.run(["pg_ctlcluster", version, cluster, *action], check=True, timeout=120,
+                       capture_output=True)
+    finished(running, 120)
+    left_over = psql("SET ostrel.texts = utf8", "SELECT count(*) FROM crash "
+                     "WHERE ostrel_key_of(token) = 'old_key'").stdout.strip()
+    if running.returncode != 0 and left_over != "0":
+        break
+else:
+    fail("every run reached its census before its crash")
+final = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", DATABASE, "-c",
+                        "SET ostrel.texts = utf8", "-c", CRASH_CALL],
+                       capture_output=True, text=True, timeout=300)
+differ = psql("SELECT count(*) FROM crash WHERE token IS DISTINCT FROM expected").stdout.strip()
+if final.returncode != 0 or differ != "0":
+    fail(f"after a crash: {differ} rows differ ({final.stderr.strip()[-300:]})")
+print(f"a run stopped by a crash with {left_over} rows under the old key left, finished by the "
+      "next run")
 psql(f"DROP DATABASE {DATABASE}", "ALTER SYSTEM RESET ostrel.key_file",
      "ALTER SYSTEM RESET ostrel.old_key_file", "SELECT pg_reload_conf()", database="postgres")

@@ -52,9 +52,6 @@ bool sameFile(int first, int second);
 // Reads and writes bytes as they are (Windows would turn "\n" into "\r\n").
 void useBinaryMode(int descriptor);
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-unsigned usableCpus();
-
 // A file that the output must not be: open on `descriptor`, or when that is
 // -1 named by `path`. `what` names it in the refusal, "Is the same file as
 // WHAT": "the input", "key file 'k.txt'".
