@@ -4,7 +4,8 @@
 # archive holds the tree that git has, and each artefact, installed the way
 # its users install it, makes the example text's token computed apart from
 # the library (tests/data/example-token.txt): the wheel in a fresh venv of
-# Debian's Python, the npm tarball offline in a fresh project, the Debian
+# Debian's Python, the npm tarball offline in a fresh project, the Ruby gem
+# offline in a fresh GEM_HOME, the Debian
 # packages unpacked into a throwaway root (dpkg -i would need the machine's
 # /usr), each Windows archive unzipped and a host built against it and run
 # under Wine.
@@ -54,6 +55,14 @@ mkdir "$work/project"
 expect_token "npm tarball" sh -c 'cd "$1" && node -e "
     console.log(require(\"ostrel\").Tokens.fromEnv().encrypt(process.argv[1]))" "$2"' \
     sh "$work/project" "$text"
+
+if compgen -G "$dist/ostrel-$version-*.gem" > /dev/null; then
+    echo "== the Ruby gem, offline in a fresh GEM_HOME"
+    GEM_HOME=$work/gems GEM_PATH=$work/gems gem install --local --no-document --quiet \
+        "$dist"/ostrel-"$version"-*.gem
+    expect_token "gem" env GEM_HOME="$work/gems" GEM_PATH="$work/gems" ruby -e \
+        'gem "ostrel"; require "ostrel"; puts Ostrel::Tokens.from_env.encrypt(ARGV[0])' "$text"
+fi
 
 echo "== the Debian packages, unpacked into a throwaway root"
 root=$work/root
