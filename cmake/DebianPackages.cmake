@@ -149,10 +149,12 @@ ostrel_deb_package(development libostrel-dev
   DEPENDS runtime tokens
   SUMMARY "texts to Blowfish tokens and back (development files)"
   ABOUT
-    "This package holds the headers (ostrel.h for COstrel, tokens.h and"
-    "tokens.hpp for the C interface), the CMake package and the pkg-config"
-    "files of both libraries, and the Blowfish engine as a static library"
-    "with ECB, CBC and CFB over byte buffers.")
+    "This package holds the headers (ostrel.h for COstrel; tokens.h,"
+    "tokens.hpp and status.h for the C interface, its single, records and"
+    "keyring calls; blowfish.h for the Blowfish engine), the links of both"
+    "shared libraries, the engine as a static library with ECB, CBC and CFB"
+    "over byte buffers, the CMake package Ostrel and the pkg-config files"
+    "ostrel, ostrel-tokens and ostrel-blowfish.")
 
 ostrel_deb_package(tool ostrel
   SECTION utils

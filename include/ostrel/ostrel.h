@@ -38,10 +38,14 @@
 // length is a multiple of 8 and whose last byte is 1 to 7 comes back shorter:
 // those last bytes read as padding.
 //
-// 32-bit Windows: Ostrel.dll serves hosts built with MinGW-w64 (link
+// Windows, 32- and 64-bit: Ostrel.dll serves hosts built with MinGW-w64 (link
 // libOstrel.dll.a) and with Microsoft's compiler (link Ostrel.lib). The
 // latter catch every failure as std::exception with the message above, or as
 // std::bad_alloc, and keep the module loaded while they hold one.
+//
+// New programs want the C interface (tokens.h): a handle keyed once, strict
+// rules that refuse what would be lost, statuses instead of exceptions,
+// records and keyrings. COstrel stays as it has always been.
 #ifndef OSTREL_OSTREL_H
 #define OSTREL_OSTREL_H
 
