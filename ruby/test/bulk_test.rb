@@ -193,13 +193,13 @@ class BulkThreadsTest < Minitest::Test
   end
 
   def test_bulk_calls_let_other_threads_run
-    # Any of five tries below 0.85: on a quiet machine each is 0.5 to 0.7,
+    # Any of eight tries below 0.85: on a quiet machine each is 0.5 to 0.7,
     # and a loaded one (a dozen of these suites at once on 15 cores) has
     # brought single tries up to 1.2; a call that holds the GVL is at 1
     # every time.
     bulk_calls.each do |name, make_call|
       shares = []
-      5.times do
+      8.times do
         shares << overlap_of(make_call)
         break if shares.last < 0.85
       end
@@ -213,7 +213,10 @@ class BulkThreadsTest < Minitest::Test
       data = "x" * size
       -> { data.unpack1("H*") }
     end
-    shares = Array.new(2) { overlap_of(make_hex) }
-    assert_operator shares.max, :>, 0.9, shares.to_s
+    # The best of three tries above 0.8: alone it is 1, and a loaded machine
+    # (CI's legs side by side) has brought it down to 0.88, still far above
+    # the calls that release the GVL.
+    shares = Array.new(3) { overlap_of(make_hex) }
+    assert_operator shares.max, :>, 0.8, shares.to_s
   end
 end
