@@ -201,11 +201,12 @@ std::size_t ostrel_kit_capacity(std::size_t bytes) noexcept {
 }
 
 int ostrel_kit_run(const ostrel_kit_call* call, const char* in, std::size_t in_length, char* out,
-                   std::size_t capacity, std::size_t* out_length) noexcept {
+                   std::size_t capacity, std::size_t* out_length, std::size_t* index) noexcept {
     if (call == nullptr) {
         return OSTREL_E_NULL_ARGUMENT;
     }
-    std::size_t index = 0;
+    std::size_t unused = 0;
+    std::size_t* const place = index != nullptr ? index : &unused;
     switch (call->operation) {
         case OSTREL_KIT_ENCRYPT:
             return ostrel_encrypt(call->tokens, in, in_length, out, capacity, out_length);
@@ -215,10 +216,10 @@ int ostrel_kit_run(const ostrel_kit_call* call, const char* in, std::size_t in_l
             return ostrel_rekey(call->tokens, call->to, in, in_length, out, capacity, out_length);
         case OSTREL_KIT_RING_DECRYPT:
             return ostrel_keyring_decrypt(call->ring, in, in_length, out, capacity, out_length,
-                                          &index);
+                                          place);
         case OSTREL_KIT_RING_REKEY:
             return ostrel_keyring_rekey(call->ring, in, in_length, out, capacity, out_length,
-                                        &index);
+                                        place);
     }
     return OSTREL_E_NULL_ARGUMENT;
 }

@@ -35,20 +35,9 @@ int Call::run(Span input, Output output, std::size_t* length, std::size_t* index
         *length = 0;
         return ostrel_keyring_attribute(ring_, input.data, input.size, index);
     }
-    // The single calls' index is the keyring's alone; the kit's run drops it.
-    switch (kind_) {
-        case Kind::RingDecrypt:
-            return ostrel_keyring_decrypt(ring_, input.data, input.size, output.data,
-                                          output.capacity, length, index);
-        case Kind::RingRekey:
-            return ostrel_keyring_rekey(ring_, input.data, input.size, output.data, output.capacity,
-                                        length, index);
-        default: {
-            const ostrel_kit_call call = kit();
-            return ostrel_kit_run(&call, input.data, input.size, output.data, output.capacity,
-                                  length);
-        }
-    }
+    const ostrel_kit_call call = kit();
+    return ostrel_kit_run(&call, input.data, input.size, output.data, output.capacity, length,
+                          index);
 }
 
 py::object Call::newResult(std::size_t room) const {

@@ -56,7 +56,7 @@ struct Outcome {
 };
 
 Outcome runDriver(const ostrel_kit_call& call, const std::string& in, unsigned flags,
-              unsigned threads) {
+                  unsigned threads) {
     Outcome run{};
     run.failures.resize(8);
     run.result.failures = run.failures.data();
@@ -224,8 +224,17 @@ TEST(Kit, HelpersAskOneByteForNothingAndWipe) {
     char token[OSTREL_TOKEN_CAPACITY(5)];
     std::size_t length = 0;
     EXPECT_EQ(ostrel_kit_capacity_of(&encrypt, 5), sizeof token);
-    EXPECT_EQ(ostrel_kit_run(&encrypt, "hello", 5, token, sizeof token, &length), OSTREL_OK);
+    EXPECT_EQ(ostrel_kit_run(&encrypt, "hello", 5, token, sizeof token, &length, nullptr),
+              OSTREL_OK);
     EXPECT_EQ(length, 16u);
+    // A keyring's call tells the key's place.
+    const ostrel_kit_call ringDecrypt{OSTREL_KIT_RING_DECRYPT, nullptr, nullptr, keys.ring};
+    char text[OSTREL_TEXT_CAPACITY(sizeof token - 1)];
+    std::size_t index = 7;
+    EXPECT_EQ(ostrel_kit_run(&ringDecrypt, token, length, text, sizeof text, &length, &index),
+              OSTREL_OK);
+    EXPECT_EQ(std::string(text, length), "hello");
+    EXPECT_EQ(index, 1u);  // keys.tokens is the ring's second key
 }
 
 }  // namespace

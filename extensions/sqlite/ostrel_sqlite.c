@@ -153,7 +153,7 @@ static void transform_argument(sqlite3_context* context, sqlite3_value** argv,
         sqlite3_result_error_nomem(context);
         return;
     }
-    status = ostrel_kit_run(call, input, input_length, output, capacity, &output_length);
+    status = ostrel_kit_run(call, input, input_length, output, capacity, &output_length, NULL);
     if (status != OSTREL_OK) {
         sqlite3_free(output);
         report(context, status);
@@ -370,15 +370,15 @@ static int same_key(const ostrel_tokens* one, const ostrel_tokens* other) {
 }
 
 /* Reads the keys into `key`: its handles, and its keyring of the key and the
- * old key under the class of attribution. A key file is read once for the
- * handle and once for the ring's handle of its class; a file changed in
- * between is refused, so that both always hold one key. */
+ * old key under the class of attribution. Under a class, a key file is read
+ * once for the handle and once for the ring's handle of that class; a file
+ * changed in between is refused, so that both always hold one key. */
 static int load_keys(SharedKey* key, char** message) {
-    ostrel_tokens* ring_handles[2] = {NULL, NULL};
+    ostrel_tokens* class_handles[2] = {NULL, NULL};
+    const ostrel_tokens* members[2];
     unsigned flags;
     int given;
     int result = texts_class(&flags, message);
-    size_t count = 1;
     int status;
     size_t i;
     if (result == SQLITE_OK) {
@@ -388,31 +388,34 @@ static int load_keys(SharedKey* key, char** message) {
         result = handle_from("OSTREL_OLD_KEY", "OSTREL_OLD_KEY_FILE", 1, 0, &key->old_tokens,
                              &key->has_old_key, message);
     }
-    if (result == SQLITE_OK) {
-        result = handle_from("OSTREL_KEY", "OSTREL_KEY_FILE", 0, flags, &ring_handles[0], &given,
+    members[0] = key->tokens;
+    members[1] = key->old_tokens;
+    /* A class asks for handles of its own, the keys read again. */
+    if (result == SQLITE_OK && flags != 0) {
+        result = handle_from("OSTREL_KEY", "OSTREL_KEY_FILE", 0, flags, &class_handles[0], &given,
                              message);
-    }
-    if (result == SQLITE_OK && key->has_old_key) {
-        count = 2;
-        result = handle_from("OSTREL_OLD_KEY", "OSTREL_OLD_KEY_FILE", 1, flags, &ring_handles[1],
-                             &given, message);
-    }
-    if (result == SQLITE_OK &&
-        (!same_key(key->tokens, ring_handles[0]) ||
-         (key->has_old_key && !same_key(key->old_tokens, ring_handles[1])))) {
-        *message = sqlite3_mprintf("A key file changed while the extension was loading");
-        result = SQLITE_ERROR;
+        if (result == SQLITE_OK && key->has_old_key) {
+            result = handle_from("OSTREL_OLD_KEY", "OSTREL_OLD_KEY_FILE", 1, flags,
+                                 &class_handles[1], &given, message);
+        }
+        if (result == SQLITE_OK &&
+            (!same_key(key->tokens, class_handles[0]) ||
+             (key->has_old_key && !same_key(key->old_tokens, class_handles[1])))) {
+            *message = sqlite3_mprintf("A key file changed while the extension was loading");
+            result = SQLITE_ERROR;
+        }
+        members[0] = class_handles[0];
+        members[1] = class_handles[1];
     }
     if (result == SQLITE_OK) {
-        status =
-            ostrel_keyring_new(&key->ring, (const ostrel_tokens* const*)ring_handles, count, 0);
+        status = ostrel_keyring_new(&key->ring, members, key->has_old_key ? 2 : 1, 0);
         if (status != OSTREL_OK) {
             *message = sqlite3_mprintf("%s", ostrel_strerror(status));
             result = status == OSTREL_E_NO_MEMORY ? SQLITE_NOMEM : SQLITE_ERROR;
         }
     }
     for (i = 0; i < 2; ++i) {
-        ostrel_tokens_free(ring_handles[i]);
+        ostrel_tokens_free(class_handles[i]);
     }
     return result;
 }

@@ -24,14 +24,15 @@ gcrypt.gcry_control(GCRYCTL_DISABLE_SECMEM, 0)
 gcrypt.gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0)
 
 
-def blowfish_ecb(key, data):
+def blowfish_ecb(key, data, decrypt=False):
+    """libgcrypt's Blowfish in ECB mode over whole blocks of `data`."""
     handle = ctypes.c_void_p()
     assert gcrypt.gcry_cipher_open(ctypes.byref(handle), GCRY_CIPHER_BLOWFISH,
                                    GCRY_CIPHER_MODE_ECB, 0) == 0
     assert gcrypt.gcry_cipher_setkey(handle, key, ctypes.c_size_t(len(key))) == 0
     out = ctypes.create_string_buffer(len(data))
-    assert gcrypt.gcry_cipher_encrypt(handle, out, ctypes.c_size_t(len(data)),
-                                      data, ctypes.c_size_t(len(data))) == 0
+    run = gcrypt.gcry_cipher_decrypt if decrypt else gcrypt.gcry_cipher_encrypt
+    assert run(handle, out, ctypes.c_size_t(len(data)), data, ctypes.c_size_t(len(data))) == 0
     gcrypt.gcry_cipher_close(handle)
     return out.raw
 

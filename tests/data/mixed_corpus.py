@@ -14,29 +14,18 @@ It is attributed to a key when it reads under that key alone.
         the index of its key in the order given, or ambiguous, none, malformed
 CLASS is any, utf8 or printable.
 """
-import ctypes
 import os
 import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_golden_tokens import blowfish_ecb, gcrypt, token  # noqa: E402
+from make_golden_tokens import blowfish_ecb, token  # noqa: E402
 
-GCRY_CIPHER_BLOWFISH = 4
-GCRY_CIPHER_MODE_ECB = 1
 HEX = set("0123456789abcdef")
 
 
 def blowfish_ecb_decrypt(key, data):
-    handle = ctypes.c_void_p()
-    assert gcrypt.gcry_cipher_open(ctypes.byref(handle), GCRY_CIPHER_BLOWFISH,
-                                   GCRY_CIPHER_MODE_ECB, 0) == 0
-    assert gcrypt.gcry_cipher_setkey(handle, key, ctypes.c_size_t(len(key))) == 0
-    out = ctypes.create_string_buffer(len(data))
-    assert gcrypt.gcry_cipher_decrypt(handle, out, ctypes.c_size_t(len(data)),
-                                      data, ctypes.c_size_t(len(data))) == 0
-    gcrypt.gcry_cipher_close(handle)
-    return out.raw
+    return blowfish_ecb(key, data, decrypt=True)
 
 
 def fits(text, texts):

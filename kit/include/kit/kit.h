@@ -54,10 +54,10 @@ typedef struct ostrel_kit_call {
 
 /* The single call of the operation on one input: ostrel_encrypt,
  * ostrel_decrypt, ostrel_rekey, ostrel_keyring_decrypt or
- * ostrel_keyring_rekey, with their statuses (the keyring's index is
- * dropped). */
+ * ostrel_keyring_rekey, with their statuses. A keyring's call writes the
+ * attributed key's place to *index when `index` is not null. */
 int ostrel_kit_run(const ostrel_kit_call* call, const char* in, size_t in_length, char* out,
-                   size_t capacity, size_t* out_length) OSTREL_KIT_NOEXCEPT;
+                   size_t capacity, size_t* out_length, size_t* index) OSTREL_KIT_NOEXCEPT;
 
 /* The capacity the single call needs for an input of in_length bytes:
  * ostrel_token_capacity, ostrel_text_capacity or ostrel_rekey_capacity (0

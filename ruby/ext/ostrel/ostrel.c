@@ -67,7 +67,7 @@ int ostrel_rb_run(const ostrel_rb_call* call, const char* in, size_t in_length, 
     if (call->attributing) {
         return ostrel_keyring_attribute(call->kit.ring, in, in_length, length);
     }
-    return ostrel_kit_run(&call->kit, in, in_length, out, capacity, length);
+    return ostrel_kit_run(&call->kit, in, in_length, out, capacity, length, NULL);
 }
 
 int ostrel_rb_makes_texts(const ostrel_rb_call* call) {
