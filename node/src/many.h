@@ -6,16 +6,19 @@
 
 #include <node_api.h>
 
+#include "kit/kit.h"
+
 namespace ostrel::node {
 
-// (handle, items, nulls) -> array; rekeyMany takes (from, to, items, nulls).
-// The items are gathered into one records call, each followed by a NUL
-// byte; an item that holds one, or whose result no string can hold, gets a
-// single call of its own. A failing item gives null with nulls, else throws
-// the first failing item's error, which names it.
-napi_value encryptMany(napi_env env, napi_callback_info info);
-napi_value decryptMany(napi_env env, napi_callback_info info);
-napi_value rekeyMany(napi_env env, napi_callback_info info);
+// (handles..., items, nulls) -> array. The items are gathered into one
+// records call, each followed by a NUL byte; an item that holds one, or
+// whose result no string can hold, gets a single call of its own. A failing
+// item gives null with nulls, else throws the first failing item's error,
+// which names it.
+napi_value many(napi_env env, napi_callback_info info, ostrel_kit_operation operation);
+
+// (ring, tokens, nulls) -> the index of each token's key, as many() answers.
+napi_value attributeMany(napi_env env, napi_callback_info info);
 
 }  // namespace ostrel::node
 
