@@ -143,4 +143,4 @@ function pathOf(path) {
     return path;
 }
 
-module.exports = { checkBytes, checkToken, checkArray, checkInstance, ownOption, keyingOf, nullsOf, pathOf };
+module.exports = { checkBytes, checkToken, checkArray, checkInstance, isWellFormed, ownOption, keyingOf, nullsOf, pathOf };

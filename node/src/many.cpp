@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -380,6 +381,68 @@ napi_value many(napi_env env, napi_callback_info info, ostrel_kit_operation oper
     }
     throwAtItem(env, failedItem, status);
     return nullptr;
+}
+
+napi_value joinedMany(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
+    const size_t handles = handlesOf(operation);
+    napi_value args[6];
+    ostrel_kit_call call;
+    uint32_t count = 0;
+    size_t units = 0;
+    bool nulls = false;
+    if (!argumentsOf(env, info, handles + 4, args) || !callOf(env, operation, args, &call) ||
+        !ok(env, napi_get_value_uint32(env, args[handles + 1], &count)) ||
+        !sizeOf(env, args[handles + 2], &units) ||
+        !ok(env, napi_get_value_bool(env, args[handles + 3], &nulls))) {
+        return nullptr;
+    }
+    napi_value fallBack;
+    if (!ok(env, napi_get_undefined(env, &fallBack))) {
+        return nullptr;
+    }
+    // The items' bytes, each followed by the delimiter: UTF-8 takes at most
+    // three bytes a UTF-16 unit.
+    OwnBytes in;
+    size_t length = 0;
+    if (units > (std::numeric_limits<size_t>::max() - 2) / 3 || !in.reserve(3 * units + 2)) {
+        throwStatus(env, OSTREL_E_NO_MEMORY);
+        return nullptr;
+    }
+    if (!ok(env,
+            napi_get_value_string_utf8(env, args[handles], in.data(), 3 * units + 2, &length))) {
+        return nullptr;
+    }
+    in.commit(length);
+    // Token strings are their characters: any beyond ASCII (more UTF-8
+    // bytes than units) is read as one byte by the other path.
+    const bool asText = stringAsOf(operation) == StringAs::kUtf8;
+    if ((!asText && length != units) ||
+        static_cast<size_t>(std::count(in.data(), in.data() + in.size(), kDelimiter)) != count) {
+        return fallBack;  // an item holds the delimiter
+    }
+    OwnBytes out;
+    ostrel_record_failure failure = {};
+    ostrel_kit_records outcome{};
+    outcome.failures = &failure;
+    outcome.failures_capacity = 1;
+    char* written = nullptr;
+    const int status = ostrel_kit_run_records(&call, in.data(), in.size(), kDelimiter,
+                                              nulls ? OSTREL_KEEP_GOING : 0u, 1, allocateOwn, &out,
+                                              &written, &length, &outcome);
+    if (status != OSTREL_OK) {
+        if (outcome.first_status == status) {
+            throwAtItem(env, static_cast<uint32_t>(outcome.first_index), status);
+        } else {
+            throwStatus(env, status);
+        }
+        return nullptr;
+    }
+    if (outcome.records != count || length - 1 > longestString(env)) {
+        return fallBack;
+    }
+    napi_value results;
+    return ok(env, napi_create_string_latin1(env, written, length - 1, &results)) ? results
+                                                                                  : nullptr;
 }
 
 napi_value attributeMany(napi_env env, napi_callback_info info) {
