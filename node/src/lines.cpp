@@ -180,18 +180,26 @@ void release(napi_env env, Job* job) {
     delete job;
 }
 
+// Releases the memory of an output Buffer; `hint` is its capacity when it
+// holds texts, which are wiped first, and 0 for tokens, which need no wipe
+// (33 MB of tokens took 3 ms to wipe on the main thread).
 void freeOutput(napi_env /*env*/, void* data, void* hint) {
     ostrel_kit_wipe(data, reinterpret_cast<uintptr_t>(hint));
     delete[] static_cast<char*>(data);
+}
+
+bool givesTexts(ostrel_kit_operation operation) {
+    return operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT;
 }
 
 // The job's output as a Buffer over its own memory, which the Buffer then
 // owns; a copy where this Node.js allows no such Buffers.
 napi_value outputBuffer(napi_env env, Job* job) {
     napi_value buffer;
-    const napi_status status =
-        napi_create_external_buffer(env, job->length, job->out, freeOutput,
-                                    reinterpret_cast<void*>(uintptr_t{job->capacity}), &buffer);
+    const napi_status status = napi_create_external_buffer(
+        env, job->length, job->out, freeOutput,
+        reinterpret_cast<void*>(uintptr_t{givesTexts(job->call.operation) ? job->capacity : 0}),
+        &buffer);
     if (status == napi_ok) {
         job->out = nullptr;  // the Buffer's now
         job->capacity = 0;
