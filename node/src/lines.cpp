@@ -39,6 +39,13 @@ bool linesArguments(napi_env env, napi_callback_info info, ostrel_kit_operation 
     return sizeOf(env, args[lines->handleCount + 1], &lines->number);
 }
 
+// The arguments and the input's bytes.
+bool linesInput(napi_env env, napi_callback_info info, ostrel_kit_operation operation,
+                LinesArguments* lines, Bytes* input) {
+    return linesArguments(env, info, operation, lines) &&
+           input->read(env, lines->input, stringAsOf(operation));
+}
+
 // Where a run's failure is: the failing record's line, counted after
 // `linesBefore`, when a record failed; else nowhere.
 Place placeOf(int status, const ostrel_kit_records& result, size_t linesBefore) {
@@ -249,8 +256,7 @@ void completeJob(napi_env env, napi_status status, void* data) {
 napi_value lines(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, operation, &lines) ||
-        !input.read(env, lines.input, stringAsOf(operation))) {
+    if (!linesInput(env, info, operation, &lines, &input)) {
         return nullptr;
     }
     BufferOutput output{env};
@@ -272,8 +278,7 @@ napi_value lines(napi_env env, napi_callback_info info, ostrel_kit_operation ope
 napi_value linesAsync(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, operation, &lines) ||
-        !input.read(env, lines.input, stringAsOf(operation))) {
+    if (!linesInput(env, info, operation, &lines, &input)) {
         return nullptr;
     }
     auto job = std::unique_ptr<Job>(new (std::nothrow) Job);
