@@ -98,5 +98,5 @@ export class Tokens {
     rekeyStream(other: Tokens): Transform;
 }
 
-/** The C library's version, such as "1.1.0". */
+/** The C library's version, such as "1.2.0". */
 export const version: string;
