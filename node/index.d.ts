@@ -166,5 +166,5 @@ export class Keyring {
     census(input: Bytes): Census;
 }
 
-/** The C library's version, such as "1.1.0". */
+/** The C library's version, such as "1.2.0". */
 export const version: string;
