@@ -136,4 +136,58 @@ void loadCheckedKey(const KeySource& source, const std::optional<std::string>& e
     }
 }
 
+namespace {
+
+// Refuses a key descriptor that is also the stream the records come from: it
+// would take their first line as the key. key-check reads no records.
+void checkNotTheInput(const KeySource& source, const Options& options) {
+    const bool readsStandardInput = (bitOf(options.command) & kRecordCommands) != 0 &&
+                                    options.records.empty() && options.input.empty();
+    if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
+        (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
+        throw FatalError(describe(source) + ": Is the input stream, where the records are");
+    }
+}
+
+void loadChecked(const KeySource& source, const std::optional<std::string>& expected,
+                 const Options& options, KeyMaterial& key) {
+    checkNotTheInput(source, options);
+    loadCheckedKey(source, expected, options.quiet, key);
+}
+
+}  // namespace
+
+void loadKeys(const Options& options, RunKeys& keys) {
+    loadChecked(options.key, options.keyCheck, options, keys.key);
+    if (options.newKey) {
+        loadChecked(*options.newKey, options.newKeyCheck, options, keys.newKey);
+    }
+    for (std::size_t i = 0; i < options.alsoKeys.size(); ++i) {
+        const std::optional<std::string> expected =
+            i < options.alsoKeyChecks.size() ? std::optional<std::string>(options.alsoKeyChecks[i])
+                                             : std::nullopt;
+        loadChecked(options.alsoKeys[i], expected, options, keys.also[i]);
+    }
+}
+
+RingKeys ringOf(const Options& options, const RunKeys& keys) {
+    RingKeys ring;
+    const auto add = [&ring](const KeySource& source, const KeyMaterial& key) {
+        ring.sources.push_back(&source);
+        ring.keys.push_back(&key);
+    };
+    const bool newKeyFirst = options.newKey && options.command != Command::kKeyCheck;
+    if (newKeyFirst) {
+        add(*options.newKey, keys.newKey);
+    }
+    add(options.key, keys.key);
+    if (options.newKey && !newKeyFirst) {
+        add(*options.newKey, keys.newKey);
+    }
+    for (std::size_t i = 0; i < options.alsoKeys.size(); ++i) {
+        add(options.alsoKeys[i], keys.also[i]);
+    }
+    return ring;
+}
+
 }  // namespace ostrel::tool
