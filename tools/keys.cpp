@@ -8,6 +8,7 @@
 
 #include "core/keyed.h"
 #include "core/status.h"
+#include "kit/key_file.h"
 #include "tools/files.h"
 
 namespace ostrel::tool {
@@ -102,16 +103,17 @@ void warn(const std::string& message) {
 
 namespace {
 
-// Key files are for their owner alone; the tool warns rather than refuses,
+// Key files are for their owner alone, by the rule the extensions refuse
+// others' files by (kit/key_file.h); the tool warns rather than refuses,
 // since migrations often run from operators' own accounts.
-void warnIfOthersMayRead(const KeySource& source) {
+void warnIfOpenToOthers(const KeySource& source) {
 #if !defined(_WIN32)
     struct stat file;
     if (source.kind == KeySource::Kind::kFile && ::stat(source.name.c_str(), &file) == 0 &&
-        (file.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        ostrel_kit_key_file_open_to_others(file.st_mode)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.st_mode & 07777));
-        warn(describe(source) + " may be read by others than its owner (mode " + mode +
+        warn(describe(source) + ": " + OSTREL_KIT_KEY_FILE_OPEN_MESSAGE + " (mode " + mode +
              "); chmod 600 it");
     }
 #else
@@ -132,7 +134,7 @@ void loadCheckedKey(const KeySource& source, const std::optional<std::string>& e
         }
     }
     if (!quiet) {
-        warnIfOthersMayRead(source);
+        warnIfOpenToOthers(source);
     }
 }
 

@@ -36,8 +36,10 @@ std::string keyCheckOf(const KeyMaterial& key);
 
 // loadKey, then the checks an operator asked for and the warnings due:
 // `expected` (--key-check) differing from the key's value is FatalError
-// "SOURCE: Key check value is VALUE, not EXPECTED"; a key file that group or
-// others may read gets a warning on stderr unless `quiet`.
+// "SOURCE: Key check value is VALUE, not EXPECTED"; a key file open to group
+// or others (kit/key_file.h) gets the warning "SOURCE: Key file is
+// accessible to group or others (mode MODE); chmod 600 it" on stderr unless
+// `quiet`.
 void loadCheckedKey(const KeySource& source, const std::optional<std::string>& expected, bool quiet,
                     KeyMaterial& key);
 
