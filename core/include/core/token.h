@@ -15,9 +15,9 @@
 // Two layers: whole calls on the caller's buffers (encryptInto, decryptInto,
 // rekeyInto: what the C interface does), and the building blocks they are
 // made of, for a caller that carries the blocks of many records through one
-// ECB pass: padCheckedText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
-// for each record's blocks; decodeCheckedToken, EcbCipher::decrypt,
-// measureText or unpadText.
+// ECB pass: padCheckedText, EcbCipher::encrypt (core/ecb.h), hexEncodeInto
+// (core/hex.h) for each record's blocks; decodeCheckedToken,
+// EcbCipher::decrypt, measureText or unpadText.
 //
 // An input another thread or process may write during a call is read once:
 // padCheckedText and decodeCheckedToken copy a text or token into the blocks
@@ -43,6 +43,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/ecb.h"
 #include "core/find_byte.h"
 #include "core/key.h"
 #include "core/status.h"
@@ -144,171 +145,6 @@ inline std::size_t rekeyCapacity(std::size_t tokenChars) noexcept {
 
 // The checks of checkText and checkToken that read the length alone, in
 // their order: what a record's length says before its bytes are read.
-Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept;
-Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept;
-
-// The checks on a text before it is encrypted, first failure first.
-//   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
-//            "Text would not come back whole: ...", "Text is outside the
-//            handle's text class";
-//   lenient: "Text is too long", "Text holds a NUL byte", "Incorrect buffer
-//            length" (the empty text, as COstrel's engine refuses it); the
-//            class is always kAny.
-// `text` is not null.
-Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
-                 TextClass texts) noexcept;
-
-// The checks on a token before it is decrypted, first failure first.
-//   strict:  "Token is empty", "Token is too long", "Token length is not a
-//            multiple of 16", "Token holds a character that is not a
-//            lowercase hex digit";
-//   lenient: "Token is too long", "Incorrect buffer length" (a length other
-//            than 16k or 16k + 1 with k > 0, as COstrel's engine refuses it).
-// `token` is not null.
-Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept;
-
-// False when decrypting the token of this text would give back less of it:
-// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
-bool comesBackWhole(const char* text, std::size_t textBytes) noexcept;
-
-class KeyedEngine;  // core/keyed.h
-
-// ECB over whole blocks in place: where a token's blocks meet the cipher.
-// `length` is a non-zero multiple of 8. Many records' blocks may go through
-// one call, since ECB blocks are independent. Over an engine alone (COstrel's,
-// which lives for one call), or over a KeyedEngine, kept for many calls,
-// whose long buffers go through the bulk object's table.
-class EcbCipher {
-public:
-    explicit EcbCipher(const CBlowfishEngine& engine) noexcept : engine_(&engine) {}
-    explicit EcbCipher(const KeyedEngine& keyed) noexcept : keyed_(&keyed) {}
-    void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
-    void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
-    // Says that `totalLength` bytes will come through in pieces, so that a
-    // KeyedEngine builds its table for them as for one long buffer.
-    void expect(std::size_t totalLength) const noexcept;
-
-private:
-    const CBlowfishEngine* engine_ = nullptr;  // one of the two is set
-    const KeyedEngine* keyed_ = nullptr;
-};
-
-// Building blocks, encrypting.
-// Copies a checked text to `blocks` (which may be where the text is) and
-// pads it; returns the blocks' length, blockBytesOf(textBytes), all it
-// writes.
-std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
-
-// Building blocks, decrypting.
-// checkToken and the decoding with each character read once: the length's
-// checks first, writing nothing when they fail; then the tokenChars / 2
-// pairs decoded into as many bytes at `blocks`, where strict rules find a
-// character that is no digit (the blocks wiped), and lenient ones skip bad
-// pairs and zero-fill what they leave over at the end, as COstrel's
-// zero-filled buffer always did. Sets *blockBytes, tokenChars / 2, on
-// success.
-Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness strictness,
-                          std::uint8_t* blocks, std::size_t* blockBytes) noexcept;
-// The length of the text in `blockBytes` decrypted bytes, which it only
-// reads; the text is their first *textBytes bytes.
-//   lenient (COstrel's rule, kept on purpose): the padding count is the byte
-//            before the FIRST ZERO, read signed, and counts only from 1 to 7;
-//            the text is what comes before the first zero once that many
-//            bytes at the end are cleared.
-//   strict:  any zero byte in the decrypted bytes is "Token's text holds a
-//            NUL byte" (a genuine token's text has none and its padding bytes
-//            hold the padding count); otherwise both rules give the same text,
-//            which must then be of the class ("Token's text is outside the
-//            handle's text class"). The padding bytes before the last are
-//            not compared.
-Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
-                   TextClass texts, std::size_t* textBytes) noexcept;
-// measureText, and then within the blockBytes bytes: zeros after the text,
-// or on a failure all of them wiped.
-Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
-                 TextClass texts, std::size_t* textBytes) noexcept;
-
-// Whether the `aLength` bytes at `a` and the `bLength` bytes at `b` share a
-// byte. Compares addresses as numbers, so any two buffers may be given.
-bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLength) noexcept;
-
-// Whole calls on the caller's buffers, as the C interface documents them:
-// null checks (output, length, input), an output (its `capacity` bytes) that
-// overlaps the input without starting where it does, the checks above, the
-// capacity. On a failure the length is 0, the output's first byte zero
-// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
-// too small" instead sets the length to the capacity needed, and "Input and
-// output overlap" the length to 0, and neither writes anything.
-// A key and the rules its tokens are read and made by.
-struct TokenKey {
-    TokenKey(const EcbCipher& keyCipher, Strictness keyStrictness, TextClass keyTexts) noexcept
-        : cipher(keyCipher), strictness(keyStrictness), texts(keyTexts) {}
-    EcbCipher cipher;
-    Strictness strictness;
-    TextClass texts;
-};
-
-Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
-                   std::size_t capacity, std::size_t* tokenLength) noexcept;
-// Uses `text` (textCapacity(tokenChars) bytes at least) as the work area.
-Status decryptInto(const TokenKey& key, const char* token, std::size_t tokenChars, char* text,
-                   std::size_t capacity, std::size_t* textLength) noexcept;
-// Decrypts under `from` into `newToken` (rekeyCapacity(tokenChars) bytes at
-// least), checks the text under `to`'s rules and encrypts it there in place.
-// The plaintext never leaves the buffer and is wiped from it.
-Status rekeyInto(const TokenKey& from, const TokenKey& to, const char* token,
-                 std::size_t tokenChars, char* newToken, std::size_t capacity,
-                 std::size_t* newTokenLength) noexcept;
-
-// The first checks of a whole call that reads a strict token into `output`,
-// as decryptInto makes them, with `needed` the capacity it must have. With
-// that room, the token's own checks are the caller's: decodeCheckedToken
-// into the output makes them.
-Status admitStrictToken(const char* token, std::size_t tokenChars, char* output,
-                        std::size_t capacity, std::size_t* length, std::size_t needed) noexcept;
-
-// Pads, encrypts and encodes a text into `buffer` (tokenCapacity bytes),
-// which may be where the text already is, the digits in place of the blocks
-// and a zero after them. Returns the token's length.
-std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
-                     std::uint8_t* buffer) noexcept;
-
-// Sets the failure's outputs: length 0 and, capacity permitting, a zero
-// first byte. Returns `status`. For callers that fail before a whole call.
-Status refuse(Status status, char* output, std::size_t capacity, std::size_t* length) noexcept;
-
-// The key check value: the first kKeyCheckBytes bytes of one block of zeros
-// encrypted under the key, in hex, zero-terminated: kKeyCheckCapacity bytes.
-inline constexpr std::size_t kKeyCheckBytes = 3;
-inline constexpr std::size_t kKeyCheckCapacity = 2 * kKeyCheckBytes + 1;
-
-// Writes the key check value of `cipher`'s key as a whole call writes its
-// result: null output or length, then the capacity.
-Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
-                    std::size_t* length) noexcept;
-
-// COstrel's allocating, throwing forms (throwStatus's exceptions).
-
-// The engine that makes and reads tokens under `key`.
-CBlowfishEngine tokenEngine(const KeyMaterial& key);
-
-// The token of the textBytes bytes at `text` (within kMaxTextBytes, no NUL),
-// in the hex encoder's buffer from the library's allocator: the two
-// allocations of COstrel::encrypt. The empty text is refused by the engine,
-// "Incorrect buffer length", as it always was.
-char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t textBytes);
-
-// The text of a token of tokenChars characters, read by the lenient rules,
-// zero-terminated, from the library's allocator: the one allocation of
-// COstrel::decrypt. Throws for the lenient checks' failures.
-char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars);
-
-// The text's checks and padding, inline: a records call makes them for
-// every record of a run, between passes of the cipher.
-
-// Padding counts run from 1 to 7: a whole block of padding is never added.
-inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
-
 // Lenient rules refuse the empty text last, after its NUL bytes: it has
 // none, so the length alone decides here too.
 inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
@@ -339,6 +175,11 @@ inline Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) n
     return tokenChars % (2 * kBlockBytes) != 0 ? Status::kTokenLength : Status::kOk;
 }
 
+// Padding counts run from 1 to 7: a whole block of padding is never added.
+inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
+
+// False when decrypting the token of this text would give back less of it:
+// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
 inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
     if (textBytes == 0 || textBytes % kBlockBytes != 0) {
         return true;
@@ -347,6 +188,14 @@ inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
     return last < 1 || last > kMaxPad;
 }
 
+// The checks on a text before it is encrypted, first failure first.
+//   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
+//            "Text would not come back whole: ...", "Text is outside the
+//            handle's text class";
+//   lenient: "Text is too long", "Text holds a NUL byte", "Incorrect buffer
+//            length" (the empty text, as COstrel's engine refuses it); the
+//            class is always kAny.
+// `text` is not null.
 inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
                         TextClass texts) noexcept {
     const Status status = textLengthStatus(textBytes, strictness);
@@ -365,6 +214,16 @@ inline Status checkText(const char* text, std::size_t textBytes, Strictness stri
     return inTextClass(text, textBytes, texts) ? Status::kOk : Status::kTextClass;
 }
 
+// The checks on a token before it is decrypted, first failure first.
+//   strict:  "Token is empty", "Token is too long", "Token length is not a
+//            multiple of 16", "Token holds a character that is not a
+//            lowercase hex digit";
+//   lenient: "Token is too long", "Incorrect buffer length" (a length other
+//            than 16k or 16k + 1 with k > 0, as COstrel's engine refuses it).
+// `token` is not null.
+Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept;
+
+// Building blocks, encrypting.
 // Copies a text to `blocks` and pads it: the blockBytesOf(textBytes) bytes
 // written as whole blocks, each read before it is written, so `blocks` may
 // be where the text is or anywhere before it.
@@ -448,6 +307,107 @@ inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness
     *blockBytes = padded;
     return status;
 }
+
+// Building blocks, decrypting.
+// checkToken and the decoding with each character read once: the length's
+// checks first, writing nothing when they fail; then the tokenChars / 2
+// pairs decoded into as many bytes at `blocks`, where strict rules find a
+// character that is no digit (the blocks wiped), and lenient ones skip bad
+// pairs and zero-fill what they leave over at the end, as COstrel's
+// zero-filled buffer always did. Sets *blockBytes, tokenChars / 2, on
+// success.
+Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness strictness,
+                          std::uint8_t* blocks, std::size_t* blockBytes) noexcept;
+// The length of the text in `blockBytes` decrypted bytes, which it only
+// reads; the text is their first *textBytes bytes.
+//   lenient (COstrel's rule, kept on purpose): the padding count is the byte
+//            before the FIRST ZERO, read signed, and counts only from 1 to 7;
+//            the text is what comes before the first zero once that many
+//            bytes at the end are cleared.
+//   strict:  any zero byte in the decrypted bytes is "Token's text holds a
+//            NUL byte" (a genuine token's text has none and its padding bytes
+//            hold the padding count); otherwise both rules give the same text,
+//            which must then be of the class ("Token's text is outside the
+//            handle's text class"). The padding bytes before the last are
+//            not compared.
+Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
+                   TextClass texts, std::size_t* textBytes) noexcept;
+// measureText, and then within the blockBytes bytes: zeros after the text,
+// or on a failure all of them wiped.
+Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
+                 TextClass texts, std::size_t* textBytes) noexcept;
+
+// Whether the `aLength` bytes at `a` and the `bLength` bytes at `b` share a
+// byte. Compares addresses as numbers, so any two buffers may be given.
+bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLength) noexcept;
+
+// A key and the rules its tokens are read and made by.
+struct TokenKey {
+    TokenKey(const EcbCipher& keyCipher, Strictness keyStrictness, TextClass keyTexts) noexcept
+        : cipher(keyCipher), strictness(keyStrictness), texts(keyTexts) {}
+    EcbCipher cipher;
+    Strictness strictness;
+    TextClass texts;
+};
+
+// Whole calls on the caller's buffers, as the C interface documents them:
+// null checks (output, length, input), an output (its `capacity` bytes) that
+// overlaps the input without starting where it does, the checks above, the
+// capacity. On a failure the length is 0, the output's first byte zero
+// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
+// too small" instead sets the length to the capacity needed, and "Input and
+// output overlap" the length to 0, and neither writes anything.
+Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
+                   std::size_t capacity, std::size_t* tokenLength) noexcept;
+// Uses `text` (textCapacity(tokenChars) bytes at least) as the work area.
+Status decryptInto(const TokenKey& key, const char* token, std::size_t tokenChars, char* text,
+                   std::size_t capacity, std::size_t* textLength) noexcept;
+// Decrypts under `from` into `newToken` (rekeyCapacity(tokenChars) bytes at
+// least), checks the text under `to`'s rules and encrypts it there in place.
+// The plaintext never leaves the buffer and is wiped from it.
+Status rekeyInto(const TokenKey& from, const TokenKey& to, const char* token,
+                 std::size_t tokenChars, char* newToken, std::size_t capacity,
+                 std::size_t* newTokenLength) noexcept;
+
+// The first checks of a whole call that reads a strict token into `output`,
+// as decryptInto makes them, with `needed` the capacity it must have. With
+// that room, the token's own checks are the caller's: decodeCheckedToken
+// into the output makes them.
+Status admitStrictToken(const char* token, std::size_t tokenChars, char* output,
+                        std::size_t capacity, std::size_t* length, std::size_t needed) noexcept;
+
+// Pads, encrypts and encodes a text into `buffer` (tokenCapacity bytes),
+// which may be where the text already is, the digits in place of the blocks
+// and a zero after them. Returns the token's length.
+std::size_t sealText(const EcbCipher& cipher, const char* text, std::size_t textBytes,
+                     std::uint8_t* buffer) noexcept;
+
+// Sets the failure's outputs: length 0 and, capacity permitting, a zero
+// first byte. Returns `status`. For callers that fail before a whole call.
+Status refuse(Status status, char* output, std::size_t capacity, std::size_t* length) noexcept;
+
+// The key check value: the first kKeyCheckBytes bytes of one block of zeros
+// encrypted under the key, in hex, zero-terminated: kKeyCheckCapacity bytes.
+inline constexpr std::size_t kKeyCheckBytes = 3;
+inline constexpr std::size_t kKeyCheckCapacity = 2 * kKeyCheckBytes + 1;
+
+// Writes the key check value of `cipher`'s key as a whole call writes its
+// result: null output or length, then the capacity.
+Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
+                    std::size_t* length) noexcept;
+
+// COstrel's allocating, throwing forms (throwStatus's exceptions).
+
+// The token of the textBytes bytes at `text` (within kMaxTextBytes, no NUL),
+// in the hex encoder's buffer from the library's allocator: the two
+// allocations of COstrel::encrypt. The empty text is refused by the engine,
+// "Incorrect buffer length", as it always was.
+char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t textBytes);
+
+// The text of a token of tokenChars characters, read by the lenient rules,
+// zero-terminated, from the library's allocator: the one allocation of
+// COstrel::decrypt. Throws for the lenient checks' failures.
+char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars);
 
 }  // namespace ostrel
 
