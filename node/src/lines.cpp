@@ -2,6 +2,7 @@
 #include "lines.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -114,10 +115,13 @@ struct Job {
         dropOutput();
     }
 
-    // The output, wiped and released.
+    // The output, wiped and released: its first `length` bytes, since the
+    // driver wiped what it wrote past them and left the rest untouched.
     void dropOutput() {
-        ostrel_kit_wipe(out, capacity);
-        delete[] out;
+        if (out != nullptr) {
+            ostrel_kit_wipe(out, length);
+            std::free(out);
+        }
         out = nullptr;
         capacity = 0;
     }
@@ -132,33 +136,36 @@ struct Job {
     // What the run made.
     int status = OSTREL_OK;
     ostrel_kit_records result{};
-    char* out = nullptr;  // new[]: `capacity` bytes, `length` of them written
+    char* out = nullptr;  // malloc: `capacity` bytes, `length` of them written
     size_t capacity = 0;
     size_t length = 0;
 };
 
 char* allocateOwn(void* context, size_t capacity) {
     auto* job = static_cast<Job*>(context);
-    job->out = new (std::nothrow) char[capacity];
+    job->out = static_cast<char*>(std::malloc(capacity));
     job->capacity = job->out != nullptr ? capacity : 0;
     return job->out;
 }
 
-// The output cut to its length, still on the pool: a bound-sized output
-// (an input of a few MiB or less) is copied into one of its length, so
-// that the Buffer holds no more memory than it shows.
-void fitOutput(Job* job) {
-    if (job->length == job->capacity) {
+bool givesTexts(ostrel_kit_operation operation) {
+    return operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT;
+}
+
+// Tokens cut to their length, still on the pool. Below a few MiB the driver
+// gives each part the bound of its length, which for short texts is several
+// times the tokens: the rest, never touched, goes back without a copy
+// (glibc shrinks in place). Texts' bound is about their tokens' length, and
+// they stay where they are, to be wiped.
+void fitTokens(Job* job) {
+    if (job->length == job->capacity || givesTexts(job->call.operation)) {
         return;
     }
-    char* exact = new (std::nothrow) char[job->length == 0 ? 1 : job->length];
-    if (exact == nullptr) {
-        return;  // the longer one will do
+    const size_t fitted = ostrel_kit_capacity(job->length);
+    if (void* shrunk = std::realloc(job->out, fitted)) {
+        job->out = static_cast<char*>(shrunk);
+        job->capacity = fitted;
     }
-    std::memcpy(exact, job->out, job->length);
-    job->dropOutput();
-    job->out = exact;
-    job->capacity = job->length == 0 ? 1 : job->length;
 }
 
 void runJob(napi_env /*env*/, void* data) {
@@ -168,7 +175,7 @@ void runJob(napi_env /*env*/, void* data) {
         ostrel_kit_run_records(&job->call, job->input.get(), job->inputSize, '\n', 0, job->threads,
                                allocateOwn, job, &out, &job->length, &job->result);
     if (job->status == OSTREL_OK) {
-        fitOutput(job);
+        fitTokens(job);
     } else {
         job->dropOutput();
     }
@@ -187,16 +194,12 @@ void release(napi_env env, Job* job) {
     delete job;
 }
 
-// Releases the memory of an output Buffer; `hint` is its capacity when it
+// Releases the memory of an output Buffer; `hint` is its length when it
 // holds texts, which are wiped first, and 0 for tokens, which need no wipe
 // (33 MB of tokens took 3 ms to wipe on the main thread).
 void freeOutput(napi_env /*env*/, void* data, void* hint) {
     ostrel_kit_wipe(data, reinterpret_cast<uintptr_t>(hint));
-    delete[] static_cast<char*>(data);
-}
-
-bool givesTexts(ostrel_kit_operation operation) {
-    return operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT;
+    std::free(data);
 }
 
 // The job's output as a Buffer over its own memory, which the Buffer then
@@ -205,7 +208,7 @@ napi_value outputBuffer(napi_env env, Job* job) {
     napi_value buffer;
     const napi_status status = napi_create_external_buffer(
         env, job->length, job->out, freeOutput,
-        reinterpret_cast<void*>(uintptr_t{givesTexts(job->call.operation) ? job->capacity : 0}),
+        reinterpret_cast<void*>(uintptr_t{givesTexts(job->call.operation) ? job->length : 0}),
         &buffer);
     if (status == napi_ok) {
         job->out = nullptr;  // the Buffer's now
