@@ -173,9 +173,10 @@ async function againstBaseline(texts) {
         const tokenLines = Buffer.from(`${tokenList.join('\n')}\n`);
         const chunks = (buffer) => Array.from({ length: Math.ceil(buffer.length / 65536) }, (_, i) => buffer.subarray(i * 65536, (i + 1) * 65536));
         const drain = () => new Writable({ write: (chunk, encoding, done) => done() });
-        const few = tokenList.slice(0, singleCalls / 10);
+        const few = Array.from({ length: singleCalls }, (_, i) => tokenList[i % tokenList.length]);
+        const someTexts = Array.from({ length: singleCalls }, (_, i) => texts[i % texts.length]);
         return {
-            encrypt: () => texts.slice(0, singleCalls / 10).forEach((text) => tokens.encrypt(text)),
+            encrypt: () => someTexts.forEach((text) => tokens.encrypt(text)),
             decrypt: () => few.forEach((token) => tokens.decrypt(token)),
             rekey: () => few.forEach((token) => tokens.rekey(token, other)),
             encryptMany: () => textBatches.forEach((batch) => tokens.encryptMany(batch)),
@@ -199,7 +200,7 @@ async function againstBaseline(texts) {
         runs[`old ${name}`] = sides.old[name];
     }
     const times = await medians(runs);
-    console.log(`against the baseline (${texts.length} 20-byte records; single calls on ${singleCalls / 10}): time new / old`);
+    console.log(`against the baseline (${texts.length} 20-byte records; single calls on ${singleCalls}): time new / old`);
     for (const name of Object.keys(sides.new)) {
         const share = times[`new ${name}`] / times[`old ${name}`];
         const verdict = share > 1.05 ? 'SLOWER by more than 5%' : share < 0.95 ? 'faster' : 'the same within 5%';
