@@ -7,8 +7,6 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "addon.h"
 #include "arguments.h"
 #include "errors.h"
@@ -70,24 +68,6 @@ napi_value withRecords(napi_env env, napi_value output, size_t records) {
         return nullptr;
     }
     return pair;
-}
-
-// Memory for an output of `capacity` bytes, to be given back with free().
-// One of 4 MiB or more is in huge pages where the system has them: the
-// threads, and the compaction after them, then fault in a page every 2 MiB
-// where they faulted one every 4 KiB, which took a quarter of a run's time
-// (21 MB of records: 17 ms on 4 threads where it takes 13, 64 ms on one
-// where it takes 48).
-char* memoryOf(size_t capacity) {
-#if defined(MADV_HUGEPAGE)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    void* memory = nullptr;
-    if (capacity >= 2 * kHugePage && posix_memalign(&memory, kHugePage, capacity) == 0) {
-        madvise(memory, capacity & ~(kHugePage - 1), MADV_HUGEPAGE);  // a hint: may fail
-        return static_cast<char*>(memory);
-    }
-#endif
-    return static_cast<char*>(std::malloc(capacity));
 }
 
 bool givesTexts(ostrel_kit_operation operation) {
@@ -163,7 +143,7 @@ public:
     static char* allocate(void* context, size_t capacity) {
         auto* output = static_cast<Output*>(context);
         output->tooLarge_ = capacity > output->largest;
-        output->data_ = output->tooLarge_ ? nullptr : memoryOf(capacity);
+        output->data_ = output->tooLarge_ ? nullptr : static_cast<char*>(std::malloc(capacity));
         output->capacity_ = output->data_ != nullptr ? capacity : 0;
         return output->data_;
     }
