@@ -3,6 +3,10 @@
  * array of them, or newline-separated records, over the kit's operations. */
 #include "php_ostrel.h"
 
+#include <stdint.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "zend_exceptions.h"
 
 ostrel_php_call ostrel_tokens_call(ostrel_kit_operation operation, const ostrel_tokens* tokens,
@@ -108,6 +112,30 @@ typedef struct lines_output {
     bool bailed_out;
 } lines_output;
 
+/* PHP maps every string of 2 MiB or more afresh and unmaps it when freed,
+ * so that each lines call pays a page fault for every 4 KiB it writes: a
+ * quarter of encryptLines' time on one core. Asked to back the string with
+ * huge pages where the system lets a program ask (transparent huge pages in
+ * "madvise" mode, as PHP's own USE_ZEND_ALLOC_HUGE_PAGES asks for its
+ * chunks), the kernel faults 2 MiB at a time: 1,000,000 records of 20 bytes
+ * took 53 ns a record in place of 68 on one core. A hint only: where it is
+ * not taken, nothing changes. */
+#define HUGE_PAGE_BYTES ((size_t)2 << 20)
+
+static void ask_for_huge_pages(char* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t begin = ((uintptr_t)data + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)data + size) & ~(page - 1);
+
+    if (size >= HUGE_PAGE_BYTES && end > begin)
+        (void)madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 /* The driver's allocator. A string past memory_limit ends the request with
  * PHP's fatal error, a longjmp out of the allocator: it is caught here, so
  * that it never jumps over the driver's C++ frames, and raised again once
@@ -125,7 +153,10 @@ static char* allocate_lines(void* context, size_t capacity) {
         output->bailed_out = true;
     }
     zend_end_try();
-    return output->string != NULL ? ZSTR_VAL(output->string) : NULL;
+    if (output->string == NULL)
+        return NULL;
+    ask_for_huge_pages(ZSTR_VAL(output->string), capacity);
+    return ZSTR_VAL(output->string);
 }
 
 /* How many threads a lines call asks for: one for every MiB of input, up to
