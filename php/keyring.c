@@ -241,7 +241,8 @@ ZEND_METHOD(Ostrel_Keyring, tokensOf) {
         ostrel_return_one(&call, text, &token);
         if (EG(exception)) {
             zval_ptr_dtor(return_value);
-            RETURN_THROWS();
+            ZVAL_NULL(return_value);
+            return;
         }
         add_next_index_zval(return_value, &token);
     }
