@@ -18,6 +18,7 @@
 #include "core/keyed.h"
 #include "core/token.h"
 #include "goals.h"
+#include "hex_codec.h"
 #include "implementations.h"
 #include "ostrel/blowfish.h"
 #include "ostrel/ostrel.h"

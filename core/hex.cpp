@@ -281,16 +281,4 @@ bool allHexDigits(const char* text, std::size_t length) noexcept {
     return (seen & 0xF0) == 0;
 }
 
-std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
-                       std::int32_t outOffset, std::int32_t maxCount) {
-    const std::size_t length = std::strlen(text);
-    if (static_cast<std::size_t>(textPos) >= length || maxCount <= 0) {
-        return 0;
-    }
-    const std::size_t pairs = (length - static_cast<std::size_t>(textPos)) / 2;
-    const std::size_t n =
-        pairs < static_cast<std::size_t>(maxCount) ? pairs : static_cast<std::size_t>(maxCount);
-    return static_cast<std::int32_t>(hexDecodeInto(text + textPos, n, out + outOffset));
-}
-
 }  // namespace ostrel

@@ -11,20 +11,44 @@
 namespace ostrel {
 namespace {
 
-// Decodes, decrypts and unpads a token in `buffer` (textCapacity bytes): the
-// text, then zeros to the end, the terminator's byte after the blocks
-// included. On a failure the buffer's blocks are all zeros.
-Status openToken(const TokenKey& key, const char* token, std::size_t tokenChars,
-                 std::uint8_t* buffer, std::size_t* textBytes) noexcept {
+// decodeCheckedToken after its length's checks: the pairs of a token whose
+// length the rules take. A strict token's length is whole blocks of digit
+// pairs, so it is all digits exactly when every pair decodes.
+Status decodeToken(const char* token, std::size_t tokenChars, Strictness strictness,
+                   std::uint8_t* blocks, std::size_t* blockBytes) noexcept {
+    const std::size_t pairs = tokenChars / 2;
+    const std::size_t written = hexDecodeInto(token, pairs, blocks);
+    if (strictness == Strictness::kStrict && written != pairs) {
+        secureWipe(blocks, written);
+        return Status::kNotHex;
+    }
+    std::memset(blocks + written, 0, pairs - written);
+    *blockBytes = pairs;
+    return Status::kOk;
+}
+
+// Decodes, decrypts and unpads a token whose length the key's rules take in
+// `buffer` (textCapacity bytes): the text, then zeros to the end, the
+// terminator's byte after the blocks included. On a failure the buffer's
+// blocks are all zeros.
+Status openTokenOfLength(const TokenKey& key, const char* token, std::size_t tokenChars,
+                         std::uint8_t* buffer, std::size_t* textBytes) noexcept {
     std::size_t blockBytes = 0;
-    const Status status =
-        decodeCheckedToken(token, tokenChars, key.strictness, buffer, &blockBytes);
+    const Status status = decodeToken(token, tokenChars, key.strictness, buffer, &blockBytes);
     if (status != Status::kOk) {
         return status;
     }
     key.cipher.decrypt(buffer, blockBytes);
     buffer[blockBytes] = 0;
     return unpadText(buffer, blockBytes, key.strictness, key.texts, textBytes);
+}
+
+// openTokenOfLength after the length's checks.
+Status openToken(const TokenKey& key, const char* token, std::size_t tokenChars,
+                 std::uint8_t* buffer, std::size_t* textBytes) noexcept {
+    const Status status = tokenLengthStatus(tokenChars, key.strictness);
+    return status == Status::kOk ? openTokenOfLength(key, token, tokenChars, buffer, textBytes)
+                                 : status;
 }
 
 bool isControl(std::uint8_t byte) noexcept {
@@ -135,23 +159,11 @@ Status checkToken(const char* token, std::size_t tokenChars, Strictness strictne
     return allHexDigits(token, tokenChars) ? Status::kOk : Status::kNotHex;
 }
 
-// A strict token's length is whole blocks of digit pairs, so it is all
-// digits exactly when every pair decodes.
 Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness strictness,
                           std::uint8_t* blocks, std::size_t* blockBytes) noexcept {
     const Status status = tokenLengthStatus(tokenChars, strictness);
-    if (status != Status::kOk) {
-        return status;
-    }
-    const std::size_t pairs = tokenChars / 2;
-    const std::size_t written = hexDecodeInto(token, pairs, blocks);
-    if (strictness == Strictness::kStrict && written != pairs) {
-        secureWipe(blocks, written);
-        return Status::kNotHex;
-    }
-    std::memset(blocks + written, 0, pairs - written);
-    *blockBytes = pairs;
-    return status;
+    return status == Status::kOk ? decodeToken(token, tokenChars, strictness, blocks, blockBytes)
+                                 : status;
 }
 
 Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
@@ -335,10 +347,6 @@ Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
     return Status::kOk;
 }
 
-CBlowfishEngine tokenEngine(const KeyMaterial& key) {
-    return CBlowfishEngine(key.data(), KeyMaterial::kSize, CipherBlock{0, 0});
-}
-
 char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t textBytes) {
     ZeroedBytes scratch = allocateBytes(blockBytesOf(textBytes) + 1);
     const std::size_t blockBytes = padText(text, textBytes, scratch.get());
@@ -347,11 +355,13 @@ char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t t
 }
 
 char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars) {
+    // Lenient rules check a token's length alone, and the decoding and
+    // unpadding that follow never fail.
     throwUnlessOk(checkToken(token, tokenChars, Strictness::kLenient));
     ZeroedBytes result = allocateBytes(textCapacity(tokenChars));
     std::size_t textBytes = 0;
-    openToken(TokenKey(EcbCipher(engine), Strictness::kLenient, TextClass::kAny), token, tokenChars,
-              result.get(), &textBytes);
+    openTokenOfLength(TokenKey(EcbCipher(engine), Strictness::kLenient, TextClass::kAny), token,
+                      tokenChars, result.get(), &textBytes);
     return reinterpret_cast<char*>(result.release());
 }
 

@@ -15,9 +15,9 @@
 // Two layers: whole calls on the caller's buffers (encryptInto, decryptInto,
 // rekeyInto: what the C interface does), and the building blocks they are
 // made of, for a caller that carries the blocks of many records through one
-// ECB pass: padCheckedText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
-// for each record's blocks; decodeCheckedToken, EcbCipher::decrypt,
-// measureText or unpadText.
+// ECB pass: padCheckedText, EcbCipher::encrypt (core/ecb.h), hexEncodeInto
+// (core/hex.h) for each record's blocks; decodeCheckedToken,
+// EcbCipher::decrypt, measureText or unpadText.
 //
 // An input another thread or process may write during a call is read once:
 // padCheckedText and decodeCheckedToken copy a text or token into the blocks
@@ -39,6 +39,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/ecb.h"
 #include "core/find_byte.h"
 #include "core/key.h"
 #include "core/status.h"
@@ -126,8 +127,32 @@ std::size_t rekeyCapacity(std::size_t tokenChars) noexcept;
 
 // The checks of checkText and checkToken that read the length alone, in
 // their order: what a record's length says before its bytes are read.
-Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept;
+// Lenient rules refuse the empty text last, after its NUL bytes: it has
+// none, so the length alone decides here too.
 Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept;
+inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && textBytes == 0) {
+        return Status::kTextEmpty;
+    }
+    if (textBytes > kMaxTextBytes) {
+        return Status::kTextLong;
+    }
+    return strictness == Strictness::kLenient && textBytes == 0 ? Status::kBufferLength
+                                                                : Status::kOk;
+}
+
+// Padding counts run from 1 to 7: a whole block of padding is never added.
+inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
+
+// False when decrypting the token of this text would give back less of it:
+// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
+inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
+    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
+        return true;
+    }
+    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
+    return last < 1 || last > kMaxPad;
+}
 
 // The checks on a text before it is encrypted, first failure first.
 //   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
@@ -137,8 +162,23 @@ Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept
 //            length" (the empty text, as COstrel's engine refuses it); the
 //            class is always kAny.
 // `text` is not null.
-Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
-                 TextClass texts) noexcept;
+inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
+                        TextClass texts) noexcept {
+    const Status status = textLengthStatus(textBytes, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    if (findByte(text, textBytes, '\0') != nullptr) {
+        return Status::kTextNul;
+    }
+    if (strictness == Strictness::kLenient) {
+        return Status::kOk;
+    }
+    if (!comesBackWhole(text, textBytes)) {
+        return Status::kNotWhole;
+    }
+    return inTextClass(text, textBytes, texts) ? Status::kOk : Status::kTextClass;
+}
 
 // The checks on a token before it is decrypted, first failure first.
 //   strict:  "Token is empty", "Token is too long", "Token length is not a
@@ -149,37 +189,37 @@ Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
 // `token` is not null.
 Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept;
 
-// False when decrypting the token of this text would give back less of it:
-// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
-bool comesBackWhole(const char* text, std::size_t textBytes) noexcept;
-
-class KeyedEngine;  // core/keyed.h
-
-// ECB over whole blocks in place: where a token's blocks meet the cipher.
-// `length` is a non-zero multiple of 8. Many records' blocks may go through
-// one call, since ECB blocks are independent. Over an engine alone (COstrel's,
-// which lives for one call), or over a KeyedEngine, kept for many calls,
-// whose long buffers go through the bulk object's table.
-class EcbCipher {
-public:
-    explicit EcbCipher(const CBlowfishEngine& engine) noexcept : engine_(&engine) {}
-    explicit EcbCipher(const KeyedEngine& keyed) noexcept : keyed_(&keyed) {}
-    void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
-    void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
-    // Says that `totalLength` bytes will come through in pieces, so that a
-    // KeyedEngine builds its table for them as for one long buffer.
-    void expect(std::size_t totalLength) const noexcept;
-
-private:
-    const CBlowfishEngine* engine_ = nullptr;  // one of the two is set
-    const KeyedEngine* keyed_ = nullptr;
-};
-
 // Building blocks, encrypting.
 // Copies a checked text to `blocks` (which may be where the text is) and
 // pads it; returns the blocks' length, blockBytesOf(textBytes), all it
 // writes.
-std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
+inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
+    const std::size_t pad = padBytes(textBytes);
+    std::memmove(blocks, text, textBytes);
+    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
+    return textBytes + pad;
+}
+
+// checkText and padText with each byte read once: the length's checks first,
+// writing nothing when they fail; then the text copied and padded into
+// `blocks` (blockBytesOf(textBytes) bytes), which may be where it is, and the
+// copy checked, wiped when it fails. Sets *blockBytes on success.
+inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness strictness,
+                             TextClass texts, std::uint8_t* blocks,
+                             std::size_t* blockBytes) noexcept {
+    Status status = textLengthStatus(textBytes, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    const std::size_t padded = padText(text, textBytes, blocks);
+    status = checkText(reinterpret_cast<const char*>(blocks), textBytes, strictness, texts);
+    if (status != Status::kOk) {
+        secureWipe(blocks, padded);
+        return status;
+    }
+    *blockBytes = padded;
+    return status;
+}
 
 // Building blocks, decrypting.
 // checkToken and the decoding with each character read once: the length's
@@ -214,13 +254,6 @@ Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strict
 // byte. Compares addresses as numbers, so any two buffers may be given.
 bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLength) noexcept;
 
-// Whole calls on the caller's buffers, as the C interface documents them:
-// null checks (output, length, input), an output (its `capacity` bytes) that
-// overlaps the input without starting where it does, the checks above, the
-// capacity. On a failure the length is 0, the output's first byte zero
-// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
-// too small" instead sets the length to the capacity needed, and "Input and
-// output overlap" the length to 0, and neither writes anything.
 // A key and the rules its tokens are read and made by.
 struct TokenKey {
     TokenKey(const EcbCipher& keyCipher, Strictness keyStrictness, TextClass keyTexts) noexcept
@@ -230,6 +263,13 @@ struct TokenKey {
     TextClass texts;
 };
 
+// Whole calls on the caller's buffers, as the C interface documents them:
+// null checks (output, length, input), an output (its `capacity` bytes) that
+// overlaps the input without starting where it does, the checks above, the
+// capacity. On a failure the length is 0, the output's first byte zero
+// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
+// too small" instead sets the length to the capacity needed, and "Input and
+// output overlap" the length to 0, and neither writes anything.
 Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
                    std::size_t capacity, std::size_t* tokenLength) noexcept;
 // Uses `text` (textCapacity(tokenChars) bytes at least) as the work area.
@@ -269,9 +309,6 @@ Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
 
 // COstrel's allocating, throwing forms (throwStatus's exceptions).
 
-// The engine that makes and reads tokens under `key`.
-CBlowfishEngine tokenEngine(const KeyMaterial& key);
-
 // The token of the textBytes bytes at `text` (within kMaxTextBytes, no NUL),
 // in the hex encoder's buffer from the library's allocator: the two
 // allocations of COstrel::encrypt. The empty text is refused by the engine,
@@ -282,79 +319,6 @@ char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t t
 // zero-terminated, from the library's allocator: the one allocation of
 // COstrel::decrypt. Throws for the lenient checks' failures.
 char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars);
-
-// The text's checks and padding, inline: a records call makes them for
-// every record of a run, between passes of the cipher.
-
-// Padding counts run from 1 to 7: a whole block of padding is never added.
-inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
-
-// Lenient rules refuse the empty text last, after its NUL bytes: it has
-// none, so the length alone decides here too.
-inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
-    if (strictness == Strictness::kStrict && textBytes == 0) {
-        return Status::kTextEmpty;
-    }
-    if (textBytes > kMaxTextBytes) {
-        return Status::kTextLong;
-    }
-    return strictness == Strictness::kLenient && textBytes == 0 ? Status::kBufferLength
-                                                                : Status::kOk;
-}
-
-inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
-    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
-        return true;
-    }
-    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
-    return last < 1 || last > kMaxPad;
-}
-
-inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
-                        TextClass texts) noexcept {
-    const Status status = textLengthStatus(textBytes, strictness);
-    if (status != Status::kOk) {
-        return status;
-    }
-    if (findByte(text, textBytes, '\0') != nullptr) {
-        return Status::kTextNul;
-    }
-    if (strictness == Strictness::kLenient) {
-        return Status::kOk;
-    }
-    if (!comesBackWhole(text, textBytes)) {
-        return Status::kNotWhole;
-    }
-    return inTextClass(text, textBytes, texts) ? Status::kOk : Status::kTextClass;
-}
-
-inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
-    const std::size_t pad = padBytes(textBytes);
-    std::memmove(blocks, text, textBytes);
-    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
-    return textBytes + pad;
-}
-
-// checkText and padText with each byte read once: the length's checks first,
-// writing nothing when they fail; then the text copied and padded into
-// `blocks` (blockBytesOf(textBytes) bytes), which may be where it is, and the
-// copy checked, wiped when it fails. Sets *blockBytes on success.
-inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness strictness,
-                             TextClass texts, std::uint8_t* blocks,
-                             std::size_t* blockBytes) noexcept {
-    Status status = textLengthStatus(textBytes, strictness);
-    if (status != Status::kOk) {
-        return status;
-    }
-    const std::size_t padded = padText(text, textBytes, blocks);
-    status = checkText(reinterpret_cast<const char*>(blocks), textBytes, strictness, texts);
-    if (status != Status::kOk) {
-        secureWipe(blocks, padded);
-        return status;
-    }
-    *blockBytes = padded;
-    return status;
-}
 
 }  // namespace ostrel
 
