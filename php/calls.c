@@ -159,15 +159,16 @@ static char* allocate_lines(void* context, size_t capacity) {
     return ZSTR_VAL(output->string);
 }
 
-/* How many threads a lines call asks for: one for every MiB of input, up to
- * the CPUs this process may run on. The driver gives a part of up to 256 KiB
- * (and it cuts four parts a thread) the bound of its length in place of its
- * measure: for encryption 8.5 times the part. PHP counts a string's whole
- * size against memory_limit, used or not, so that bound is kept to inputs of
- * less than a MiB (8.5 MiB at most), and every longer input is measured and
- * given exactly what it needs. */
+/* How many threads a lines call asks for: one for every whole MiB of input
+ * past the first, up to the CPUs this process may run on. The driver gives a
+ * part of up to 256 KiB (and it cuts four parts a thread) the bound of its
+ * length in place of its measure: for encryption 8.5 times the part. PHP
+ * counts a string's whole size against memory_limit, used or not, so that
+ * bound is kept to inputs of a MiB or less (8.5 MiB at most) and to the last
+ * part: every part of a longer input but its last is longer than 256 KiB,
+ * measured and given exactly what it needs. */
 static unsigned threads_for(size_t length) {
-    size_t wanted = length >> 20;
+    size_t wanted = length > 0 ? (length - 1) >> 20 : 0;
     unsigned cpus = ostrel_kit_usable_cpus();
 
     return wanted < 1 ? 1u : wanted < cpus ? (unsigned)wanted : cpus;
