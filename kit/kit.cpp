@@ -252,6 +252,11 @@ std::size_t ostrel_kit_capacity(std::size_t bytes) noexcept {
     return std::max<std::size_t>(bytes, 1);
 }
 
+void ostrel_kit_for_each_piece(std::size_t count, std::size_t claim, unsigned threads,
+                               ostrel_kit_piece_work work, void* context) noexcept {
+    ostrel::kit::forEachPiece(count, claim, threads, [&](std::size_t i) { work(context, i); });
+}
+
 int ostrel_kit_run(const ostrel_kit_call* call, const char* in, std::size_t in_length, char* out,
                    std::size_t capacity, std::size_t* out_length, std::size_t* index) noexcept {
     if (call == nullptr) {
