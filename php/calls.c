@@ -3,10 +3,6 @@
  * array of them, or newline-separated records, over the kit's operations. */
 #include "php_ostrel.h"
 
-#include <stdint.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "zend_exceptions.h"
 
 ostrel_php_call ostrel_tokens_call(ostrel_kit_operation operation, const ostrel_tokens* tokens,
@@ -112,30 +108,6 @@ typedef struct lines_output {
     bool bailed_out;
 } lines_output;
 
-/* PHP maps every string of 2 MiB or more afresh and unmaps it when freed,
- * so that each lines call pays a page fault for every 4 KiB it writes: a
- * quarter of encryptLines' time on one core. Asked to back the string with
- * huge pages where the system lets a program ask (transparent huge pages in
- * "madvise" mode, as PHP's own USE_ZEND_ALLOC_HUGE_PAGES asks for its
- * chunks), the kernel faults 2 MiB at a time: 1,000,000 records of 20 bytes
- * took 53 ns a record in place of 68 on one core. A hint only: where it is
- * not taken, nothing changes. */
-#define HUGE_PAGE_BYTES ((size_t)2 << 20)
-
-static void ask_for_huge_pages(char* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    uintptr_t begin = ((uintptr_t)data + page - 1) & ~(page - 1);
-    uintptr_t end = ((uintptr_t)data + size) & ~(page - 1);
-
-    if (size >= HUGE_PAGE_BYTES && end > begin)
-        (void)madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 /* The driver's allocator. A string past memory_limit ends the request with
  * PHP's fatal error, a longjmp out of the allocator: it is caught here, so
  * that it never jumps over the driver's C++ frames, and raised again once
@@ -153,25 +125,17 @@ static char* allocate_lines(void* context, size_t capacity) {
         output->bailed_out = true;
     }
     zend_end_try();
-    if (output->string == NULL)
-        return NULL;
-    ask_for_huge_pages(ZSTR_VAL(output->string), capacity);
-    return ZSTR_VAL(output->string);
+    return output->string != NULL ? ZSTR_VAL(output->string) : NULL;
 }
 
-/* How many threads a lines call asks for: one for every whole MiB of input
- * past the first, up to the CPUs this process may run on. The driver gives a
- * part of up to 256 KiB (and it cuts four parts a thread) the bound of its
- * length in place of its measure: for encryption 8.5 times the part. PHP
- * counts a string's whole size against memory_limit, used or not, so that
- * bound is kept to inputs of a MiB or less (8.5 MiB at most) and to the last
- * part: every part of a longer input but its last is longer than 256 KiB,
- * measured and given exactly what it needs. */
-static unsigned threads_for(size_t length) {
-    size_t wanted = length > 0 ? (length - 1) >> 20 : 0;
-    unsigned cpus = ostrel_kit_usable_cpus();
-
-    return wanted < 1 ? 1u : wanted < cpus ? (unsigned)wanted : cpus;
+/* The driver's flags for the call. PHP counts a string's whole size against
+ * memory_limit, used or not, and maps one of 2 MiB or more afresh: an
+ * encryption's bound, 8.5 times its input, would be counted whole and paid
+ * for in page faults and a compaction (20,000 records of 20 bytes took 109
+ * ns a record in place of 48), so its parts are measured. A decryption's or
+ * rekey's bound is no longer than its input. */
+static unsigned driver_flags(const ostrel_php_call* call) {
+    return call->kit.operation == OSTREL_KIT_ENCRYPT ? OSTREL_KIT_MEASURED : 0u;
 }
 
 void ostrel_return_lines(const ostrel_php_call* call, const zend_string* data, zval* return_value) {
@@ -179,9 +143,9 @@ void ostrel_return_lines(const ostrel_php_call* call, const zend_string* data, z
     ostrel_kit_records result = {0};
     char* out;
     size_t length;
-    int status = ostrel_kit_run_records(&call->kit, ZSTR_VAL(data), ZSTR_LEN(data), '\n', 0,
-                                        threads_for(ZSTR_LEN(data)), allocate_lines, &output, &out,
-                                        &length, &result);
+    int status = ostrel_kit_run_records(&call->kit, ZSTR_VAL(data), ZSTR_LEN(data), '\n',
+                                        driver_flags(call), ostrel_kit_usable_cpus(),
+                                        allocate_lines, &output, &out, &length, &result);
 
     if (output.bailed_out)
         zend_bailout(); /* PHP's own fatal error, reported already */
