@@ -97,13 +97,20 @@ typedef struct ostrel_kit_records {
     size_t failures_capacity;        /* with indexes and offsets in the whole input */
 } ostrel_kit_records;
 
+/* The sizing rule of a records call's output, for every caller that makes
+ * one (the driver below, the tool's pieces): records up to this many bytes
+ * get the bound from their length alone, which costs no pass over them (a
+ * tenth of the time of short records) and memory mostly never touched;
+ * longer ones the capacity their records need, measured. */
+#define OSTREL_KIT_BOUND_UP_TO (256u << 10)
+
 /* Runs the operation's records call over the in_length bytes at `in`, on up
  * to `threads` threads (the calling one among them; 0 is 1): the input is
  * split just after a delimiter into parts of about equal length, each part
- * is sized by the core's rule (the bound from its length up to 256 KiB, the
- * capacity its records need above that), the output is asked of `allocate`
- * once and each part written straight into it, the gaps that bounds leave
- * closed by one compaction in place. Threads run with every signal blocked.
+ * is sized by the rule above (the bound from its length up to
+ * OSTREL_KIT_BOUND_UP_TO, the capacity its records need above that), the output is asked of
+ * `allocate` once and each part written straight into it, the gaps that bounds leave closed by one
+ * compaction in place. Threads run with every signal blocked.
  *
  * Returns OSTREL_OK with *out pointing at the output and *out_length its
  * length, or a status: the first failing record's (without
