@@ -29,6 +29,10 @@ void ostrel_kit_wipe(void* data, size_t size) OSTREL_KIT_NOEXCEPT;
 /* The processors this process may run on (its affinity), at least 1. */
 unsigned ostrel_kit_usable_cpus(void) OSTREL_KIT_NOEXCEPT;
 
+/* Items of a many call a thread claims at a time: the shared counter is
+ * rarely touched, and a list still spreads evenly. */
+#define OSTREL_KIT_ITEMS_PER_CLAIM 256u
+
 /* Work on the i-th of a call's independent pieces; it must not throw. */
 typedef void (*ostrel_kit_piece_work)(void* context, size_t i);
 
