@@ -120,9 +120,10 @@ ostrel_records_result resultFor(std::vector<ostrel_record_failure>& failures) {
 
 // The part's capacity: its bound, or its records' own need (the size query:
 // no output, capacity 0; only a check before any record fails it).
-void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, Part& part) {
+void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags,
+          bool measured, Part& part) {
     const std::size_t length = part.end - part.begin;
-    if (length <= kBoundUpTo) {
+    if (length <= kBoundUpTo && !measured) {
         part.room = boundOf(call.operation, flags, length);
         return;
     }
@@ -335,6 +336,8 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
     *out_length = 0;
     threads = std::max(threads, 1u);
     const bool keepGoing = (flags & OSTREL_KEEP_GOING) != 0;
+    const bool measured = (flags & OSTREL_KIT_MEASURED) != 0;
+    flags &= ~OSTREL_KIT_MEASURED;
     try {
         const std::size_t target = std::max(kMinPartBytes, in_length / (threads * kPartsPerThread));
         std::vector<Part> parts = partsOf(in, in_length, delimiter, target);
@@ -345,7 +348,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             part.failures.resize(listed);
         }
         ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
-            size(*call, in, delimiter, flags, parts[i]);
+            size(*call, in, delimiter, flags, measured, parts[i]);
         });
         std::size_t room = 0;
         for (Part& part : parts) {

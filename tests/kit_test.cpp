@@ -165,6 +165,27 @@ TEST(KitDriver, EqualsOneRecordsCallForEveryOperationAndThreadCount) {
     }
 }
 
+// Measured: the output asked for is what the records need, to the byte,
+// where bound-sized parts would ask 8.5 times the input for encryption.
+TEST(KitDriver, MeasuredPartsAskExactlyTheOutputsLength) {
+    const Keys keys;
+    Random random(11);
+    const std::string texts = textsOf(random, 40000, 40);
+    const ostrel_kit_call encrypt{OSTREL_KIT_ENCRYPT, keys.tokens, nullptr, nullptr};
+    const Outcome once = runOnce(encrypt, texts, 0);
+    for (const unsigned threads : {1u, 5u}) {
+        std::string buffer;
+        char* out = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(
+            ostrel_kit_run_records(&encrypt, texts.data(), texts.size(), '\n', OSTREL_KIT_MEASURED,
+                                   threads, allocateString, &buffer, &out, &length, nullptr),
+            OSTREL_OK);
+        EXPECT_EQ(buffer.size(), length);
+        EXPECT_EQ(buffer, once.out);
+    }
+}
+
 TEST(KitDriver, NumbersFailuresInTheWholeInput) {
     const Keys keys;
     Random random(7);

@@ -108,12 +108,20 @@ typedef struct ostrel_kit_records {
  * longer ones the capacity their records need, measured. */
 #define OSTREL_KIT_BOUND_UP_TO (256u << 10)
 
+/* Flag of ostrel_kit_run_records alone, never passed on to the records
+ * calls: every part is given the capacity its records need, never the bound
+ * of its length (8.5 times the input for encryption), for a host that
+ * counts the whole of an output against a limit or maps it afresh (PHP's
+ * memory_limit counts a string's whole size, used or not). */
+#define OSTREL_KIT_MEASURED 0x80000000u
+
 /* Runs the operation's records call over the in_length bytes at `in`, on up
  * to `threads` threads (the calling one among them; 0 is 1): the input is
  * split just after a delimiter into parts of about equal length, each part
  * is sized by the rule above (the bound from its length up to
- * OSTREL_KIT_BOUND_UP_TO, the capacity its records need above that), the output is asked of
- * `allocate` once and each part written straight into it, the gaps that bounds leave closed by one
+ * OSTREL_KIT_BOUND_UP_TO, the capacity its records need above that and with
+ * OSTREL_KIT_MEASURED), the output is asked of `allocate` once and each part
+ * written straight into it, the gaps that bounds leave closed by one
  * compaction in place. Threads run with every signal blocked.
  *
  * Returns OSTREL_OK with *out pointing at the output and *out_length its
