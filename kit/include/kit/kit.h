@@ -126,10 +126,12 @@ typedef struct ostrel_kit_records {
  *
  * Returns OSTREL_OK with *out pointing at the output and *out_length its
  * length, or a status: the first failing record's (without
- * OSTREL_KEEP_GOING; then *out_length is 0 and the whole output wiped),
+ * OSTREL_KEEP_GOING; then *out_length is 0 and all it wrote wiped),
  * a check made before any record, "Out of memory" (22) when `allocate`
- * gives null or a part's output would not fit a size_t. The bytes past
- * *out_length are wiped. `result` may be null. */
+ * gives null or a part's output would not fit a size_t. Every byte the run
+ * wrote past *out_length is wiped; those it never wrote (most of a
+ * bound-sized output) are left untouched, as `allocate` gave them.
+ * `result` may be null. */
 int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, size_t in_length,
                            char delimiter, unsigned flags, unsigned threads,
                            ostrel_kit_allocate allocate, void* context, char** out,
