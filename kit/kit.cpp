@@ -28,10 +28,9 @@ namespace {
 constexpr std::size_t kPartsPerThread = 4;
 constexpr std::size_t kMinPartBytes = 64 * 1024;
 
-// A part up to this long is given the bound from its length alone, which
-// costs no pass over its records (a tenth of the time of short records) and
-// memory mostly never touched; a longer one the capacity its records need.
-constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
+// A part up to this long is given the bound from its length alone, a longer
+// one the capacity its records need.
+constexpr std::size_t kBoundUpTo = OSTREL_KIT_BOUND_UP_TO;
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
