@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/kit.h"
@@ -137,9 +138,10 @@ void expectSame(const Outcome& driver, const Outcome& once) {
 TEST(KitDriver, EqualsOneRecordsCallForEveryOperationAndThreadCount) {
     const Keys keys;
     Random random(20270103);
-    // Short records in bound-sized parts, and long ones in measured parts.
-    for (const std::size_t longest : {std::size_t{40}, std::size_t{300000}}) {
-        const std::size_t count = longest == 40 ? 40000 : 12;
+    // Short records in bound-sized parts, then in measured parts written
+    // piece by piece, and long ones in measured parts.
+    const std::pair<std::size_t, std::size_t> shapes[] = {{40, 40000}, {40, 200000}, {300000, 12}};
+    for (const auto& [longest, count] : shapes) {
         const std::string texts = textsOf(random, count, longest);
         const std::string tokens = tokensOf(keys, texts);
         const ostrel_kit_call calls[] = {

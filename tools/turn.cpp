@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "core/status.h"
 #include "core/token.h"
+#include "kit/kit.h"
 #include "tools/files.h"
 
 namespace ostrel::tool {
@@ -348,7 +349,7 @@ void RecordTurner::turnSingle(std::string_view record, ByteBuffer& output, std::
     const std::size_t needed = command_ == Command::kEncrypt   ? tokenCapacity(record.size())
                                : command_ == Command::kDecrypt ? textCapacity(record.size())
                                                                : rekeyCapacity(record.size());
-    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t capacity = ostrel_kit_capacity(needed);  // 0: too long, refused
     const std::size_t before = output.size();
     output.reserve(before + capacity + 1);
     char* out = output.data() + before;
@@ -606,7 +607,7 @@ void RecordTurner::turnInRing(std::string_view token, ByteBuffer& output, std::s
     const bool decrypting = command_ == Command::kDecrypt;
     const std::size_t needed =
         decrypting ? textCapacity(token.size()) : rekeyCapacity(token.size());
-    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t capacity = ostrel_kit_capacity(needed);  // 0: too long, refused
     const std::size_t before = output.size();
     output.reserve(before + std::max(capacity, token.size()) + 1);
     char* out = output.data() + before;

@@ -11,7 +11,7 @@ import pytest
 import ostrel
 from conftest import KEY, OTHER_KEY
 from make_golden_tokens import token as gcrypt_token
-from mixed_corpus import attribution, corpus
+from mixed_corpus import attribution, corpus, read_golden
 
 THIRD_KEY = "YetAnotherKeyTextOfThirtyTwoLetts"
 KEYS = [KEY, OTHER_KEY]
@@ -167,6 +167,30 @@ def test_every_token_of_a_mixed_corpus_is_attributed_as_the_rule_says(mixed, tex
         assert census.ambiguous > len(mixed) / 2  # what the docs warn of
     else:
         assert census.ambiguous < 10
+
+
+STATUSES = {"OSTREL_E_TOKEN_LENGTH": 16, "OSTREL_E_NOT_HEX": 18, "OSTREL_E_UNDER_NO_KEY": NO_KEY,
+            "OSTREL_E_AMBIGUOUS": AMBIGUOUS}
+
+
+@pytest.mark.parametrize("texts", [None, "utf8", "printable"])
+def test_the_shared_mixed_tokens_in_every_class(texts):
+    """The fixture every interface's keyring tests share (mixed-tokens.txt):
+    each token's key, text and rekeyed token, or its refusal by status and
+    message."""
+    keys, messages, rows = read_golden()
+    ring = ring_of(texts, keys)
+    for tok, outcomes, text, rekeyed in rows:
+        expected = outcomes[texts]
+        for call, result in ((ring.attribute, expected), (ring.decrypt, text),
+                             (ring.rekey, rekeyed)):
+            if isinstance(expected, int):
+                assert call(tok) == result
+                continue
+            with pytest.raises(ostrel.Error) as refused:
+                call(tok)
+            assert (refused.value.status, str(refused.value)) == (STATUSES[expected],
+                                                                  messages[expected])
 
 
 def test_decrypt_and_rekey_follow_the_attribution(mixed):

@@ -29,6 +29,18 @@ void ostrel_kit_wipe(void* data, size_t size) OSTREL_KIT_NOEXCEPT;
 /* The processors this process may run on (its affinity), at least 1. */
 unsigned ostrel_kit_usable_cpus(void) OSTREL_KIT_NOEXCEPT;
 
+/* Work on the i-th of a call's independent pieces; it must not throw. */
+typedef void (*ostrel_kit_piece_work)(void* context, size_t i);
+
+/* Calls work(context, i) once for every i below `count`, on up to `threads`
+ * threads (the calling one among them), which claim `claim` (at least 1)
+ * consecutive pieces at a time: kit/threads.hpp's forEachPiece, for C
+ * bindings. The threads start with every signal blocked, so that the host's
+ * handlers run on its own threads; a thread the system refuses to start only
+ * leaves the work to fewer. */
+void ostrel_kit_for_each_piece(size_t count, size_t claim, unsigned threads,
+                               ostrel_kit_piece_work work, void* context) OSTREL_KIT_NOEXCEPT;
+
 /* The capacity to ask of a host's allocator for an output of `bytes`: a
  * call that fails still needs a place its first byte may be zeroed at, so
  * 0 is asked as 1. */
