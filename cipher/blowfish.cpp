@@ -110,13 +110,16 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
-// The same round function with BMI1's bit-field extract for the middle two
-// bytes: one instruction each in place of a copy, a shift and a zero
-// extension, which both shortens a round's chain (a lone block: 179 against
-// 166 cycles; three blocks, a short token's, 62 against 57) and leaves fewer
-// operations for many blocks in flight (ECB, eight lanes: 38.5 against 33.5
-// cycles a block), on a Zen 5 core. Written as assembly, so that it needs no
-// compiler flag: only processors with BMI1 run it (see engineCode).
+// The same round function with BMI1's bit-field extract for the third byte:
+// one instruction in place of a copy, a shift and a zero extension, which
+// both shortens a round's chain (a lone block: 179 against 166 cycles; three
+// blocks, a short token's, 62 against 57) and leaves fewer operations for
+// many blocks in flight, on a Zen 5 core. The second byte stays in C++, which
+// GCC takes from a high byte register (movzbl %bh): as many instructions as
+// an extract, but on other units and with one control register fewer (ECB
+// over 1 MiB, fourteen lanes: 31.8 against 32.6 cycles a block with both
+// bytes extracted). Written as assembly, so that it needs no compiler flag:
+// only processors with BMI1 run it (see engineCode).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 constexpr bool kHasBextrCode = true;
 
@@ -130,8 +133,7 @@ inline std::size_t extractByte(std::uint32_t x, std::uint32_t control) {
 }
 
 inline std::uint32_t feistelBextr(SBoxes s, std::uint32_t x) {
-    return ((s[0][x >> 24] + s[1][extractByte(x, 16 | 8 << 8)]) ^
-            s[2][extractByte(x, 8 | 8 << 8)]) +
+    return ((s[0][x >> 24] + s[1][extractByte(x, 16 | 8 << 8)]) ^ s[2][(x >> 8) & 0xFF]) +
            s[3][x & 0xFF];
 }
 
@@ -242,19 +244,18 @@ constexpr bool kWideRegisters = sizeof(void*) >= 8;
 // engine's own P-array and four S-boxes.
 struct EngineTables {
     // More lanes hide more of each block's latency, a round's chain of
-    // shifts, a load and four operations (11 cycles), until x86-64's 16
-    // registers run out and spills eat the gain. On an older machine ECB over
-    // 1 MiB ran at 220, 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8; on
-    // an AMD Zen 5 at 4.5 GHz, whose wider core absorbs the spills, 6, 7 and
-    // 8 lanes ran at 877, 892 and 915 MB/s (4 KiB: 3% faster, 64 bytes: 1%
-    // slower, medians of three). There a block takes about 38 cycles with 8
-    // lanes or more, even written as assembly with nothing spilled: the core
-    // issues about eight operations a cycle, and a round is 19 (its loads
-    // folded into operations count twice). Short buffers and the end of long
-    // ones go four at a time, as a six and a two are slower than two fours
-    // (8 blocks: 325 against 376 MB/s). Without 64-bit registers (and with
-    // only eight on 32-bit x86), six lanes, as before.
-    static constexpr std::size_t kLanes = kWideRegisters ? 8 : 6;
+    // shifts, a load and four operations (11 cycles), until spills eat the
+    // gain. On an older machine ECB over 1 MiB ran at 220, 375, 400, 406 and
+    // 345 MB/s with 2, 4, 5, 6 and 8. On an AMD Zen 5 the integer units are
+    // the limit (one operation less a round, 2.6 cycles less a block), and
+    // the core's loads take the spills: with the rounds as a loop (see
+    // cryptLanes), 8, 11, 12, 14 and 16 lanes ran at 33.2, 31.9, 32.6, 31.7
+    // and 31.8 cycles a block (medians of five; 20 lanes, past the lanes'
+    // unrolling, 53). Short buffers and the end of long ones go four at a
+    // time, as a six and a two are slower than two fours (8 blocks: 325
+    // against 376 MB/s). Without 64-bit registers (and with only eight on
+    // 32-bit x86), six lanes, as before.
+    static constexpr std::size_t kLanes = kWideRegisters ? 14 : 6;
     static constexpr std::size_t kShortLanes = 4;
     template <std::size_t N>
     using Halves = SplitHalves<N>;
@@ -423,6 +424,24 @@ void fillSums(const std::uint32_t* __restrict s0, const std::uint32_t* __restric
     }
 }
 
+// Rounds i + 1 and i + 2 of N blocks; see cryptLanes.
+template <std::size_t N, Direction kDirection, typename Tables, typename Halves>
+[[gnu::always_inline]] inline void roundPair(const Tables& t, Halves& h, int i) {
+    // The right half takes P[i + 1] with this round's result; the left
+    // half takes P[i + 2] with the next one's, once this round has read it.
+    const auto words = t.template pPair<kDirection>(i);
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+        const std::uint32_t input = h.left(j);
+        h.xorPair(j, words);
+        h.xorRight(j, t.template feistel<N>(input));
+    }
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+        h.xorLeft(j, t.template feistel<N>(h.right(j)));
+    }
+}
+
 // Runs the 16 rounds over N independent blocks at once, held in `h` as
 // Tables holds them. One block alone is bound by the latency of its chain of
 // table loads; N blocks in flight fill the load and integer units instead.
@@ -436,20 +455,20 @@ template <std::size_t N, Direction kDirection, typename Tables,
     for (std::size_t j = 0; j < N; ++j) {
         h.xorLeft(j, first);
     }
-#pragma GCC unroll 8
-    for (int i = 0; i < kRounds; i += 2) {
-        // The right half takes P[i + 1] with this round's result; the left
-        // half takes P[i + 2] with the next one's, once this round has read it.
-        const auto words = t.template pPair<kDirection>(i);
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < N; ++j) {
-            const std::uint32_t input = h.left(j);
-            h.xorPair(j, words);
-            h.xorRight(j, t.template feistel<N>(input));
+    // A wide group's rounds stay a loop: its body, two rounds of every lane,
+    // is long enough already, and unrolled eight times the code ran slower
+    // (the engine's ECB over 1 MiB, fourteen lanes: 34.0 against 31.8 cycles
+    // a block). The short groups' rounds are unrolled (64 bytes: 45 against
+    // 51 cycles a block).
+    if constexpr (N > Tables::kShortLanes) {
+#pragma GCC unroll 1
+        for (int i = 0; i < kRounds; i += 2) {
+            roundPair<N, kDirection>(t, h, i);
         }
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < N; ++j) {
-            h.xorLeft(j, t.template feistel<N>(h.right(j)));
+    } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < kRounds; i += 2) {
+            roundPair<N, kDirection>(t, h, i);
         }
     }
     // The left half now holds P[16]; the halves trade places once more.
