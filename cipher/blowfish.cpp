@@ -90,16 +90,16 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
-// The same round function with BMI1's bit-field extract for the third byte:
-// one instruction in place of a copy, a shift and a zero extension, which
-// both shortens a round's chain (a lone block: 179 against 166 cycles; three
-// blocks, a short token's, 62 against 57) and leaves fewer operations for
-// many blocks in flight, on a Zen 5 core. The second byte stays in C++, which
-// GCC takes from a high byte register (movzbl %bh): as many instructions as
-// an extract, but on other units and with one control register fewer (ECB
-// over 1 MiB, fourteen lanes: 31.8 against 32.6 cycles a block with both
-// bytes extracted). Written as assembly, so that it needs no compiler flag:
-// only processors with BMI1 run it (see engineCode).
+// The same round function with BMI1's bit-field extract for bits 16 to 23: one
+// instruction in place of a copy, a shift and a zero extension, which both
+// shortens a round's chain (a lone block: 179 against 166 cycles; three blocks,
+// a short token's, 62 against 57) and leaves fewer operations for many blocks
+// in flight, on a Zen 5 core. Bits 8 to 15 stay in C++, which GCC takes from a
+// high byte register (movzbl %bh): as many instructions as an extract, but on
+// other units and with one control register fewer (ECB over 1 MiB, fourteen
+// lanes: 31.8 against 32.6 cycles a block with both middle bytes extracted).
+// Written as assembly, so that it needs no compiler flag: only processors with
+// BMI1 run it (see engineCode).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 constexpr bool kHasBextrCode = true;
 
