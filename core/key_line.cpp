@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/key.h"
+#include "util/read.h"
 #include "util/wipe.h"
 
 #if defined(_WIN32)
@@ -43,16 +44,6 @@ bool waitForData(int descriptor) {
 
 bool canSeek(int descriptor) {
     return ::lseek(descriptor, 0, SEEK_CUR) != -1;
-}
-
-// Reads up to `size` bytes, retrying when a signal interrupts; -1 on error.
-long readSome(int descriptor, char* into, std::size_t size) {
-    for (;;) {
-        const long got = static_cast<long>(::read(descriptor, into, static_cast<unsigned>(size)));
-        if (got >= 0 || errno != EINTR) {
-            return got;
-        }
-    }
 }
 
 }  // namespace

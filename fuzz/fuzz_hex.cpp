@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/hex.h"
+#include "hex_codec.h"
 #include "util/memory.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include "kit/kit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <windows.h>
 #elif defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 #include "kit/threads.hpp"
@@ -26,12 +28,35 @@ namespace {
 constexpr std::size_t kPartsPerThread = 4;
 constexpr std::size_t kMinPartBytes = 64 * 1024;
 
-// A part up to this long is given the bound from its length alone, which
-// costs no pass over its records (a tenth of the time of short records) and
-// memory mostly never touched; a longer one the capacity its records need.
-constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
+// A part up to this long is given the bound from its length alone, a longer
+// one the capacity its records need.
+constexpr std::size_t kBoundUpTo = OSTREL_KIT_BOUND_UP_TO;
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
+
+// A fresh output is written once from start to end, so where the system maps
+// huge pages on request, one this large asks for them: its first touch then
+// faults 2 MiB at a time rather than 4 KiB. Encrypting 4 M 20-byte lines
+// into 196 MB spent 17.5 ns a record in the kernel with small pages and
+// about 2 with huge ones. Only advice: the memory stays the binding's.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+void adviseHugePages(char* output, std::size_t capacity) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (capacity < 2 * kHugePageBytes) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(output);
+    const std::uintptr_t begin = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::uintptr_t end = (start + capacity) & ~(kHugePageBytes - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)output;
+    (void)capacity;
+#endif
+}
 
 // Consecutive whole records of the input, [begin, end), and what their call
 // made of them.
@@ -47,22 +72,26 @@ struct Part {
     int status = OSTREL_OK;
 };
 
+// Where the records from `begin` on, up to `end`, are cut: just after the
+// first delimiter at least `target` bytes on, or at `end`.
+std::size_t cutAfter(const char* in, std::size_t begin, std::size_t end, char delimiter,
+                     std::size_t target) {
+    if (end - begin <= target) {
+        return end;
+    }
+    const void* found = std::memchr(in + begin + target - 1, delimiter, end - begin - target + 1);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - in) + 1
+                            : end;
+}
+
 std::vector<Part> partsOf(const char* in, std::size_t length, char delimiter, std::size_t target) {
     std::vector<Part> parts;
     for (std::size_t begin = 0; begin < length;) {
-        std::size_t end = length;
-        if (length - begin > target) {
-            const void* found =
-                std::memchr(in + begin + target - 1, delimiter, length - begin - target + 1);
-            if (found != nullptr) {
-                end = static_cast<std::size_t>(static_cast<const char*>(found) - in) + 1;
-            }
-        }
         Part part;
         part.begin = begin;
-        part.end = end;
+        part.end = cutAfter(in, begin, length, delimiter, target);
+        begin = part.end;
         parts.push_back(std::move(part));
-        begin = end;
     }
     return parts;
 }
@@ -91,9 +120,10 @@ ostrel_records_result resultFor(std::vector<ostrel_record_failure>& failures) {
 
 // The part's capacity: its bound, or its records' own need (the size query:
 // no output, capacity 0; only a check before any record fails it).
-void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, Part& part) {
+void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags,
+          bool measured, Part& part) {
     const std::size_t length = part.end - part.begin;
-    if (length <= kBoundUpTo) {
+    if (length <= kBoundUpTo && !measured) {
         part.room = boundOf(call.operation, flags, length);
         return;
     }
@@ -109,19 +139,41 @@ void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned 
     }
 }
 
-// Turns the part's records into the room size() found for them: too small
-// now, the records changed in between (another writer's input).
+// Turns the part's records into the room size() found for them, a piece of
+// about kBoundUpTo at a time written after the one before, each given what
+// is left of the room: while that holds the piece's bound, the records call
+// writes without measuring the piece, which a measured part's size() did
+// already (a second pass over the records, 5 of the 50 ns a 20-byte record
+// takes to encrypt on one thread). Too small now: the records changed in
+// between (another writer's input).
 void process(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, char* out,
              Part& part) {
-    ostrel_records_result result = resultFor(part.failures);
-    part.status = ostrel_kit_run_part(&call, in + part.begin, part.end - part.begin, delimiter,
-                                      flags, out + part.offset, part.room, &part.written, &result);
+    std::size_t begin = part.begin;
+    do {
+        const std::size_t end = cutAfter(in, begin, part.end, delimiter, kBoundUpTo);
+        const std::size_t listed = std::min(part.failed, part.failures.size());
+        ostrel_records_result result = resultFor(part.failures);
+        result.failures += listed;
+        result.failures_capacity -= listed;
+        std::size_t written = 0;
+        part.status = ostrel_kit_run_part(&call, in + begin, end - begin, delimiter, flags,
+                                          out + part.offset + part.written,
+                                          part.room - part.written, &written, &result);
+        const std::size_t added = std::min(result.failed, result.failures_capacity);
+        for (std::size_t i = 0; i < added; ++i) {
+            result.failures[i].index += part.records;
+            result.failures[i].offset += begin - part.begin;
+        }
+        part.records += result.records;
+        part.failed += result.failed;
+        if (part.status == OSTREL_OK) {
+            part.written += written;  // a failing call's is 0, or the room it wanted
+        }
+        begin = end;
+    } while (part.status == OSTREL_OK && begin < part.end);
     if (part.status == OSTREL_E_TOO_SMALL) {
         part.status = OSTREL_E_INPUT_CHANGED;
-        part.written = 0;
     }
-    part.records = result.records;
-    part.failed = result.failed;
 }
 
 // Moves the parts' outputs together at the start of `out`; returns their
@@ -135,6 +187,22 @@ std::size_t compact(const std::vector<Part>& parts, char* out) {
         end += part.written;
     }
     return end;
+}
+
+// Wipes what the parts wrote past the first `length` bytes of `out`, the
+// records moved together there: copies of them that the compaction left.
+// Nothing else was written (each call wipes what its run leaves past its
+// output), so the rest stays untouched: a bound-sized output is mostly
+// memory never touched, and wiping all of it past the records made a 4 MB
+// input's encryptLinesAsync in Node.js take 17 ms where it takes 6 to 9.
+void wipeCopies(const std::vector<Part>& parts, char* out, std::size_t length) {
+    for (const Part& part : parts) {
+        const std::size_t end = part.offset + part.written;
+        if (end > length) {
+            const std::size_t from = std::max(part.offset, length);
+            ostrel_kit_wipe(out + from, end - from);
+        }
+    }
 }
 
 // Gathers the parts' counts and failures, numbered in the whole input, into
@@ -198,6 +266,11 @@ unsigned ostrel_kit_usable_cpus(void) noexcept {
 
 std::size_t ostrel_kit_capacity(std::size_t bytes) noexcept {
     return std::max<std::size_t>(bytes, 1);
+}
+
+void ostrel_kit_for_each_piece(std::size_t count, std::size_t claim, unsigned threads,
+                               ostrel_kit_piece_work work, void* context) noexcept {
+    ostrel::kit::forEachPiece(count, claim, threads, [&](std::size_t i) { work(context, i); });
 }
 
 int ostrel_kit_run(const ostrel_kit_call* call, const char* in, std::size_t in_length, char* out,
@@ -279,6 +352,8 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
     *out_length = 0;
     threads = std::max(threads, 1u);
     const bool keepGoing = (flags & OSTREL_KEEP_GOING) != 0;
+    const bool measured = (flags & OSTREL_KIT_MEASURED) != 0;
+    flags &= ~OSTREL_KIT_MEASURED;
     try {
         const std::size_t target = std::max(kMinPartBytes, in_length / (threads * kPartsPerThread));
         std::vector<Part> parts = partsOf(in, in_length, delimiter, target);
@@ -289,7 +364,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             part.failures.resize(listed);
         }
         ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
-            size(*call, in, delimiter, flags, parts[i]);
+            size(*call, in, delimiter, flags, measured, parts[i]);
         });
         std::size_t room = 0;
         for (Part& part : parts) {
@@ -308,6 +383,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             return OSTREL_E_NO_MEMORY;
         }
         *out = output;
+        adviseHugePages(output, capacity);
         if (parts.empty()) {
             // No record: the records call still makes its checks.
             Part none;
@@ -322,8 +398,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
         });
         const int status = summarise(parts, summary);
         const std::size_t length = status == OSTREL_OK ? compact(parts, output) : 0;
-        // What lies past the records may be copies of them, texts included.
-        ostrel_kit_wipe(output + length, capacity - length);
+        wipeCopies(parts, output, length);
         *out_length = length;
         return status;
     } catch (const std::exception&) {

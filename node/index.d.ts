@@ -10,9 +10,22 @@ import type { Transform } from 'node:stream';
  */
 export type Bytes = string | Uint8Array;
 
+/**
+ * A class of texts: 'utf8', well-formed UTF-8 without C0 controls but tab,
+ * line feed and carriage return, and without DEL; 'printable', the bytes
+ * 0x20 to 0x7e; null, every text but NUL.
+ */
+export type Texts = 'utf8' | 'printable' | null;
+
 export interface TokensOptions {
     /** Read and make tokens exactly as COstrel does (default false: strict). */
     lenient?: boolean;
+    /**
+     * The class every text is of (default null): texts outside it are
+     * refused, both ways. A Keyring tells keys apart by it. Strict only:
+     * with lenient it is 'Unknown flags'.
+     */
+    texts?: Texts;
 }
 
 export interface ManyOptions {
@@ -60,6 +73,7 @@ export class Tokens {
     static fromFile(path: string | Uint8Array | URL, options?: TokensOptions): Tokens;
 
     readonly lenient: boolean;
+    readonly texts: Texts;
 
     /**
      * The key's check value: six lowercase hex digits, the same for every
@@ -98,5 +112,59 @@ export class Tokens {
     rekeyStream(other: Tokens): Transform;
 }
 
-/** The C library's version, such as "1.1.0". */
+/** What Keyring.census counted in token lines. */
+export interface Census {
+    /** The lines attributed to each key, in ring order. */
+    keys: number[];
+    /** Lines under more than one key (OSTREL_E_AMBIGUOUS). */
+    ambiguous: number;
+    /** Lines under none (OSTREL_E_UNDER_NO_KEY). */
+    none: number;
+    /** Lines that are no token (empty, not whole blocks, not lowercase hex). */
+    malformed: number;
+    total: number;
+}
+
+/**
+ * Which of several keys a token is under, while tokens of more than one key
+ * are mixed: 1 to 16 strict Tokens of one class, the first the primary, the
+ * key tokens move to. A token is attributed to a key when it reads under
+ * that key alone; one under none or several is refused
+ * (OSTREL_E_UNDER_NO_KEY, OSTREL_E_AMBIGUOUS), never guessed. Immutable.
+ */
+export class Keyring {
+    constructor(primary: Tokens, ...others: Tokens[]);
+
+    /** The ring's Tokens, the primary first. */
+    readonly tokens: readonly Tokens[];
+
+    /** The index, in ring order, of the key the token is under. */
+    attribute(token: Bytes): number;
+    /** The token's text under the key it is attributed to. */
+    decrypt(token: Bytes): Buffer;
+    decryptString(token: Bytes): string;
+    /** The primary's token of the token's text: a primary's token comes back as it is. */
+    rekey(token: Bytes): string;
+    /** The text's token under every key, in ring order. */
+    tokensOf(text: Bytes): string[];
+
+    attributeMany(tokens: readonly Bytes[], options?: ThrowingManyOptions): number[];
+    attributeMany(tokens: readonly Bytes[], options: NullManyOptions | ManyOptions): (number | null)[];
+    decryptMany(tokens: readonly Bytes[], options?: ThrowingManyOptions): Buffer[];
+    decryptMany(tokens: readonly Bytes[], options: NullManyOptions | ManyOptions): (Buffer | null)[];
+    rekeyMany(tokens: readonly Bytes[], options?: ThrowingManyOptions): string[];
+    rekeyMany(tokens: readonly Bytes[], options: NullManyOptions | ManyOptions): (string | null)[];
+
+    decryptLines(input: Bytes): Buffer;
+    rekeyLines(input: Bytes): Buffer;
+    decryptLinesAsync(input: Bytes): Promise<Buffer>;
+    rekeyLinesAsync(input: Bytes): Promise<Buffer>;
+    decryptStream(): Transform;
+    rekeyStream(): Transform;
+
+    /** How many token lines of `input` are under each key, ambiguous, under none, malformed. */
+    census(input: Bytes): Census;
+}
+
+/** The C library's version, such as "1.2.0". */
 export const version: string;

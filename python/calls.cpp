@@ -5,38 +5,16 @@ namespace py = pybind11;
 
 namespace ostrel::python {
 
-ostrel_kit_call Call::kit() const noexcept {
-    switch (kind_) {
-        case Kind::Encrypt:
-            return {OSTREL_KIT_ENCRYPT, tokens_, nullptr, nullptr};
-        case Kind::Decrypt:
-            return {OSTREL_KIT_DECRYPT, tokens_, nullptr, nullptr};
-        case Kind::Rekey:
-            return {OSTREL_KIT_REKEY, tokens_, to_, nullptr};
-        case Kind::RingDecrypt:
-            return {OSTREL_KIT_RING_DECRYPT, nullptr, nullptr, ring_};
-        case Kind::RingRekey:
-        case Kind::Attribute:
-            break;
-    }
-    return {OSTREL_KIT_RING_REKEY, nullptr, nullptr, ring_};
-}
-
 std::size_t Call::room(std::size_t size) const {
-    if (kind_ == Kind::Attribute) {
-        return 0;
-    }
-    const ostrel_kit_call call = kit();
-    return ostrel_kit_capacity_of(&call, size);
+    return attributes_ ? 0 : ostrel_kit_capacity_of(&kit_, size);
 }
 
 int Call::run(Span input, Output output, std::size_t* length, std::size_t* index) const noexcept {
-    if (kind_ == Kind::Attribute) {
+    if (attributes_) {
         *length = 0;
-        return ostrel_keyring_attribute(ring_, input.data, input.size, index);
+        return ostrel_keyring_attribute(kit_.ring, input.data, input.size, index);
     }
-    const ostrel_kit_call call = kit();
-    return ostrel_kit_run(&call, input.data, input.size, output.data, output.capacity, length,
+    return ostrel_kit_run(&kit_, input.data, input.size, output.data, output.capacity, length,
                           index);
 }
 

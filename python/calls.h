@@ -20,8 +20,9 @@ struct Output {
     std::size_t capacity;
 };
 
-// One of ostrel_encrypt, ostrel_decrypt and ostrel_rekey with its handles,
-// or ostrel_keyring_attribute, _decrypt and _rekey with its keyring.
+// One of the kit's operations (ostrel_encrypt, ostrel_decrypt and
+// ostrel_rekey with its handles, ostrel_keyring_decrypt and _rekey with its
+// keyring), or ostrel_keyring_attribute.
 //
 // A result is a Python object, str for tokens and bytes for texts, that the
 // call writes in place without the GIL: made with room - 1 characters (it
@@ -32,16 +33,26 @@ struct Output {
 // object: its result is the key's index in the ring.
 class Call {
 public:
-    enum class Kind { Encrypt, Decrypt, Rekey, Attribute, RingDecrypt, RingRekey };
-
-    static Call encrypt(const ostrel_tokens* tokens) { return {Kind::Encrypt, tokens, nullptr}; }
-    static Call decrypt(const ostrel_tokens* tokens) { return {Kind::Decrypt, tokens, nullptr}; }
-    static Call rekey(const ostrel_tokens* from, const ostrel_tokens* to) {
-        return {Kind::Rekey, from, to};
+    static Call encrypt(const ostrel_tokens* tokens) {
+        return Call({OSTREL_KIT_ENCRYPT, tokens, nullptr, nullptr});
     }
-    static Call attribute(const ostrel_keyring* ring) { return {Kind::Attribute, ring}; }
-    static Call decrypt(const ostrel_keyring* ring) { return {Kind::RingDecrypt, ring}; }
-    static Call rekey(const ostrel_keyring* ring) { return {Kind::RingRekey, ring}; }
+    static Call decrypt(const ostrel_tokens* tokens) {
+        return Call({OSTREL_KIT_DECRYPT, tokens, nullptr, nullptr});
+    }
+    static Call rekey(const ostrel_tokens* from, const ostrel_tokens* to) {
+        return Call({OSTREL_KIT_REKEY, from, to, nullptr});
+    }
+    // A keyring's attribution, the one call the kit's table has no
+    // operation for.
+    static Call attribute(const ostrel_keyring* ring) {
+        return Call({OSTREL_KIT_RING_DECRYPT, nullptr, nullptr, ring}, true);
+    }
+    static Call decrypt(const ostrel_keyring* ring) {
+        return Call({OSTREL_KIT_RING_DECRYPT, nullptr, nullptr, ring});
+    }
+    static Call rekey(const ostrel_keyring* ring) {
+        return Call({OSTREL_KIT_RING_REKEY, nullptr, nullptr, ring});
+    }
 
     // The capacity the call needs for an input of `size` bytes, its zero
     // included; 0 when no such input can be taken.
@@ -51,13 +62,16 @@ public:
     // the index of the token's key in *index. Safe without the GIL.
     int run(Span input, Output output, std::size_t* length, std::size_t* index) const noexcept;
 
-    // The kit's form of the call, for its records driver: every kind but
-    // Attribute.
-    ostrel_kit_call kit() const noexcept;
+    // The kit's form of the call, for its records driver: every call but an
+    // attribution.
+    const ostrel_kit_call& kit() const noexcept { return kit_; }
 
     // Texts come back as bytes, tokens as str, attributions as int.
-    bool givesText() const { return kind_ == Kind::Decrypt || kind_ == Kind::RingDecrypt; }
-    bool givesIndex() const { return kind_ == Kind::Attribute; }
+    bool givesText() const {
+        return !attributes_ &&
+               (kit_.operation == OSTREL_KIT_DECRYPT || kit_.operation == OSTREL_KIT_RING_DECRYPT);
+    }
+    bool givesIndex() const { return attributes_; }
 
     // A new result object for an input needing `room`, or None. Needs the GIL.
     pybind11::object newResult(std::size_t room) const;
@@ -71,15 +85,11 @@ public:
     pybind11::object finish(pybind11::object result, std::size_t length, std::size_t index) const;
 
 private:
-    Call(Kind kind, const ostrel_tokens* tokens, const ostrel_tokens* to)
-        : kind_(kind), tokens_(tokens), to_(to), ring_(nullptr) {}
-    Call(Kind kind, const ostrel_keyring* ring)
-        : kind_(kind), tokens_(nullptr), to_(nullptr), ring_(ring) {}
+    explicit Call(const ostrel_kit_call& kit, bool attributes = false)
+        : kit_(kit), attributes_(attributes) {}
 
-    Kind kind_;
-    const ostrel_tokens* tokens_;
-    const ostrel_tokens* to_;
-    const ostrel_keyring* ring_;
+    ostrel_kit_call kit_;
+    bool attributes_;
 };
 
 }  // namespace ostrel::python

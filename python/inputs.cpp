@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "inputs.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string>
+
+#include "kit/kit.h"
 
 namespace py = pybind11;
 
@@ -48,8 +48,8 @@ HeldInputs::~HeldInputs() {
         // Only a copy no one else holds: codecs may hand out shared objects
         // (the one-byte bytes, for one).
         if (wiped_[i] && Py_REFCNT(objects_[i].ptr()) == 1) {
-            explicit_bzero(PyBytes_AS_STRING(objects_[i].ptr()),
-                           static_cast<std::size_t>(PyBytes_GET_SIZE(objects_[i].ptr())));
+            ostrel_kit_wipe(PyBytes_AS_STRING(objects_[i].ptr()),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(objects_[i].ptr())));
         }
     }
     for (Py_buffer& buffer : buffers_) {

@@ -9,11 +9,18 @@
 #                run under the example key, exits 0 and prints first the
 #                tool's token of "some text". A build for another machine passes EMULATOR,
 #                which runs the examples there.
-# MODE=release  the manual's header and CHANGELOG.md name the project's
-#                version and the date of packaging/changelog's newest entry,
-#                the one place a release is dated.
+# MODE=release  packaging/changelog's newest entry is VERSION's, the one place
+#                a release is dated; the manual's header and CHANGELOG.md's
+#                newest release name that version and date, the PostgreSQL
+#                extension's default version is its major.minor; and the
+#                version each built artefact carries that is given (the
+#                tool's --version, the Python build backend's, the Node.js
+#                package's, the PHP extension's, the Ruby gem's) is VERSION.
 #
-# cmake -DMODE=release -DSOURCE_DIR=<tree> -DVERSION=<project version> -P check_docs.cmake
+# cmake -DMODE=release -DSOURCE_DIR=<tree> -DVERSION=<project version>
+#       [-DTOOL=<ostrel> [-DEMULATOR=<command>]] [-DPYTHON=<python3>]
+#       [-DNODE_PACKAGE_JSON=<file>] [-DPHP=<php> -DPHP_EXTENSION=<ostrel.so>]
+#       [-DRUBY_VERSION_FILE=<version.rb>] -P check_docs.cmake
 # cmake -DMODE=links -DSOURCE_DIR=<tree> -P check_docs.cmake
 # cmake -DMODE=examples -DSOURCE_DIR=<tree> -DWORK_DIR=<dir> -DCC=<cc> -DCXX=<c++>
 #       -DTOKENS_LIBRARY=<libostrel-tokens.so> -DOSTREL_LIBRARY=<libostrel.so>
@@ -161,7 +168,9 @@ function(check_examples)
   message(STATUS "${built} examples built and ran")
 endfunction()
 
-function(check_release)
+# The release's date: that of packaging/changelog's newest entry, which must
+# be VERSION's, as YYYY-MM-DD.
+function(release_date out)
   file(STRINGS ${SOURCE_DIR}/packaging/changelog top LIMIT_COUNT 1)
   file(STRINGS ${SOURCE_DIR}/packaging/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
@@ -175,17 +184,89 @@ function(check_release)
   if(month LESS 10)
     set(month 0${month})
   endif()
-  set(date ${CMAKE_MATCH_3}-${month}-${CMAKE_MATCH_1})
+  set(${out} ${CMAKE_MATCH_3}-${month}-${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+# A version that one place of the tree or the build writes, against VERSION;
+# every disagreement is told before the check fails.
+function(expect_version where found)
+  if(found STREQUAL VERSION)
+    message(STATUS "${where}: ${found}")
+  else()
+    message(SEND_ERROR "${where} says \"${found}\", not ${VERSION}")
+  endif()
+endfunction()
+
+# The output of a command that prints a version, or what it said instead.
+function(version_printed_by out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE printed ERROR_VARIABLE printed
+    RESULT_VARIABLE result TIMEOUT 60)
+  string(STRIP "${printed}" printed)
+  if(NOT result EQUAL 0)
+    set(printed "${printed} (exit status ${result})")
+  endif()
+  set(${out} "${printed}" PARENT_SCOPE)
+endfunction()
+
+function(check_release)
+  release_date(date)
   file(STRINGS ${SOURCE_DIR}/tools/ostrel.1 header REGEX "^\\.TH " LIMIT_COUNT 1)
   if(NOT header MATCHES "^\\.TH OSTREL 1 ${date} \"Ostrel ${VERSION}\" ")
-    message(FATAL_ERROR "tools/ostrel.1 should say ${date} and Ostrel ${VERSION}: ${header}")
+    message(SEND_ERROR "tools/ostrel.1 should say ${date} and Ostrel ${VERSION}: ${header}")
   endif()
-  file(STRINGS ${SOURCE_DIR}/CHANGELOG.md release REGEX "^## \\[${VERSION}\\] - ")
+  # The newest released section, the first below [Unreleased].
+  file(STRINGS ${SOURCE_DIR}/CHANGELOG.md release REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
   if(NOT release STREQUAL "## [${VERSION}] - ${date}")
-    message(FATAL_ERROR "CHANGELOG.md should have a heading `## [${VERSION}] - ${date}`: "
+    message(SEND_ERROR "CHANGELOG.md's newest release should be `## [${VERSION}] - ${date}`: "
       "${release}")
   endif()
-  message(STATUS "Ostrel ${VERSION} of ${date}: the manual and CHANGELOG.md agree")
+  # The PostgreSQL extension's version is the release's major.minor, reached
+  # from the one before it by an update script.
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" major_minor ${VERSION})
+  set(extension_dir ${SOURCE_DIR}/extensions/postgresql)
+  file(STRINGS ${extension_dir}/ostrel.control control REGEX "^default_version")
+  string(REGEX REPLACE "^default_version = '(.*)'$" "\\1" default_version "${control}")
+  if(NOT default_version STREQUAL major_minor)
+    message(SEND_ERROR "extensions/postgresql/ostrel.control: default_version should be "
+      "'${major_minor}': ${control}")
+  endif()
+  file(GLOB update_scripts ${extension_dir}/ostrel--*--${major_minor}.sql)
+  if(NOT update_scripts)
+    message(SEND_ERROR "extensions/postgresql: no update script to ${major_minor}")
+  endif()
+
+  # The versions of the build's artefacts, each where that interface is built.
+  if(TOOL)
+    version_printed_by(printed ${EMULATOR} ${TOOL} --version)
+    string(REGEX REPLACE "^ostrel " "" printed "${printed}")
+    expect_version("`ostrel --version`" "${printed}")
+  endif()
+  if(PYTHON)
+    version_printed_by(printed ${PYTHON} -c [=[
+import pathlib, sys
+sys.path.insert(0, sys.argv[1] + "/python/build_backend")
+import ostrel_backend
+print(ostrel_backend._version(pathlib.Path(sys.argv[1])))
+]=] ${SOURCE_DIR})
+    expect_version("The Python package's build backend" "${printed}")
+  endif()
+  if(NODE_PACKAGE_JSON)
+    file(READ ${NODE_PACKAGE_JSON} manifest)
+    string(JSON printed ERROR_VARIABLE error GET "${manifest}" version)
+    expect_version("The Node.js package's package.json" "${printed}")
+  endif()
+  if(PHP_EXTENSION)
+    # The code ends with `?>`, as a semicolon would cut CMake's list.
+    version_printed_by(printed ${PHP} -n -d extension=${PHP_EXTENSION}
+      -r "echo phpversion('ostrel') ?>")
+    expect_version("The PHP extension's phpversion('ostrel')" "${printed}")
+  endif()
+  if(RUBY_VERSION_FILE)
+    file(STRINGS ${RUBY_VERSION_FILE} line REGEX "VERSION = ")
+    string(REGEX REPLACE ".*VERSION = \"(.*)\".*" "\\1" printed "${line}")
+    expect_version("The Ruby gem's Ostrel::VERSION" "${printed}")
+  endif()
+  message(STATUS "Ostrel ${VERSION} of ${date}: checked against packaging/changelog")
 endfunction()
 
 if(MODE STREQUAL "release")

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/hex.h"
+#include "hex_codec.h"
 #include "support.h"
-#include "util/memory.h"
 
 namespace ostrel::test {
 namespace {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -618,6 +619,117 @@ TEST(Keyring, TheCppFaceThrowsTheStatusesAndOutlivesItsCiphers) {
     Keyring moved(std::move(ring));
     EXPECT_EQ(moved.attribute(token), 1u);
     EXPECT_THROW(ring.attribute(token), TokenError);  // NOLINT: moved from on purpose
+}
+
+// What a call made of a token: its result, or its status's name and message.
+std::string outcomeOf(int status, const std::string& result) {
+    return status == OSTREL_OK
+               ? result
+               : std::string(ostrel_status_name(status)) + " " + ostrel_strerror(status);
+}
+
+template <typename Call>
+std::string thrownOutcomeOf(Call call) {
+    try {
+        return call();
+    } catch (const TokenError& error) {
+        return std::string(ostrel_status_name(error.status())) + " " + error.what();
+    }
+}
+
+// The C++ face's refusals of rings and classes: the C interface's statuses,
+// by name and message.
+TEST(Keyring, TheCppFaceRefusesAsTheCInterfaceDoes) {
+    const TokenCipher printable(kKeyA, OSTREL_TEXTS_PRINTABLE);
+    const TokenCipher utf8(kKeyB, OSTREL_TEXTS_UTF8);
+    const TokenCipher lenient(kKeyB, OSTREL_LENIENT);
+    const TokenCipher any(kKeyA);
+    const std::string outside = any.encrypt("tab\there");
+    const struct {
+        const char* what;
+        std::function<std::string()> call;
+        const char* refusal;
+    } cases[] = {
+        {"one key twice",
+         [&] {
+             return std::to_string(Keyring({printable, printable}).size());
+         },
+         "OSTREL_E_KEY_TWICE Keyring holds one key twice"},
+        {"classes differ",
+         [&] {
+             return std::to_string(Keyring({printable, utf8}).size());
+         },
+         "OSTREL_E_BAD_KEYRING Keyring needs 1 to 16 strict handles of one text class"},
+        {"a lenient handle", [&] { return std::to_string(Keyring({lenient}).size()); },
+         "OSTREL_E_BAD_KEYRING Keyring needs 1 to 16 strict handles of one text class"},
+        {"a text outside the class", [&] { return printable.encrypt("tab\there"); },
+         "OSTREL_E_TEXT_CLASS Text is outside the handle's text class"},
+        {"a token's text outside it", [&] { return printable.decrypt(outside); },
+         "OSTREL_E_TOKEN_TEXT_CLASS Token's text is outside the handle's text class"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thrownOutcomeOf(c.call), c.refusal) << c.what;
+    }
+}
+
+// The fixture every interface's keyring tests share, computed apart from the
+// library: the C calls and the C++ face give each token's key, text and
+// rekeyed token, or the same refusal by name and message, in every class; a
+// records call counts them as the single calls attribute them.
+TEST(Keyring, TheSharedMixedFixtureInEveryClass) {
+    const MixedFixture fixture = mixedFixture();
+    const struct {
+        const char* name;
+        unsigned flags;
+    } classes[] = {{"any", 0}, {"utf8", OSTREL_TEXTS_UTF8}, {"printable", OSTREL_TEXTS_PRINTABLE}};
+    for (std::size_t c = 0; c < std::size(classes); ++c) {
+        SCOPED_TRACE(classes[c].name);
+        const Handle primary(fixture.keys[0].c_str(), classes[c].flags);
+        const Handle earlier(fixture.keys[1].c_str(), classes[c].flags);
+        const Ring ring({primary.tokens, earlier.tokens});
+        ASSERT_EQ(ring.status, OSTREL_OK);
+        const TokenCipher primaryCipher(fixture.keys[0], classes[c].flags);
+        const TokenCipher earlierCipher(fixture.keys[1], classes[c].flags);
+        const Keyring face({primaryCipher, earlierCipher});
+        std::vector<std::size_t> want(5, 0);  // the keys, ambiguous, none, malformed
+        std::string lines;
+        for (const MixedToken& row : fixture.tokens) {
+            SCOPED_TRACE(row.token);
+            const std::string& expected = row.outcomes[c];
+            const bool attributed = expected == "0" || expected == "1";
+            const std::string refusal =
+                attributed ? "" : expected + " " + fixture.messageOf(expected);
+            ++want[attributed                            ? std::stoul(expected)
+                   : expected == "OSTREL_E_AMBIGUOUS"    ? 2
+                   : expected == "OSTREL_E_UNDER_NO_KEY" ? 3
+                                                         : 4];
+            lines += row.token + '\n';
+
+            const Attributed got = attribute(ring.ring, row.token);
+            EXPECT_EQ(outcomeOf(got.status, std::to_string(got.index)),
+                      attributed ? expected : refusal);
+            std::string out(ostrel_rekey_capacity(row.token.size()), '\0');
+            std::size_t length = 0;
+            std::size_t index = 0;
+            int status = ostrel_keyring_decrypt(ring.ring, row.token.data(), row.token.size(),
+                                                out.data(), out.size(), &length, &index);
+            EXPECT_EQ(outcomeOf(status, out.substr(0, length)), attributed ? row.text : refusal);
+            status = ostrel_keyring_rekey(ring.ring, row.token.data(), row.token.size(), out.data(),
+                                          out.size(), &length, &index);
+            EXPECT_EQ(outcomeOf(status, out.substr(0, length)), attributed ? row.rekeyed : refusal);
+
+            EXPECT_EQ(thrownOutcomeOf([&] { return std::to_string(face.attribute(row.token)); }),
+                      attributed ? expected : refusal);
+            EXPECT_EQ(thrownOutcomeOf([&] { return face.decrypt(row.token); }),
+                      attributed ? row.text : refusal);
+            EXPECT_EQ(thrownOutcomeOf([&] { return face.rekey(row.token); }),
+                      attributed ? row.rekeyed : refusal);
+        }
+        std::vector<ostrel_record_failure> failures;
+        std::vector<std::size_t> sizes;
+        face.rekeyRecords(lines, '\n', failures, true, &sizes);
+        EXPECT_EQ(sizes, want);
+    }
 }
 
 TEST(Keyring, ThreadsShareOneRing) {

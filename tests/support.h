@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::test {
@@ -65,6 +66,50 @@ inline std::vector<std::string> splitOn(const std::string& line, char separator)
         fields.push_back(field);
     }
     return fields;
+}
+
+// tests/data/mixed-tokens.txt, which mixed_corpus.py writes apart from the
+// library and every interface's keyring tests share: tokens under two keys
+// mixed, and what a ring of the two makes of each in every class.
+struct MixedToken {
+    std::string token;
+    std::string outcomes[3];  // any, utf8, printable: "0", "1" or a status's name
+    std::string text;         // under the key it is attributed to; "" for none
+    std::string rekeyed;      // that text's token under the primary; "" for none
+};
+
+struct MixedFixture {
+    std::vector<std::string> keys;                              // the primary first
+    std::vector<std::pair<std::string, std::string>> messages;  // a status's name, its message
+    std::vector<MixedToken> tokens;
+
+    std::string messageOf(const std::string& name) const {
+        for (const auto& [status, message] : messages) {
+            if (status == name) {
+                return message;
+            }
+        }
+        throw std::runtime_error("no message for " + name);
+    }
+};
+
+inline MixedFixture mixedFixture() {
+    MixedFixture fixture;
+    for (const std::string& line : fixtureLines("mixed-tokens.txt")) {
+        const std::vector<std::string> fields = splitOn(line, '\t');
+        if (fields[0] == "key") {
+            fixture.keys.push_back(fields.at(1));
+        } else if (fields[0] == "message") {
+            fixture.messages.emplace_back(fields.at(1), fields.at(2));
+        } else {
+            const Bytes text = fields.at(5) == "-" ? Bytes() : fromHex(fields[5]);
+            fixture.tokens.push_back(MixedToken{fields.at(1),
+                                                {fields.at(2), fields.at(3), fields.at(4)},
+                                                std::string(text.begin(), text.end()),
+                                                fields.at(6) == "-" ? "" : fields[6]});
+        }
+    }
+    return fixture;
 }
 
 // The message of the exception that `call` throws, or "no failure".

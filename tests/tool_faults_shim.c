@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/types.h>
 
-int getentropy(void* buffer, size_t length) {
+ssize_t getrandom(void* buffer, size_t length, unsigned flags) {
+    (void)flags;
     memset(buffer, 0, length);
-    return 0;
+    return (ssize_t)length;
 }
 
 typedef int (*LinkatFunction)(int, const char*, int, const char*, int);

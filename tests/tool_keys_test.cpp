@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peers/token.h"
@@ -154,21 +155,30 @@ TEST(ToolKeygen, EveryLetterIsEquallyLikely) {
     }
 }
 
-TEST(ToolKeyFiles, OneThatOthersMayReadGetsAWarningUnlessQuiet) {
+// The extensions' rule: any bit of group or others, read, write or execute.
+TEST(ToolKeyFiles, OneOpenToOthersGetsAWarningUnlessQuiet) {
     TempDir dir;
     const std::string keyFile = dir.write("key", std::string(kKeyText) + "\n");
     const std::string token = libraryToken("fine") + "\n";
-    EXPECT_EQ(runTool({"encrypt", "-k", keyFile, "fine"}, "").err, "");
-    ::chmod(keyFile.c_str(), 0640);
-    const ToolRun warned = runTool({"encrypt", "-k", keyFile, "fine"}, "");
-    EXPECT_EQ(warned.status, 0);
-    EXPECT_EQ(warned.out, token);
-    EXPECT_EQ(warned.err, "ostrel: warning: key file '" + keyFile +
-                              "' may be read by others than its owner (mode 0640); chmod 600 it\n");
+    const auto warning = [&keyFile](const char* mode) {
+        return "ostrel: warning: key file '" + keyFile +
+               "': Key file is accessible to group or others (mode " + mode + "); chmod 600 it\n";
+    };
+    for (const auto& [mode, shown] : {std::pair{0600, "0600"}, std::pair{0400, "0400"}}) {
+        ::chmod(keyFile.c_str(), static_cast<mode_t>(mode));
+        EXPECT_EQ(runTool({"encrypt", "-k", keyFile, "fine"}, "").err, "") << shown;
+    }
+    for (const auto& [mode, shown] : {std::pair{0640, "0640"}, std::pair{0602, "0602"},
+                                      std::pair{0610, "0610"}, std::pair{0601, "0601"}}) {
+        ::chmod(keyFile.c_str(), static_cast<mode_t>(mode));
+        const ToolRun warned = runTool({"encrypt", "-k", keyFile, "fine"}, "");
+        EXPECT_EQ(warned.status, 0);
+        EXPECT_EQ(warned.out, token);
+        EXPECT_EQ(warned.err, warning(shown));
+    }
     ::chmod(keyFile.c_str(), 0604);
     const ToolRun newKey = runTool({"rekey", "--new-key-file", keyFile, libraryToken("x")}, "");
-    EXPECT_EQ(newKey.err, "ostrel: warning: key file '" + keyFile +
-                              "' may be read by others than its owner (mode 0604); chmod 600 it\n");
+    EXPECT_EQ(newKey.err, warning("0604"));
     const ToolRun quiet = runTool({"encrypt", "-q", "-k", keyFile, "fine"}, "");
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, token);

@@ -17,19 +17,63 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
 #else
 #include <sched.h>
+#include <sys/random.h>
 #include <unistd.h>
 #endif
 
 namespace ostrel::tool {
 namespace {
 
-// Reads and writes of at most this much, which every platform takes.
+// Writes of at most this much, which every platform takes.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// How many names a temporary tries while each is taken by another file.
+constexpr int kTemporaryNameAttempts = 100;
 
 std::string quoted(const std::string& what, const std::string& path) {
     return what + " '" + path + "'";
+}
+
+}  // namespace
+
+void randomBytes(unsigned char* bytes, std::size_t count, const std::string& what) {
+#if defined(_WIN32)
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        throw FatalError(what + ": the system's random source failed");
+    }
+#else
+    while (count > 0) {
+        const ssize_t got = ::getrandom(bytes, count, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw systemError(what, got < 0 ? errno : EIO);
+        }
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+    }
+#endif
+}
+
+namespace {
+
+// A name for the temporary of `target`, beside it: the target's name,
+// ".ostrel-" and six letters or digits from the random source.
+std::string temporaryNameOf(const std::string& target, const std::string& path) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6];
+    randomBytes(bytes, sizeof bytes, quoted("output", path));
+    std::string name = target + ".ostrel-";
+    for (const unsigned char byte : bytes) {
+        name += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return name;
 }
 
 }  // namespace
@@ -45,10 +89,6 @@ void writeErrorLine(const std::string& line) {
 }
 
 #if defined(_WIN32)
-
-long readSome(int descriptor, char* into, std::size_t count) {
-    return _read(descriptor, into, static_cast<unsigned>(std::min(count, kMaxTransfer)));
-}
 
 void writeAll(int descriptor, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -175,18 +215,14 @@ bool deleteOnClose(HANDLE file, bool deleted) {
 // run ended from outside (Ctrl-C, the console closing, taskkill /F) leaves
 // nothing behind, the system closing its handles.
 void ReplacedFile::openNamed() {
-    for (unsigned attempt = 0; descriptor_ < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".ostrel-%lx-%x",
-                      static_cast<unsigned long>(GetCurrentProcessId()),
-                      static_cast<unsigned>(GetTickCount() + attempt));
-        temporary_ = target_ + suffix;
+    for (int attempt = 1; descriptor_ < 0; ++attempt) {
+        temporary_ = temporaryNameOf(target_, path_);
         const HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const int error = errnoOf(GetLastError());
             temporary_.clear();
-            if (error == EEXIST && attempt <= 100) {
+            if (error == EEXIST && attempt < kTemporaryNameAttempts) {
                 continue;
             }
             throw systemError(quoted("output", path_), error);
@@ -234,15 +270,6 @@ void ReplacedFile::discard() noexcept {
 }
 
 #else
-
-long readSome(int descriptor, char* into, std::size_t count) {
-    for (;;) {
-        const ssize_t got = ::read(descriptor, into, std::min(count, kMaxTransfer));
-        if (got >= 0 || errno != EINTR) {
-            return static_cast<long>(got);
-        }
-    }
-}
 
 void writeAll(int descriptor, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -377,24 +404,6 @@ unsigned currentUmask() {
     return mask;
 }
 
-// Six letters or digits, to make a temporary's name with.
-std::string randomSuffix() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6];
-    if (::getentropy(bytes, sizeof bytes) != 0) {
-        const unsigned long seed =
-            static_cast<unsigned long>(::getpid()) ^ reinterpret_cast<std::uintptr_t>(&bytes);
-        for (std::size_t i = 0; i < sizeof bytes; ++i) {
-            bytes[i] = static_cast<unsigned char>(seed >> (5 * i));
-        }
-    }
-    std::string suffix;
-    for (const unsigned char byte : bytes) {
-        suffix += kLetters[byte % (sizeof kLetters - 1)];
-    }
-    return suffix;
-}
-
 }  // namespace
 
 ReplacedFile::ReplacedFile(const std::string& path, const std::vector<GuardedFile>& guarded,
@@ -452,14 +461,19 @@ void ReplacedFile::openUnnamed() {
 }
 
 void ReplacedFile::openNamed() {
-    std::string pattern = target_ + ".ostrel-XXXXXX";
-    const SignalsHeld held;                   // the name set pending as the file is made
-    descriptor_ = ::mkstemp(pattern.data());  // O_EXCL, mode 0600
-    if (descriptor_ < 0) {
-        throw systemError(quoted("output", path_), errno);
+    for (int attempt = 1; descriptor_ < 0; ++attempt) {
+        const std::string name = temporaryNameOf(target_, path_);
+        const SignalsHeld held;  // the name set pending as the file is made
+        descriptor_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor_ < 0) {
+            if (errno == EEXIST && attempt < kTemporaryNameAttempts) {
+                continue;
+            }
+            throw systemError(quoted("output", path_), errno);
+        }
+        temporary_ = name;
+        setPendingTemporary(temporary_.c_str());
     }
-    temporary_ = pattern;
-    setPendingTemporary(temporary_.c_str());
 }
 
 // Links the unnamed file to a temporary name beside the target (linkat
@@ -468,8 +482,8 @@ void ReplacedFile::openNamed() {
 // that a signal never removes a file of that name that another run made.
 // (Called once the pipeline's threads have ended: none takes a signal.)
 int ReplacedFile::nameUnnamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = target_ + ".ostrel-" + randomSuffix();
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::string name = temporaryNameOf(target_, path_);
         const SignalsHeld held;
         if (::linkat(AT_FDCWD, procPath(descriptor_).c_str(), AT_FDCWD, name.c_str(),
                      AT_SYMLINK_FOLLOW) == 0) {

@@ -15,11 +15,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#include <windows.h>
-// windows.h first: bcrypt.h needs its types.
-#include <bcrypt.h>
 #else
-#include <sys/random.h>
 #include <unistd.h>
 #endif
 
@@ -31,27 +27,6 @@ constexpr unsigned kLetterCount = sizeof kLetters - 1;
 // The bytes below the largest multiple of 52 that a byte holds map onto the
 // letters evenly; the others are drawn again.
 constexpr unsigned kTakenBelow = 256 / kLetterCount * kLetterCount;
-
-void randomBytes(unsigned char* bytes, std::size_t count) {
-#if defined(_WIN32)
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        throw FatalError("cannot make a key: the system's random source failed");
-    }
-#else
-    while (count > 0) {
-        const ssize_t got = ::getrandom(bytes, count, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            throw systemError("cannot make a key", got < 0 ? errno : EIO);
-        }
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-    }
-#endif
-}
 
 int createKeyFile(const std::string& path) {
 #if defined(_WIN32)
@@ -81,7 +56,7 @@ void randomKeyText(char* letters) {
     unsigned char bytes[2 * kKeyTextLetters];
     std::size_t made = 0;
     while (made < kKeyTextLetters) {
-        randomBytes(bytes, sizeof bytes);
+        randomBytes(bytes, sizeof bytes, "cannot make a key");
         for (std::size_t i = 0; i < sizeof bytes && made < kKeyTextLetters; ++i) {
             if (bytes[i] < kTakenBelow) {
                 letters[made++] = kLetters[bytes[i] % kLetterCount];

@@ -176,17 +176,6 @@ private:
     unsigned long long failures_ = 0;
 };
 
-// Refuses a key descriptor that is also the stream the records come from: it
-// would take their first line as the key. key-check reads no records.
-void checkNotTheInput(const KeySource& source, const Options& options) {
-    const bool readsStandardInput = (bitOf(options.command) & kRecordCommands) != 0 &&
-                                    options.records.empty() && options.input.empty();
-    if (source.kind == KeySource::Kind::kDescriptor && readsStandardInput &&
-        (source.descriptor == kStandardInput || sameFile(source.descriptor, kStandardInput))) {
-        throw FatalError(describe(source) + ": Is the input stream, where the records are");
-    }
-}
-
 // What -o must not replace: the input, and every key file the run reads.
 std::vector<GuardedFile> filesNotToReplace(const Options& options, int inputDescriptor) {
     std::vector<GuardedFile> files;
@@ -271,60 +260,6 @@ public:
 private:
     int descriptor_;
 };
-
-// The keys of a run: the key, rekey's new key, and the --also-key-* keys.
-struct RunKeys {
-    explicit RunKeys(const Options& options)
-        : also(std::make_unique<KeyMaterial[]>(options.alsoKeys.size())) {}
-
-    KeyMaterial key;
-    KeyMaterial newKey;
-    std::unique_ptr<KeyMaterial[]> also;
-};
-
-void loadChecked(const KeySource& source, const std::optional<std::string>& expected,
-                 const Options& options, KeyMaterial& key) {
-    checkNotTheInput(source, options);
-    loadCheckedKey(source, expected, options.quiet, key);
-}
-
-// The keys of the run, in the order given, checked against the values the
-// operator gave: the n-th --also-key-check for the n-th --also-key-* key.
-void loadKeys(const Options& options, RunKeys& keys) {
-    loadChecked(options.key, options.keyCheck, options, keys.key);
-    if (options.newKey) {
-        loadChecked(*options.newKey, options.newKeyCheck, options, keys.newKey);
-    }
-    for (std::size_t i = 0; i < options.alsoKeys.size(); ++i) {
-        const std::optional<std::string> expected =
-            i < options.alsoKeyChecks.size() ? std::optional<std::string>(options.alsoKeyChecks[i])
-                                             : std::nullopt;
-        loadChecked(options.alsoKeys[i], expected, options, keys.also[i]);
-    }
-}
-
-// The ring of a run: the new key first when there is one (rekey --mixed,
-// census), as the key the tokens go to, then the key, then the --also-key-*
-// keys; key-check's keys in the order it prints them.
-RingKeys ringOf(const Options& options, const RunKeys& keys) {
-    RingKeys ring;
-    const auto add = [&ring](const KeySource& source, const KeyMaterial& key) {
-        ring.sources.push_back(&source);
-        ring.keys.push_back(&key);
-    };
-    const bool newKeyFirst = options.newKey && options.command != Command::kKeyCheck;
-    if (newKeyFirst) {
-        add(*options.newKey, keys.newKey);
-    }
-    add(options.key, keys.key);
-    if (options.newKey && !newKeyFirst) {
-        add(*options.newKey, keys.newKey);
-    }
-    for (std::size_t i = 0; i < options.alsoKeys.size(); ++i) {
-        add(options.alsoKeys[i], keys.also[i]);
-    }
-    return ring;
-}
 
 // The turner of a run, over a ring when it attributes.
 std::unique_ptr<RecordTurner> turnerOf(const Options& options, const RecordLayout& layout,

@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "core/status.h"
 #include "core/token.h"
+#include "kit/kit.h"
 #include "tools/files.h"
 
 namespace ostrel::tool {
@@ -239,13 +240,11 @@ void RecordTurner::passThrough(Batch& batch) const {
     }
 }
 
-// The output a records call needs. A piece of the usual size gets the bound
-// from its length alone, which costs no pass over its records (a tenth of
-// the time of short records) and memory that is mostly never touched; a long
-// one gets the capacity its records need.
+// The output a records call needs, by the kit's rule: a piece of the usual
+// size gets the bound from its length alone, a long one the capacity its
+// records need.
 std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
-    constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
-    if (input.length <= kBoundUpTo) {
+    if (input.length <= OSTREL_KIT_BOUND_UP_TO) {
         const RecordTurn turn = turnOf(command_);
         return turn == RecordTurn::kEncrypt   ? encryptRecordsBound(input.length)
                : turn == RecordTurn::kDecrypt ? decryptRecordsBound(input.length)
@@ -348,7 +347,7 @@ void RecordTurner::turnSingle(std::string_view record, ByteBuffer& output, std::
     const std::size_t needed = command_ == Command::kEncrypt   ? tokenCapacity(record.size())
                                : command_ == Command::kDecrypt ? textCapacity(record.size())
                                                                : rekeyCapacity(record.size());
-    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t capacity = ostrel_kit_capacity(needed);  // 0: too long, refused
     const std::size_t before = output.size();
     output.reserve(before + capacity + 1);
     char* out = output.data() + before;
@@ -606,7 +605,7 @@ void RecordTurner::turnInRing(std::string_view token, ByteBuffer& output, std::s
     const bool decrypting = command_ == Command::kDecrypt;
     const std::size_t needed =
         decrypting ? textCapacity(token.size()) : rekeyCapacity(token.size());
-    const std::size_t capacity = std::max<std::size_t>(needed, 1);  // 0: too long, refused
+    const std::size_t capacity = ostrel_kit_capacity(needed);  // 0: too long, refused
     const std::size_t before = output.size();
     output.reserve(before + std::max(capacity, token.size()) + 1);
     char* out = output.data() + before;

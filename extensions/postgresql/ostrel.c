@@ -48,6 +48,7 @@
 #include "utils/lsyscache.h"
 #include "utils/timestamp.h"
 
+#include "kit/kit.h"
 #include "ostrel_glue.h"
 #include "ostrel_key_file_rule.h"
 
@@ -557,31 +558,36 @@ static const ostrel_tokens* current_new_key(void) {
     return slot_handle(&new_key_slot);
 }
 
-/* The result of `transform` on the `length` bytes at `bytes`, in a new
- * varlena of `capacity` bytes after the header. */
-static struct varlena* transform_bytes(Transform transform, size_t capacity, const char* bytes,
-                                       size_t length) {
-    const ostrel_tokens* tokens = current_key();
-    struct varlena* result;
+/* The result of the kit's `operation` on the `length` bytes at `bytes`, in
+ * a new varlena of the capacity the call needs; raises its failure. */
+static struct varlena* run_call(ostrel_kit_operation operation, const ostrel_tokens* tokens,
+                                const ostrel_tokens* to, const ostrel_keyring* ring,
+                                const char* bytes, size_t length) {
+    const ostrel_kit_call call = {operation, tokens, to, ring};
+    size_t capacity = ostrel_kit_capacity(ostrel_kit_capacity_of(&call, length));
+    struct varlena* result = palloc(VARHDRSZ + capacity);
     size_t result_length;
 
-    capacity = usable_capacity(capacity);
-    result = palloc(VARHDRSZ + capacity);
-    check_status(transform(tokens, bytes, length, VARDATA(result), capacity, &result_length));
+    check_status(
+        ostrel_kit_run(&call, bytes, length, VARDATA(result), capacity, &result_length, NULL));
     SET_VARSIZE(result, VARHDRSZ + result_length);
     return result;
 }
 
+/* The call on the bytes of `value`, a text or bytea. */
+static struct varlena* run_on(ostrel_kit_operation operation, const ostrel_tokens* tokens,
+                              const ostrel_tokens* to, const ostrel_keyring* ring,
+                              const struct varlena* value) {
+    return run_call(operation, tokens, to, ring, VARDATA_ANY(value), VARSIZE_ANY_EXHDR(value));
+}
+
 static text* encrypt_bytes(const char* bytes, size_t length) {
-    return transform_bytes(ostrel_encrypt, ostrel_token_capacity(length), bytes, length);
+    return run_call(OSTREL_KIT_ENCRYPT, current_key(), NULL, NULL, bytes, length);
 }
 
 /* The text of `token`, not yet checked against the database's encoding. */
 static struct varlena* decrypt_token(const text* token) {
-    size_t token_chars = VARSIZE_ANY_EXHDR(token);
-
-    return transform_bytes(ostrel_decrypt, ostrel_text_capacity(token_chars), VARDATA_ANY(token),
-                           token_chars);
+    return run_on(OSTREL_KIT_DECRYPT, current_key(), NULL, NULL, token);
 }
 
 Datum ostrel_encrypt_text(PG_FUNCTION_ARGS) {
@@ -600,7 +606,7 @@ Datum ostrel_encrypt_bytea(PG_FUNCTION_ARGS) {
  * it. The message names no byte of the text: it would reach the log. */
 static text* text_in_encoding(struct varlena* plain) {
     if (!pg_verifymbstr(VARDATA(plain), (int)(VARSIZE(plain) - VARHDRSZ), true)) {
-        explicit_bzero(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
+        ostrel_kit_wipe(VARDATA(plain), VARSIZE(plain) - VARHDRSZ);
         ereport(ERROR, (errcode(ERRCODE_DATA_EXCEPTION),
                         errmsg("%s", OSTREL_TEXT_NOT_IN_ENCODING("ostrel_decrypt_bytea")),
                         errdetail("The database's encoding is %s.", GetDatabaseEncodingName())));
@@ -619,16 +625,8 @@ Datum ostrel_decrypt_bytea(PG_FUNCTION_ARGS) {
 /* The token of the same text under ostrel.new_key_file's key. */
 static text* rekey_token(const text* token) {
     const ostrel_tokens* from = current_key();
-    const ostrel_tokens* to = current_new_key();
-    size_t token_chars = VARSIZE_ANY_EXHDR(token);
-    size_t capacity = usable_capacity(ostrel_rekey_capacity(token_chars));
-    text* new_token = palloc(VARHDRSZ + capacity);
-    size_t new_length;
 
-    check_status(ostrel_rekey(from, to, VARDATA_ANY(token), token_chars, VARDATA(new_token),
-                              capacity, &new_length));
-    SET_VARSIZE(new_token, VARHDRSZ + new_length);
-    return new_token;
+    return run_on(OSTREL_KIT_REKEY, from, current_new_key(), NULL, token);
 }
 
 Datum ostrel_rekey_text(PG_FUNCTION_ARGS) {
@@ -713,61 +711,33 @@ Datum ostrel_key_of_text(PG_FUNCTION_ARGS) {
 
 Datum ostrel_decrypt_mixed_text(PG_FUNCTION_ARGS) {
     text* token = PG_GETARG_TEXT_PP(0);
-    size_t token_chars = VARSIZE_ANY_EXHDR(token);
-    size_t capacity;
-    struct varlena* plain;
-    size_t length;
-    size_t index;
 
     if (!PG_GETARG_BOOL(1))
         PG_RETURN_TEXT_P(text_in_encoding(decrypt_token(token)));
-    capacity = usable_capacity(ostrel_text_capacity(token_chars));
-    plain = palloc(VARHDRSZ + capacity);
-    check_status(ostrel_keyring_decrypt(current_ring(), VARDATA_ANY(token), token_chars,
-                                        VARDATA(plain), capacity, &length, &index));
-    SET_VARSIZE(plain, VARHDRSZ + length);
-    PG_RETURN_TEXT_P(text_in_encoding(plain));
+    PG_RETURN_TEXT_P(
+        text_in_encoding(run_on(OSTREL_KIT_RING_DECRYPT, NULL, NULL, current_ring(), token)));
 }
 
 Datum ostrel_rekey_mixed_text(PG_FUNCTION_ARGS) {
     text* token = PG_GETARG_TEXT_PP(0);
-    size_t token_chars = VARSIZE_ANY_EXHDR(token);
-    size_t capacity;
-    text* new_token;
-    size_t length;
-    size_t index;
 
     if (!PG_GETARG_BOOL(1))
         PG_RETURN_TEXT_P(rekey_token(token));
-    capacity = usable_capacity(ostrel_rekey_capacity(token_chars));
-    new_token = palloc(VARHDRSZ + capacity);
-    check_status(ostrel_keyring_rekey(current_ring(), VARDATA_ANY(token), token_chars,
-                                      VARDATA(new_token), capacity, &length, &index));
-    SET_VARSIZE(new_token, VARHDRSZ + length);
-    PG_RETURN_TEXT_P(new_token);
+    PG_RETURN_TEXT_P(run_on(OSTREL_KIT_RING_REKEY, NULL, NULL, current_ring(), token));
 }
 
 /* The text's tokens under every key of the ring, in its order, for
  * `WHERE c = ANY(ostrel_tokens_of($1))` while a column holds both. */
 Datum ostrel_tokens_of_text(PG_FUNCTION_ARGS) {
     text* plain = PG_GETARG_TEXT_PP(0);
-    size_t length = VARSIZE_ANY_EXHDR(plain);
-    size_t capacity = usable_capacity(ostrel_token_capacity(length));
     const ostrel_tokens* handles[RING_KEYS];
     Datum tokens[RING_KEYS];
     size_t count;
 
     (void)current_ring(); /* the keys as attribution takes them: two, and apart */
     count = ring_handles(handles);
-    for (size_t i = 0; i < count; i++) {
-        text* token = palloc(VARHDRSZ + capacity);
-        size_t token_length;
-
-        check_status(ostrel_encrypt(handles[i], VARDATA_ANY(plain), length, VARDATA(token),
-                                    capacity, &token_length));
-        SET_VARSIZE(token, VARHDRSZ + token_length);
-        tokens[i] = PointerGetDatum(token);
-    }
+    for (size_t i = 0; i < count; i++)
+        tokens[i] = PointerGetDatum(run_on(OSTREL_KIT_ENCRYPT, handles[i], NULL, NULL, plain));
     PG_RETURN_ARRAYTYPE_P(construct_array(tokens, (int)count, TEXTOID, -1, false, TYPALIGN_INT));
 }
 

@@ -6,12 +6,13 @@
 
 #include <stddef.h>
 
+#include "kit/kit.h"
 #include "ostrel/tokens.h"
 
-/* The library reports a capacity of 0 for an input too long to take; a
- * one-byte buffer then lets the call itself say so, with its message. */
+/* The kit's rule for a capacity of 0 (ostrel_kit_capacity), under the name
+ * PHP's own table of calls knows it by. */
 static inline size_t usable_capacity(size_t capacity) {
-    return capacity == 0 ? 1 : capacity;
+    return ostrel_kit_capacity(capacity);
 }
 
 /* Whether a keyring call's status says the token is malformed: one of the
@@ -28,10 +29,6 @@ static inline int ostrel_status_is_malformed_token(int status) {
             return 0;
     }
 }
-
-/* ostrel_encrypt and ostrel_decrypt take the same arguments. */
-typedef int(OSTREL_TOKENS_CALL* Transform)(const ostrel_tokens*, const char*, size_t, char*, size_t,
-                                           size_t*);
 
 /* A decrypted text that the database cannot hold as text is refused with
  * this message, which names the function that returns its bytes instead and

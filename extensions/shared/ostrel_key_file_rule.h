@@ -1,11 +1,12 @@
 /* SPDX-License-Identifier: MIT */
 /* The rule a server's key file must meet before an extension keys from it,
  * the rule PostgreSQL applies to its SSL key: a regular file that group and
- * others cannot open, owned by the server's user, or by root where the
- * server reads it as root before it drops its privileges (PHP's module
- * start-up in php-fpm's or Apache's master process). One rule for the
- * PostgreSQL and PHP extensions; each names the owner it allows in its own
- * message, since that differs between them.
+ * others cannot open (no permission bit of theirs set: kit/key_file.h's
+ * predicate, which the tool's warning uses too), owned by the server's user,
+ * or by root where the server reads it as root before it drops its
+ * privileges (PHP's module start-up in php-fpm's or Apache's master
+ * process). One rule for the PostgreSQL and PHP extensions; each names the
+ * owner it allows in its own message, since that differs between them.
  *
  * The file is judged on the descriptor that is read, so that nobody can
  * swap another file in between the check and the read: ostrel_key_file_open
@@ -36,6 +37,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/key_file.h"
+
 typedef enum ostrel_key_file_refusal {
     OSTREL_KEY_FILE_ACCEPTED,
     OSTREL_KEY_FILE_NOT_REGULAR,
@@ -47,7 +50,7 @@ typedef enum ostrel_key_file_refusal {
 } ostrel_key_file_refusal;
 
 #define OSTREL_KEY_FILE_NOT_REGULAR_MESSAGE "Key file is not a regular file"
-#define OSTREL_KEY_FILE_GROUP_OR_OTHERS_MESSAGE "Key file is accessible to group or others"
+#define OSTREL_KEY_FILE_GROUP_OR_OTHERS_MESSAGE OSTREL_KIT_KEY_FILE_OPEN_MESSAGE
 #define OSTREL_KEY_FILE_FOLDER_OPEN_TO_OTHERS_MESSAGE \
     "Key file is in a folder that others may change"
 #define OSTREL_KEY_FILE_SWAPPED_MESSAGE "Key file was replaced while it was checked"
@@ -60,7 +63,7 @@ static inline ostrel_key_file_refusal ostrel_key_file_refusal_of(const struct st
         return OSTREL_KEY_FILE_NOT_REGULAR;
     if (st->st_uid != geteuid() && !(root_may_own && st->st_uid == 0))
         return OSTREL_KEY_FILE_NOT_OWNED;
-    if ((st->st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    if (ostrel_kit_key_file_open_to_others(st->st_mode))
         return OSTREL_KEY_FILE_GROUP_OR_OTHERS;
     return OSTREL_KEY_FILE_ACCEPTED;
 }

@@ -470,7 +470,7 @@ OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL ostrel_keyring_rekey_r
 OSTREL_NODISCARD OSTREL_TOKENS_API int OSTREL_TOKENS_CALL
 ostrel_key_check(const ostrel_tokens* tokens, char* out, size_t capacity, size_t* length);
 
-/* The library's version, such as "1.1.0". Static text. */
+/* The library's version, such as "1.2.0". Static text. */
 OSTREL_TOKENS_API const char* OSTREL_TOKENS_CALL ostrel_version(void);
 
 #ifdef __cplusplus

@@ -90,13 +90,24 @@ function optionsOf(options) {
     return options;
 }
 
-// { lenient: boolean } of a constructor.
-function lenientOf(options) {
-    const lenient = ownOption(optionsOf(options), 'lenient', false);
+// { lenient: boolean, texts: 'utf8' | 'printable' | null } of a
+// constructor, unchecked against each other: the C interface refuses a
+// class with lenient as it refuses any flags it does not know.
+function keyingOf(options) {
+    const given = optionsOf(options);
+    const lenient = ownOption(given, 'lenient', false);
     if (typeof lenient !== 'boolean') {
         throw invalidType('"options.lenient" property', 'of type boolean', lenient);
     }
-    return lenient;
+    const texts = ownOption(given, 'texts', null) ?? null;
+    if (texts !== null && texts !== 'utf8' && texts !== 'printable') {
+        throw nodeError(
+            TypeError,
+            'ERR_INVALID_ARG_VALUE',
+            `The property 'options.texts' must be one of: 'utf8', 'printable', null.${received(texts)}`,
+        );
+    }
+    return { lenient, texts };
 }
 
 // { errors: 'throw' | 'null' } of a Many call: true for 'null'.
@@ -132,4 +143,4 @@ function pathOf(path) {
     return path;
 }
 
-module.exports = { checkBytes, checkToken, checkArray, checkInstance, ownOption, lenientOf, nullsOf, pathOf };
+module.exports = { checkBytes, checkToken, checkArray, checkInstance, isWellFormed, ownOption, keyingOf, nullsOf, pathOf };

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "errors.h"
+#include "kit/kit.h"
 #include "lines.h"
 #include "many.h"
 #include "ostrel/tokens.h"
@@ -24,17 +25,21 @@ void deleteAddon(napi_env env, void* data, void* /*hint*/) {
     delete addon;
 }
 
-// setUp(makeError, longestString): the function that turns a status into
-// the package's error objects, and the most characters a string can hold.
+// setUp(makeError, longestString, largestBuffer): the function that turns
+// a status into the package's error objects, the most characters a string
+// can hold, and the most bytes a Buffer can.
 napi_value setUp(napi_env env, napi_callback_info info) {
-    napi_value args[2];
+    napi_value args[3];
     size_t longest = 0;
-    if (!argumentsOf(env, info, 2, args) || !sizeOf(env, args[1], &longest)) {
+    size_t largest = 0;
+    if (!argumentsOf(env, info, 3, args) || !sizeOf(env, args[1], &longest) ||
+        !sizeOf(env, args[2], &largest)) {
         return nullptr;
     }
     napi_value factory = args[0];
     Addon* addon = addonOf(env);
     addon->longestString = longest;
+    addon->largestBuffer = largest;
     if (addon->makeError != nullptr) {
         napi_delete_reference(env, addon->makeError);
         addon->makeError = nullptr;
@@ -55,6 +60,17 @@ bool setString(napi_env env, napi_value exports, const char* name, const char* t
            ok(env, napi_set_named_property(env, exports, name, value));
 }
 
+// One call of the operation `kOperation` of the calls that take one.
+template <napi_value (*kCall)(napi_env, napi_callback_info, ostrel_kit_operation),
+          ostrel_kit_operation kOperation>
+napi_value bound(napi_env env, napi_callback_info info) {
+    return kCall(env, info, kOperation);
+}
+
+constexpr napi_property_descriptor call(const char* name, napi_callback callback) {
+    return {name, nullptr, callback, nullptr, nullptr, nullptr, napi_default, nullptr};
+}
+
 napi_value init(napi_env env, napi_value exports) {
     auto* addon = new (std::nothrow) Addon;
     if (addon == nullptr || !ok(env, napi_set_instance_data(env, addon, deleteAddon, nullptr))) {
@@ -63,30 +79,46 @@ napi_value init(napi_env env, napi_value exports) {
         return nullptr;
     }
     const napi_property_descriptor calls[] = {
-        {"setUp", nullptr, setUp, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"open", nullptr, open, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"openEnv", nullptr, openEnv, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"openFile", nullptr, openFile, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"encrypt", nullptr, encrypt, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"decrypt", nullptr, decrypt, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"rekey", nullptr, rekey, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"keyCheck", nullptr, keyCheck, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"encryptMany", nullptr, encryptMany, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"decryptMany", nullptr, decryptMany, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"rekeyMany", nullptr, rekeyMany, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"encryptLines", nullptr, encryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"decryptLines", nullptr, decryptLines, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"rekeyLines", nullptr, rekeyLines, nullptr, nullptr, nullptr, napi_default, nullptr},
-        {"encryptLinesAsync", nullptr, encryptLinesAsync, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
-        {"decryptLinesAsync", nullptr, decryptLinesAsync, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
-        {"rekeyLinesAsync", nullptr, rekeyLinesAsync, nullptr, nullptr, nullptr, napi_default,
-         nullptr},
+        call("setUp", setUp),
+        call("open", open),
+        call("openEnv", openEnv),
+        call("openFile", openFile),
+        call("openRing", openRing),
+        call("keyCheck", keyCheck),
+        call("attribute", attribute),
+        call("attributeMany", attributeMany),
+        call("census", census),
+        call("encrypt", bound<single, OSTREL_KIT_ENCRYPT>),
+        call("decrypt", bound<single, OSTREL_KIT_DECRYPT>),
+        call("rekey", bound<single, OSTREL_KIT_REKEY>),
+        call("ringDecrypt", bound<single, OSTREL_KIT_RING_DECRYPT>),
+        call("ringRekey", bound<single, OSTREL_KIT_RING_REKEY>),
+        call("encryptMany", bound<many, OSTREL_KIT_ENCRYPT>),
+        call("decryptMany", bound<many, OSTREL_KIT_DECRYPT>),
+        call("rekeyMany", bound<many, OSTREL_KIT_REKEY>),
+        call("ringDecryptMany", bound<many, OSTREL_KIT_RING_DECRYPT>),
+        call("ringRekeyMany", bound<many, OSTREL_KIT_RING_REKEY>),
+        call("encryptJoined", bound<joinedMany, OSTREL_KIT_ENCRYPT>),
+        call("rekeyJoined", bound<joinedMany, OSTREL_KIT_REKEY>),
+        call("ringRekeyJoined", bound<joinedMany, OSTREL_KIT_RING_REKEY>),
+        call("encryptLines", bound<lines, OSTREL_KIT_ENCRYPT>),
+        call("decryptLines", bound<lines, OSTREL_KIT_DECRYPT>),
+        call("rekeyLines", bound<lines, OSTREL_KIT_REKEY>),
+        call("ringDecryptLines", bound<lines, OSTREL_KIT_RING_DECRYPT>),
+        call("ringRekeyLines", bound<lines, OSTREL_KIT_RING_REKEY>),
+        call("encryptLinesAsync", bound<linesAsync, OSTREL_KIT_ENCRYPT>),
+        call("decryptLinesAsync", bound<linesAsync, OSTREL_KIT_DECRYPT>),
+        call("rekeyLinesAsync", bound<linesAsync, OSTREL_KIT_REKEY>),
+        call("ringDecryptLinesAsync", bound<linesAsync, OSTREL_KIT_RING_DECRYPT>),
+        call("ringRekeyLinesAsync", bound<linesAsync, OSTREL_KIT_RING_REKEY>),
     };
     if (!ok(env, napi_define_properties(env, exports, sizeof calls / sizeof calls[0], calls)) ||
         !setNumber(env, exports, "textLimit", OSTREL_MAX_TEXT_BYTES) ||
         !setNumber(env, exports, "tokenLimit", OSTREL_MAX_TOKEN_CHARS) ||
+        !setNumber(env, exports, "lenientFlag", OSTREL_LENIENT) ||
+        !setNumber(env, exports, "utf8Flag", OSTREL_TEXTS_UTF8) ||
+        !setNumber(env, exports, "printableFlag", OSTREL_TEXTS_PRINTABLE) ||
+        !setNumber(env, exports, "usableCpus", ostrel_kit_usable_cpus()) ||
         !setString(env, exports, "version", ostrel_version())) {
         return nullptr;
     }
@@ -104,6 +136,11 @@ Addon* addonOf(napi_env env) {
 size_t longestString(napi_env env) {
     const Addon* addon = addonOf(env);
     return addon != nullptr ? addon->longestString : Addon{}.longestString;
+}
+
+size_t largestBuffer(napi_env env) {
+    const Addon* addon = addonOf(env);
+    return addon != nullptr ? addon->largestBuffer : Addon{}.largestBuffer;
 }
 
 bool ok(napi_env env, napi_status status) {

@@ -6,7 +6,7 @@
 
 #include "addon.h"
 #include "errors.h"
-#include "util/wipe.h"
+#include "kit/kit.h"
 
 namespace ostrel::node {
 namespace {
@@ -14,19 +14,66 @@ namespace {
 // A byte that is no hex digit, for a token's character beyond ASCII.
 constexpr char kNotHex = '?';
 
-// Marks the addon's own handle objects, so that no other object is taken for
-// one.
+// Mark the addon's own handle objects, so that no other object is taken for
+// one, nor a ring for a handle.
 constexpr napi_type_tag kTokensTag = {0x6f7374726c746f6bULL, 0x656e73a1b6f4df12ULL};
+constexpr napi_type_tag kRingTag = {0x6f7374726c72696eULL, 0x67a1b6f4df1224bdULL};
 
 void freeTokens(napi_env /*env*/, void* data, void* /*hint*/) {
     ostrel_tokens_free(static_cast<ostrel_tokens*>(data));
+}
+
+void freeRing(napi_env /*env*/, void* data, void* /*hint*/) {
+    ostrel_keyring_free(static_cast<ostrel_keyring*>(data));
+}
+
+// What the object `value` wraps when it carries `tag`; null, with a
+// TypeError naming `what` pending, for anything else.
+void* unwrapped(napi_env env, napi_value value, const napi_type_tag& tag, const char* message) {
+    napi_valuetype type;
+    bool tagged = false;
+    void* data = nullptr;
+    if (!ok(env, napi_typeof(env, value, &type))) {
+        return nullptr;
+    }
+    if (type == napi_object && !ok(env, napi_check_object_type_tag(env, value, &tag, &tagged))) {
+        return nullptr;
+    }
+    if (!tagged) {
+        napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", message);
+        return nullptr;
+    }
+    if (!ok(env, napi_unwrap(env, value, &data))) {
+        return nullptr;
+    }
+    return data;
+}
+
+// A plain object that wraps `data` and carries `tag`, not an external:
+// Node-API 8 can type-tag objects in every Node.js 18, externals only in
+// later ones. `data` is freed by `finalize` when the object is collected or
+// its environment ends, or at once when the object cannot be made.
+napi_value wrapping(napi_env env, void* data, const napi_type_tag& tag, napi_finalize finalize) {
+    napi_value value;
+    if (!ok(env, napi_create_object(env, &value))) {
+        finalize(env, data, nullptr);
+        return nullptr;
+    }
+    if (!ok(env, napi_wrap(env, value, data, finalize, nullptr, nullptr))) {
+        finalize(env, data, nullptr);
+        return nullptr;
+    }
+    if (!ok(env, napi_type_tag_object(env, value, &tag))) {
+        return nullptr;
+    }
+    return value;
 }
 
 }  // namespace
 
 Bytes::~Bytes() {
     if (copy_ != nullptr) {
-        secureWipe(copy_, copySize_);
+        ostrel_kit_wipe(copy_, copySize_);
     }
 }
 
@@ -150,42 +197,21 @@ bool Bytes::read(napi_env env, napi_value value, StringAs as) {
 }
 
 const ostrel_tokens* tokensOf(napi_env env, napi_value value) {
-    napi_valuetype type;
-    bool tagged = false;
-    void* tokens = nullptr;
-    if (!ok(env, napi_typeof(env, value, &type))) {
-        return nullptr;
-    }
-    if (type == napi_object &&
-        !ok(env, napi_check_object_type_tag(env, value, &kTokensTag, &tagged))) {
-        return nullptr;
-    }
-    if (!tagged) {
-        napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "The argument must be a Tokens handle");
-        return nullptr;
-    }
-    if (!ok(env, napi_unwrap(env, value, &tokens))) {
-        return nullptr;
-    }
-    return static_cast<const ostrel_tokens*>(tokens);
+    return static_cast<const ostrel_tokens*>(
+        unwrapped(env, value, kTokensTag, "The argument must be a Tokens handle"));
 }
 
 napi_value newTokens(napi_env env, ostrel_tokens* tokens) {
-    // A plain object that wraps the handle, not an external: Node-API 8 can
-    // type-tag objects in every Node.js 18, externals only in later ones.
-    napi_value value;
-    if (!ok(env, napi_create_object(env, &value))) {
-        ostrel_tokens_free(tokens);
-        return nullptr;
-    }
-    if (!ok(env, napi_wrap(env, value, tokens, freeTokens, nullptr, nullptr))) {
-        ostrel_tokens_free(tokens);
-        return nullptr;
-    }
-    if (!ok(env, napi_type_tag_object(env, value, &kTokensTag))) {
-        return nullptr;
-    }
-    return value;
+    return wrapping(env, tokens, kTokensTag, freeTokens);
+}
+
+const ostrel_keyring* ringOf(napi_env env, napi_value value) {
+    return static_cast<const ostrel_keyring*>(
+        unwrapped(env, value, kRingTag, "The argument must be a Keyring handle"));
+}
+
+napi_value newRing(napi_env env, ostrel_keyring* ring) {
+    return wrapping(env, ring, kRingTag, freeRing);
 }
 
 }  // namespace ostrel::node

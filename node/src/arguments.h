@@ -65,6 +65,10 @@ const ostrel_tokens* tokensOf(napi_env env, napi_value value);
 // is collected or its environment ends.
 napi_value newTokens(napi_env env, ostrel_tokens* tokens);
 
+// The same for keyrings.
+const ostrel_keyring* ringOf(napi_env env, napi_value value);
+napi_value newRing(napi_env env, ostrel_keyring* ring);
+
 }  // namespace ostrel::node
 
 #endif

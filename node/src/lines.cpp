@@ -1,88 +1,60 @@
 // SPDX-License-Identifier: MIT
 #include "lines.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "addon.h"
 #include "arguments.h"
 #include "errors.h"
-#include "records.h"
 #include "single.h"
-#include "util/wipe.h"
 
 namespace ostrel::node {
 namespace {
 
-// No part of an asynchronous call is smaller than this, so that a short
-// input does not pay for several trips through the thread pool.
-constexpr size_t kMinPartBytes = 64 * 1024;
-
-// A Lines call's arguments: (handle, input, number) or, for rekey,
-// (from, to, input, number).
+// A Lines call's arguments: (handles..., input, number), the number being
+// the lines before the input (a stream's) or the threads to run on.
 struct LinesArguments {
-    RecordsCall call;
+    ostrel_kit_call call;
     napi_value handles[2] = {};
+    size_t handleCount = 0;
     napi_value input = nullptr;
     size_t number = 0;
 };
 
-bool linesArguments(napi_env env, napi_callback_info info, Turn turn, LinesArguments* lines) {
-    const size_t count = turn == Turn::kRekey ? 4 : 3;
+bool linesArguments(napi_env env, napi_callback_info info, ostrel_kit_operation operation,
+                    LinesArguments* lines) {
+    lines->handleCount = handlesOf(operation);
     napi_value args[4];
-    if (!argumentsOf(env, info, count, args)) {
+    if (!argumentsOf(env, info, lines->handleCount + 2, args) ||
+        !callOf(env, operation, args, &lines->call)) {
         return false;
     }
-    lines->call.turn = turn;
-    lines->handles[0] = args[0];
-    lines->call.tokens = tokensOf(env, args[0]);
-    if (lines->call.tokens == nullptr) {
-        return false;
+    for (size_t i = 0; i < lines->handleCount; ++i) {
+        lines->handles[i] = args[i];
     }
-    if (turn == Turn::kRekey) {
-        lines->handles[1] = args[1];
-        lines->call.to = tokensOf(env, args[1]);
-        if (lines->call.to == nullptr) {
-            return false;
-        }
-    }
-    lines->input = args[count - 2];
-    return sizeOf(env, args[count - 1], &lines->number);
+    lines->input = args[lines->handleCount];
+    return sizeOf(env, args[lines->handleCount + 1], &lines->number);
 }
 
-napi_value emptyBuffer(napi_env env) {
-    napi_value buffer;
-    void* data;
-    return ok(env, napi_create_buffer(env, 0, &data, &buffer)) ? buffer : nullptr;
+// The arguments and the input's bytes.
+bool linesInput(napi_env env, napi_callback_info info, ostrel_kit_operation operation,
+                LinesArguments* lines, Bytes* input) {
+    return linesArguments(env, info, operation, lines) &&
+           input->read(env, lines->input, stringAsOf(operation));
 }
 
-// A new Buffer of `capacity` bytes that the call writes into.
-napi_value newBuffer(napi_env env, size_t capacity, char** data) {
-    napi_value buffer;
-    void* bytes = nullptr;
-    if (!ok(env, napi_create_buffer(env, capacity, &bytes, &buffer))) {
-        return nullptr;
+// Where a run's failure is: the failing record's line, counted after
+// `linesBefore`, when a record failed; else nowhere.
+Place placeOf(int status, const ostrel_kit_records& result, size_t linesBefore) {
+    Place place;
+    if (result.first_status == status && result.first_index != SIZE_MAX) {
+        place.line = linesBefore + result.first_index + 1;
     }
-    *data = static_cast<char*>(bytes);
-    return buffer;
-}
-
-// The first `length` bytes of the Buffer `buffer` (whose bytes are `data`,
-// `capacity` of them) as a Buffer of that length: `buffer` itself when it is
-// full, else a copy, `buffer` being wiped, since decrypted texts pass through
-// its work area.
-napi_value exactBuffer(napi_env env, napi_value buffer, char* data, size_t capacity,
-                       size_t length) {
-    if (length == capacity) {
-        return buffer;
-    }
-    napi_value exact;
-    const bool copied = ok(env, napi_create_buffer_copy(env, length, data, nullptr, &exact));
-    secureWipe(data, capacity);
-    return copied ? exact : nullptr;
+    return place;
 }
 
 // [output, records]: the Lines call's Buffer and how many records it read.
@@ -98,104 +70,188 @@ napi_value withRecords(napi_env env, napi_value output, size_t records) {
     return pair;
 }
 
-napi_value turnLines(napi_env env, napi_callback_info info, Turn turn) {
-    LinesArguments lines;
-    Bytes input;
-    if (!linesArguments(env, info, turn, &lines) ||
-        !input.read(env, lines.input, stringAsOf(turn))) {
-        return nullptr;
-    }
-    const RecordsOutcome size = turnRecords(lines.call, input.data(), input.size(), nullptr, 0);
-    if (size.status == OSTREL_OK) {
-        return withRecords(env, emptyBuffer(env), 0);
-    }
-    if (size.status != OSTREL_E_TOO_SMALL) {
-        throwStatus(env, size.status, {lines.number + size.failed + 1});
-        return nullptr;
-    }
-    char* data = nullptr;
-    napi_value buffer = newBuffer(env, size.length, &data);
-    if (buffer == nullptr) {
-        return nullptr;
-    }
-    const RecordsOutcome done =
-        turnRecords(lines.call, input.data(), input.size(), data, size.length);
-    if (done.status != OSTREL_OK) {
-        throwStatus(env, done.status, {lines.number + done.failed + 1});
-        return nullptr;
-    }
-    return withRecords(env, exactBuffer(env, buffer, data, size.length, done.length), done.records);
+bool givesTexts(ostrel_kit_operation operation) {
+    return operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT;
 }
 
-// An asynchronous Lines call: the input, copied (the caller's buffer may
-// change or go while the threads read), split at lines into parts. Each part
-// is sized on the pool, then the main thread makes one Buffer for them all,
-// then each part is turned on the pool into its own place in it.
-struct Job;
+// The longest output a synchronous run writes into the environment's
+// scratch memory, to be copied into a Buffer of its length: below a few MiB
+// the driver gives each part the bound of its length, several times the
+// tokens of short texts, and a Buffer of the bound for each 64 KiB chunk of
+// a stream cost 15% more than that copy (glibc maps and unmaps each such
+// Buffer afresh, and Node collects more often for them).
+constexpr size_t kScratchUpTo = size_t{16} << 20;
 
-struct Part {
-    Job* job = nullptr;
-    size_t begin = 0;
-    size_t end = 0;
-    size_t capacity = 0;  // what its records need, from the sizing
-    size_t offset = 0;    // where its output goes
-    RecordsOutcome outcome;
-    napi_async_work work = nullptr;
-};
-
-struct Job {
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
-    Job() = default;
-    ~Job() {
-        if (input != nullptr) {
-            secureWipe(input.get(), inputSize);
-        }
-    }
-
-    RecordsCall call;
-    napi_ref handles[2] = {};  // keep the handles alive while threads use them
-    napi_deferred deferred = nullptr;
-    std::unique_ptr<char[]> input;
-    size_t inputSize = 0;
-    std::vector<Part> parts;
-    size_t pending = 0;  // parts whose current step has not completed
-    bool cancelled = false;
-    napi_ref output = nullptr;
-    char* out = nullptr;
+// The output of a synchronous run: the scratch memory, or a Buffer for a
+// longer output, made by the driver's one allocation on the calling thread.
+struct SyncOutput {
+    napi_env env;
+    napi_value buffer = nullptr;  // when it is no scratch
+    char* data = nullptr;
     size_t capacity = 0;
 };
 
-// Splits the input after newlines into at most `count` parts of about equal
-// size, none smaller than kMinPartBytes but the last. False when the memory
-// for them cannot be had.
-bool splitAtLines(Job& job, size_t count) {
-    count = std::max<size_t>(count, 1);
-    try {
-        job.parts.reserve(count + 1);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const size_t size = job.inputSize;
-    const size_t target = std::max(kMinPartBytes, size / count + 1);
-    const char* in = job.input.get();
-    for (size_t begin = 0; begin < size;) {
-        size_t end = size;
-        if (size - begin > target) {
-            const void* newline =
-                std::memchr(in + begin + target - 1, '\n', size - begin - target + 1);
-            if (newline != nullptr) {
-                end = static_cast<size_t>(static_cast<const char*>(newline) - in) + 1;
-            }
+char* allocateSync(void* context, size_t capacity) {
+    auto* output = static_cast<SyncOutput*>(context);
+    Addon* addon = addonOf(output->env);
+    if (capacity <= kScratchUpTo && addon != nullptr) {
+        if (capacity > addon->scratchSize) {
+            addon->scratch.reset(new (std::nothrow) char[capacity]);
+            addon->scratchSize = addon->scratch != nullptr ? capacity : 0;
         }
-        Part part;
-        part.job = &job;
-        part.begin = begin;
-        part.end = end;
-        job.parts.push_back(part);  // within the capacity reserved: the parts are at most count
-        begin = end;
+        output->data = addon->scratch.get();
+    } else {
+        void* data = nullptr;
+        if (!ok(output->env, napi_create_buffer(output->env, capacity, &data, &output->buffer))) {
+            output->buffer = nullptr;  // Node's error (ERR_BUFFER_TOO_LARGE) is pending
+            return nullptr;
+        }
+        output->data = static_cast<char*>(data);
     }
-    return true;
+    output->capacity = output->data != nullptr ? capacity : 0;
+    return output->data;
+}
+
+// The first `length` bytes of the output as a Buffer of that length: the
+// Buffer itself when it is full, else a copy, texts being wiped where they
+// were (the driver wiped what it wrote past `length` already).
+napi_value exactBuffer(napi_env env, const SyncOutput& output, size_t length, bool texts) {
+    if (output.buffer != nullptr && length == output.capacity) {
+        return output.buffer;
+    }
+    napi_value exact;
+    const bool copied = ok(env, napi_create_buffer_copy(env, length, output.data, nullptr, &exact));
+    if (texts || output.buffer != nullptr) {
+        ostrel_kit_wipe(output.data, length);
+    }
+    return copied ? exact : nullptr;
+}
+
+// An asynchronous run's output: memory of the addon's own, which the driver
+// asks for once on the pool thread and writes straight into, then made a
+// Buffer on the main thread without a copy. Below a few MiB the driver gives
+// each part the bound of its length, several times the tokens of short
+// texts: the rest, never touched, goes back in place.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { drop(); }
+
+    // The driver's allocate: at most `largest` bytes, the most a Buffer holds.
+    static char* allocate(void* context, size_t capacity) {
+        auto* output = static_cast<Output*>(context);
+        output->tooLarge_ = capacity > output->largest;
+        output->data_ = output->tooLarge_ ? nullptr : static_cast<char*>(std::malloc(capacity));
+        output->capacity_ = output->data_ != nullptr ? capacity : 0;
+        return output->data_;
+    }
+
+    // The run wrote `length` bytes (and wiped what it wrote past them): for
+    // tokens the memory past them goes back (glibc shrinks in place);
+    // texts' bound is about their tokens' length, and they stay where they
+    // are, to be wiped.
+    void fit(size_t length, ostrel_kit_operation operation) {
+        length_ = length;
+        texts_ = givesTexts(operation);
+        if (data_ == nullptr || length == capacity_ || texts_) {
+            return;
+        }
+        const size_t fitted = ostrel_kit_capacity(length);
+        if (void* shrunk = std::realloc(data_, fitted)) {
+            data_ = static_cast<char*>(shrunk);
+            capacity_ = fitted;
+        }
+    }
+
+    // The output as a Buffer over this memory, which the Buffer then owns; a
+    // copy where this Node.js allows no such Buffers. A run that failed for
+    // want of a Buffer large enough throws Node's own error
+    // (ERR_BUFFER_TOO_LARGE). On the main thread.
+    napi_value buffer(napi_env env) {
+        napi_value buffer;
+        void* unused = nullptr;
+        if (tooLarge_) {
+            if (ok(env, napi_create_buffer(env, largest + 1, &unused, &buffer))) {
+                throwStatus(env, OSTREL_E_NO_MEMORY);
+            }
+            return nullptr;
+        }
+        // The length of texts, to be wiped when the Buffer goes; tokens need
+        // no wipe (33 MB of them took 3 ms of the main thread).
+        void* wipe = reinterpret_cast<void*>(uintptr_t{texts_ ? length_ : 0});
+        const napi_status status =
+            napi_create_external_buffer(env, length_, data_, release, wipe, &buffer);
+        if (status == napi_ok) {
+            data_ = nullptr;  // the Buffer's now
+            return buffer;
+        }
+        if (status == napi_no_external_buffers_allowed &&
+            ok(env, napi_create_buffer_copy(env, length_, data_, nullptr, &buffer))) {
+            return buffer;
+        }
+        ok(env, status);
+        return nullptr;
+    }
+
+    // Wiped as far as it was written, and given back.
+    void drop() {
+        release(nullptr, data_, reinterpret_cast<void*>(uintptr_t{length_}));
+        data_ = nullptr;
+    }
+
+    bool tooLarge() const { return tooLarge_; }
+
+    size_t largest = 0;
+
+private:
+    static void release(napi_env /*env*/, void* data, void* wipe) {
+        if (data != nullptr) {
+            ostrel_kit_wipe(data, reinterpret_cast<uintptr_t>(wipe));
+            std::free(data);
+        }
+    }
+
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+    bool texts_ = false;
+    bool tooLarge_ = false;
+};
+
+// An asynchronous Lines call: the whole run on one of libuv's threads,
+// which starts the driver's others. The main thread hands over a copy of the
+// input (the caller may change or transfer its memory at once) and takes
+// the one output as a Buffer of its own.
+struct Job {
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() { ostrel_kit_wipe(input.get(), inputSize); }
+
+    ostrel_kit_call call{};
+    unsigned threads = 1;
+    napi_ref handles[2] = {};  // keep the handles alive while threads use them
+    napi_deferred deferred = nullptr;
+    napi_async_work work = nullptr;
+    std::unique_ptr<char[]> input;
+    size_t inputSize = 0;
+    // What the run made.
+    int status = OSTREL_OK;
+    ostrel_kit_records result{};
+    Output output;
+};
+
+void runJob(napi_env /*env*/, void* data) {
+    auto* job = static_cast<Job*>(data);
+    char* out = nullptr;
+    size_t length = 0;
+    job->status =
+        ostrel_kit_run_records(&job->call, job->input.get(), job->inputSize, '\n', 0, job->threads,
+                               Output::allocate, &job->output, &out, &length, &job->result);
+    job->output.fit(job->status == OSTREL_OK ? length : 0, job->call.operation);
+    ostrel_kit_wipe(job->input.get(), job->inputSize);
 }
 
 void release(napi_env env, Job* job) {
@@ -204,228 +260,147 @@ void release(napi_env env, Job* job) {
             napi_delete_reference(env, handle);
         }
     }
-    if (job->output != nullptr) {
-        napi_delete_reference(env, job->output);
+    if (job->work != nullptr) {
+        napi_delete_async_work(env, job->work);
     }
     delete job;
 }
 
-void reject(napi_env env, Job* job, napi_value error) {
-    if (error == nullptr) {
-        // No error object could be made: take the pending exception instead.
-        napi_get_and_clear_last_exception(env, &error);
-    }
-    napi_reject_deferred(env, job->deferred, error);
-    release(env, job);
-}
-
-// Queues one step for every part: false when none could be queued. A part
-// that cannot be queued fails as out of memory, its step never run.
-bool queueParts(napi_env env, Job* job, napi_async_execute_callback execute,
-                napi_async_complete_callback complete) {
-    napi_value name;
-    if (!ok(env, napi_create_string_utf8(env, "ostrel.lines", NAPI_AUTO_LENGTH, &name))) {
-        return false;
-    }
-    job->pending = 0;
-    for (Part& part : job->parts) {
-        if (napi_create_async_work(env, nullptr, name, execute, complete, &part, &part.work) ==
-                napi_ok &&
-            napi_queue_async_work(env, part.work) == napi_ok) {
-            ++job->pending;
-            continue;
-        }
-        if (part.work != nullptr) {
-            napi_delete_async_work(env, part.work);
-            part.work = nullptr;
-        }
-        part.outcome = RecordsOutcome{};
-        part.outcome.status = OSTREL_E_NO_MEMORY;
-    }
-    return job->pending > 0;
-}
-
-// The last part's step has completed: true, with the work items gone.
-bool lastToComplete(napi_env env, Part* part) {
-    napi_delete_async_work(env, part->work);
-    part->work = nullptr;
-    return --part->job->pending == 0;
-}
-
-// The first failing part's error, its line counted through the whole input.
-napi_value failureOf(napi_env env, const Job& job, const Part& part) {
-    const char* in = job.input.get();
-    const size_t linesBefore = static_cast<size_t>(std::count(in, in + part.begin, '\n'));
-    return errorOf(env, part.outcome.status, {linesBefore + part.outcome.failed + 1});
-}
-
-const Part* firstFailing(const Job& job, int success) {
-    for (const Part& part : job.parts) {
-        if (part.outcome.status != OSTREL_OK && part.outcome.status != success) {
-            return &part;
-        }
-    }
-    return nullptr;
-}
-
-// The part's records turned into out[0, capacity); with `out` null, sized.
-RecordsOutcome turnPart(const Part& part, char* out, size_t capacity) {
-    const Job& job = *part.job;
-    return turnRecords(job.call, job.input.get() + part.begin, part.end - part.begin, out,
-                       capacity);
-}
-
-void sizePart(napi_env /*env*/, void* data) {
-    auto* part = static_cast<Part*>(data);
-    part->outcome = turnPart(*part, nullptr, 0);
-    part->capacity = part->outcome.status == OSTREL_E_TOO_SMALL ? part->outcome.length : 0;
-}
-
-void writePart(napi_env /*env*/, void* data) {
-    auto* part = static_cast<Part*>(data);
-    part->outcome = turnPart(*part, part->job->out + part->offset, part->capacity);
-}
-
-// Every part is sized: one Buffer for them all, then each is turned into it.
-void startWriting(napi_env env, Job* job);
-
-// Every part is written: the parts' results moved together, and the promise
-// settled.
-void finishWriting(napi_env env, Job* job) {
-    if (const Part* failing = firstFailing(*job, OSTREL_OK)) {
-        secureWipe(job->out, job->capacity);
-        reject(env, job, failureOf(env, *job, *failing));
-        return;
-    }
-    size_t length = 0;
-    for (const Part& done : job->parts) {
-        if (done.offset != length) {  // a part whose records needed less than their capacity
-            std::memmove(job->out + length, job->out + done.offset, done.outcome.length);
-        }
-        length += done.outcome.length;
-    }
-    napi_value buffer = nullptr;
-    napi_value result = nullptr;
-    if (ok(env, napi_get_reference_value(env, job->output, &buffer))) {
-        result = exactBuffer(env, buffer, job->out, job->capacity, length);
-    }
-    if (result == nullptr) {
-        reject(env, job, nullptr);
-        return;
-    }
-    napi_resolve_deferred(env, job->deferred, result);
-    release(env, job);
-}
-
-// The complete callback of a step: the last part to complete takes the job
-// on to `next`, on the main thread.
-// A step cancelled (as Node may do when its thread ends) takes it no further.
-template <void (*next)(napi_env, Job*)>
-void completed(napi_env env, napi_status status, void* data) {
-    auto* part = static_cast<Part*>(data);
-    Job* job = part->job;
-    job->cancelled = job->cancelled || status != napi_ok;
-    if (!lastToComplete(env, part)) {
-        return;
-    }
+// On the main thread, once the run is done: the promise settled.
+void completeJob(napi_env env, napi_status status, void* data) {
+    auto* job = static_cast<Job*>(data);
     napi_handle_scope scope;
     napi_open_handle_scope(env, &scope);
-    if (job->cancelled) {
-        napi_value error = nullptr;
+    napi_value settled = nullptr;
+    bool resolved = false;
+    if (status != napi_ok) {
+        // Cancelled, as Node may do when its thread ends.
         napi_value message = nullptr;
         napi_create_string_utf8(env, "Cancelled", NAPI_AUTO_LENGTH, &message);
-        napi_create_error(env, nullptr, message, &error);
-        reject(env, job, error);
+        napi_create_error(env, nullptr, message, &settled);
+    } else if (job->status != OSTREL_OK && !job->output.tooLarge()) {
+        settled = errorOf(env, job->status, placeOf(job->status, job->result, 0));
     } else {
-        next(env, job);
+        settled = job->output.buffer(env);
+        resolved = settled != nullptr;
     }
+    if (settled == nullptr) {
+        // No value could be made: take the pending exception instead.
+        napi_get_and_clear_last_exception(env, &settled);
+    }
+    if (resolved) {
+        napi_resolve_deferred(env, job->deferred, settled);
+    } else {
+        napi_reject_deferred(env, job->deferred, settled);
+    }
+    release(env, job);
     napi_close_handle_scope(env, scope);
 }
 
-void startWriting(napi_env env, Job* job) {
-    if (const Part* failing = firstFailing(*job, OSTREL_E_TOO_SMALL)) {
-        reject(env, job, failureOf(env, *job, *failing));
-        return;
-    }
-    for (Part& each : job->parts) {
-        each.offset = job->capacity;
-        job->capacity += each.capacity;
-    }
-    napi_value buffer = newBuffer(env, job->capacity, &job->out);
-    if (buffer == nullptr || !ok(env, napi_create_reference(env, buffer, 1, &job->output)) ||
-        !queueParts(env, job, writePart, completed<finishWriting>)) {
-        reject(env, job, nullptr);
-    }
-}
+}  // namespace
 
-napi_value turnLinesAsync(napi_env env, napi_callback_info info, Turn turn) {
+napi_value lines(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
     LinesArguments lines;
     Bytes input;
-    if (!linesArguments(env, info, turn, &lines) ||
-        !input.read(env, lines.input, stringAsOf(turn))) {
+    if (!linesInput(env, info, operation, &lines, &input)) {
         return nullptr;
     }
-    napi_value promise;
+    SyncOutput output{env};
+    ostrel_kit_records result{};
+    char* out = nullptr;
+    size_t length = 0;
+    const int status = ostrel_kit_run_records(&lines.call, input.data(), input.size(), '\n', 0, 1,
+                                              allocateSync, &output, &out, &length, &result);
+    bool pending = false;
+    if (status != OSTREL_OK && ok(env, napi_is_exception_pending(env, &pending)) && !pending) {
+        throwStatus(env, status, placeOf(status, result, lines.number));
+    }
+    if (status != OSTREL_OK) {
+        return nullptr;
+    }
+    return withRecords(env, exactBuffer(env, output, length, givesTexts(operation)),
+                       result.records);
+}
+
+napi_value linesAsync(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
+    LinesArguments lines;
+    Bytes input;
+    if (!linesInput(env, info, operation, &lines, &input)) {
+        return nullptr;
+    }
     auto job = std::unique_ptr<Job>(new (std::nothrow) Job);
-    if (job == nullptr) {
-        throwStatus(env, OSTREL_E_NO_MEMORY);
-        return nullptr;
+    if (job != nullptr) {
+        job->input.reset(new (std::nothrow) char[input.size() == 0 ? 1 : input.size()]);
     }
-    job->call = lines.call;
-    if (input.size() == 0) {
-        if (!ok(env, napi_create_promise(env, &job->deferred, &promise))) {
-            return nullptr;
-        }
-        napi_resolve_deferred(env, job->deferred, emptyBuffer(env));
-        return promise;
-    }
-    job->input.reset(new (std::nothrow) char[input.size()]);
-    if (job->input == nullptr) {
+    if (job == nullptr || job->input == nullptr) {
         throwStatus(env, OSTREL_E_NO_MEMORY);
         return nullptr;
     }
     std::memcpy(job->input.get(), input.data(), input.size());
     job->inputSize = input.size();
-    if (!splitAtLines(*job, lines.number)) {
-        throwStatus(env, OSTREL_E_NO_MEMORY);
-        return nullptr;
-    }
-    for (size_t i = 0; i < (turn == Turn::kRekey ? 2u : 1u); ++i) {
+    job->call = lines.call;
+    job->threads = static_cast<unsigned>(lines.number < 1024 ? lines.number : 1024);
+    job->output.largest = largestBuffer(env);
+    napi_value name;
+    napi_value promise;
+    for (size_t i = 0; i < lines.handleCount; ++i) {
         if (!ok(env, napi_create_reference(env, lines.handles[i], 1, &job->handles[i]))) {
             release(env, job.release());
             return nullptr;
         }
     }
-    if (!ok(env, napi_create_promise(env, &job->deferred, &promise))) {
+    if (!ok(env, napi_create_string_utf8(env, "ostrel.lines", NAPI_AUTO_LENGTH, &name)) ||
+        !ok(env, napi_create_async_work(env, nullptr, name, runJob, completeJob, job.get(),
+                                        &job->work)) ||
+        !ok(env, napi_create_promise(env, &job->deferred, &promise))) {
         release(env, job.release());
         return nullptr;
     }
-    Job* started = job.release();
-    if (!queueParts(env, started, sizePart, completed<startWriting>)) {
-        reject(env, started, nullptr);
+    if (!ok(env, napi_queue_async_work(env, job->work))) {
+        napi_value error = nullptr;
+        napi_get_and_clear_last_exception(env, &error);
+        napi_reject_deferred(env, job->deferred, error);
+        release(env, job.release());
+        return promise;
     }
+    job.release();  // completeJob's now
     return promise;
 }
 
-}  // namespace
-
-napi_value encryptLines(napi_env env, napi_callback_info info) {
-    return turnLines(env, info, Turn::kEncrypt);
-}
-napi_value decryptLines(napi_env env, napi_callback_info info) {
-    return turnLines(env, info, Turn::kDecrypt);
-}
-napi_value rekeyLines(napi_env env, napi_callback_info info) {
-    return turnLines(env, info, Turn::kRekey);
-}
-napi_value encryptLinesAsync(napi_env env, napi_callback_info info) {
-    return turnLinesAsync(env, info, Turn::kEncrypt);
-}
-napi_value decryptLinesAsync(napi_env env, napi_callback_info info) {
-    return turnLinesAsync(env, info, Turn::kDecrypt);
-}
-napi_value rekeyLinesAsync(napi_env env, napi_callback_info info) {
-    return turnLinesAsync(env, info, Turn::kRekey);
+napi_value census(napi_env env, napi_callback_info info) {
+    napi_value args[3];
+    size_t keys = 0;
+    Bytes input;
+    if (!argumentsOf(env, info, 3, args) || !sizeOf(env, args[1], &keys)) {
+        return nullptr;
+    }
+    const ostrel_keyring* ring = ringOf(env, args[0]);
+    if (ring == nullptr || !input.read(env, args[2], StringAs::kTokenCharacters)) {
+        return nullptr;
+    }
+    size_t sizes[OSTREL_KEYRING_MAX + 3] = {};
+    const size_t width = keys + 3;
+    if (width > sizeof sizes / sizeof sizes[0]) {
+        napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "Not a count");
+        return nullptr;
+    }
+    const int status = ostrel_kit_census(ring, keys, input.data(), input.size(), '\n', 1, sizes);
+    if (status != OSTREL_OK) {
+        throwStatus(env, status);
+        return nullptr;
+    }
+    napi_value counts;
+    if (!ok(env, napi_create_array_with_length(env, width, &counts))) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < width; ++i) {
+        napi_value count;
+        if (!ok(env, napi_create_double(env, static_cast<double>(sizes[i]), &count)) ||
+            !ok(env, napi_set_element(env, counts, static_cast<uint32_t>(i), count))) {
+            return nullptr;
+        }
+    }
+    return counts;
 }
 
 }  // namespace ostrel::node

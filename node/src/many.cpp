@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -11,9 +12,7 @@
 #include "addon.h"
 #include "arguments.h"
 #include "errors.h"
-#include "records.h"
 #include "single.h"
-#include "util/wipe.h"
 
 namespace ostrel::node {
 namespace {
@@ -32,7 +31,7 @@ public:
     OwnBytes& operator=(const OwnBytes&) = delete;
     ~OwnBytes() {
         if (data_ != nullptr) {
-            secureWipe(data_.get(), capacity_);
+            ostrel_kit_wipe(data_.get(), capacity_);
         }
     }
 
@@ -47,7 +46,7 @@ public:
         }
         if (data_ != nullptr) {
             std::memcpy(grown.get(), data_.get(), size_);
-            secureWipe(data_.get(), capacity_);
+            ostrel_kit_wipe(data_.get(), capacity_);
         }
         data_ = std::move(grown);
         capacity_ = capacity;
@@ -90,36 +89,24 @@ private:
     size_t capacity_ = 0;
 };
 
-// A Many call's arguments: (handle, items, nulls) or, for rekey,
-// (from, to, items, nulls).
+// A Many call's arguments: (handles..., items, nulls).
 struct ManyArguments {
-    RecordsCall call;
+    ostrel_kit_call call;
     napi_value items = nullptr;
     uint32_t count = 0;
     bool nulls = false;
 };
 
-bool manyArguments(napi_env env, napi_callback_info info, Turn turn, ManyArguments* many) {
-    const size_t count = turn == Turn::kRekey ? 4 : 3;
+bool manyArguments(napi_env env, napi_callback_info info, ostrel_kit_operation operation,
+                   ManyArguments* many) {
+    const size_t handles = handlesOf(operation);
     napi_value args[4];
-    if (!argumentsOf(env, info, count, args)) {
+    if (!argumentsOf(env, info, handles + 2, args) || !callOf(env, operation, args, &many->call)) {
         return false;
     }
-    many->call.turn = turn;
-    many->call.delimiter = kDelimiter;
-    many->call.tokens = tokensOf(env, args[0]);
-    if (many->call.tokens == nullptr) {
-        return false;
-    }
-    if (turn == Turn::kRekey) {
-        many->call.to = tokensOf(env, args[1]);
-        if (many->call.to == nullptr) {
-            return false;
-        }
-    }
-    many->items = args[count - 2];
+    many->items = args[handles];
     return ok(env, napi_get_array_length(env, many->items, &many->count)) &&
-           ok(env, napi_get_value_bool(env, args[count - 1], &many->nulls));
+           ok(env, napi_get_value_bool(env, args[handles + 1], &many->nulls));
 }
 
 // A handle scope that closes when it goes. The calls below open one for
@@ -153,8 +140,8 @@ struct Items {
 
 // Whether item `i`, of `size` bytes at `bytes`, goes apart: when it holds
 // the delimiter, or its result is a string too long for Node.
-bool alone(napi_env env, Turn turn, const char* bytes, size_t size) {
-    return std::memchr(bytes, kDelimiter, size) != nullptr || !resultFits(env, turn, size);
+bool alone(napi_env env, ostrel_kit_operation operation, const char* bytes, size_t size) {
+    return std::memchr(bytes, kDelimiter, size) != nullptr || !resultFits(env, operation, size);
 }
 
 bool noteItem(napi_env env, std::vector<uint32_t>& list, uint32_t i) {
@@ -201,13 +188,13 @@ bool gatherString(napi_env env, const ManyArguments& many, uint32_t i, napi_valu
         }
     }
     const char* bytes = gathered.end();
-    const bool token = stringAsOf(many.call.turn) == StringAs::kTokenCharacters;
+    const bool token = stringAsOf(many.call.operation) == StringAs::kTokenCharacters;
     if (token && std::any_of(bytes, bytes + length, [](char c) { return (c & 0x80) != 0; })) {
         return true;
     }
     *done = true;
-    if (alone(env, many.call.turn, bytes, length)) {
-        secureWipe(gathered.end(), length);
+    if (alone(env, many.call.operation, bytes, length)) {
+        ostrel_kit_wipe(gathered.end(), length);
         return noteItem(env, items->apart, i);
     }
     gathered.commit(length);
@@ -231,10 +218,10 @@ bool readItem(napi_env env, const ManyArguments& many, uint32_t i, Items* items)
         return true;
     }
     Bytes item;
-    if (!item.read(env, value, stringAsOf(many.call.turn))) {
+    if (!item.read(env, value, stringAsOf(many.call.operation))) {
         return false;
     }
-    if (alone(env, many.call.turn, item.data(), item.size())) {
+    if (alone(env, many.call.operation, item.data(), item.size())) {
         return noteItem(env, items->apart, i);
     }
     if (!items->gathered.appendRecord(item.data(), item.size())) {
@@ -263,29 +250,31 @@ bool readItems(napi_env env, const ManyArguments& many, Items* items) {
     return true;
 }
 
+// The output of the records call, in the addon's own bytes.
+char* allocateOwn(void* context, size_t capacity) {
+    auto* out = static_cast<OwnBytes*>(context);
+    return out->reserve(capacity) ? out->data() : nullptr;
+}
+
 // The gathered records turned by one records call: OSTREL_OK, or the first
-// failing record's status without nulls (its index in outcome->failed); any
-// other status is the call's own.
+// failing record's status without nulls (its index in outcome->first_index);
+// any other status is the call's own.
 int turnGathered(const ManyArguments& many, Items& items, OwnBytes* out,
-                 std::vector<ostrel_record_failure>* failures, RecordsOutcome* outcome) {
-    RecordsCall call = many.call;
-    call.flags = many.nulls ? OSTREL_KEEP_GOING : 0u;
+                 std::vector<ostrel_record_failure>* failures, ostrel_kit_records* outcome) {
     try {
         failures->resize(many.nulls ? items.gatheredAt.size() : 1);
     } catch (const std::bad_alloc&) {
         return OSTREL_E_NO_MEMORY;
     }
-    const char* in = items.gathered.data();
-    const size_t inLength = items.gathered.size();
-    *outcome = turnRecords(call, in, inLength, nullptr, 0, failures->data(), failures->size());
-    if (outcome->status == OSTREL_E_TOO_SMALL) {
-        if (!out->reserve(outcome->length)) {
-            return OSTREL_E_NO_MEMORY;
-        }
-        *outcome = turnRecords(call, in, inLength, out->data(), outcome->length, failures->data(),
-                               failures->size());
-    }
-    return outcome->failure != OSTREL_OK && !many.nulls ? outcome->failure : outcome->status;
+    *outcome = ostrel_kit_records{};
+    outcome->failures = failures->data();
+    outcome->failures_capacity = failures->size();
+    char* written = nullptr;
+    size_t length = 0;
+    const int status = ostrel_kit_run_records(
+        &many.call, items.gathered.data(), items.gathered.size(), kDelimiter,
+        many.nulls ? OSTREL_KEEP_GOING : 0u, 1, allocateOwn, out, &written, &length, outcome);
+    return outcome->first_status != OSTREL_OK && !many.nulls ? outcome->first_status : status;
 }
 
 // The single call of item `index`: its result, or null with its status in
@@ -295,7 +284,7 @@ napi_value turnAlone(napi_env env, const ManyArguments& many, uint32_t index, in
     Bytes item;
     *status = OSTREL_OK;
     if (!ok(env, napi_get_element(env, many.items, index, &value)) ||
-        !item.read(env, value, stringAsOf(many.call.turn))) {
+        !item.read(env, value, stringAsOf(many.call.operation))) {
         return nullptr;
     }
     return turnOne(env, many.call, item, status);
@@ -311,7 +300,7 @@ void throwAtItem(napi_env env, uint32_t index, int status) {
 // The results in order: each gathered record's from its place in `out`
 // (a failing one's is empty), each item set apart from its single call.
 napi_value resultsOf(napi_env env, const ManyArguments& many, const Items& items, OwnBytes& out,
-                     const RecordsOutcome& outcome,
+                     const ostrel_kit_records& outcome,
                      const std::vector<ostrel_record_failure>& failures) {
     napi_value results;
     napi_value null;
@@ -341,9 +330,9 @@ napi_value resultsOf(napi_env env, const ManyArguments& many, const Items& items
                 value = value != nullptr ? value : null;
             } else {
                 const size_t length = std::strlen(next);  // up to the delimiter, a NUL byte
-                const bool failed = failing < outcome.failures && failures[failing].index == record;
+                const bool failed = failing < outcome.failed && failures[failing].index == record;
                 failing += failed ? 1 : 0;
-                value = failed ? null : resultOf(env, many.call.turn, next, length);
+                value = failed ? null : resultOf(env, many.call.operation, next, length);
                 next += length + 1;
                 ++record;
             }
@@ -355,26 +344,28 @@ napi_value resultsOf(napi_env env, const ManyArguments& many, const Items& items
     return results;
 }
 
-napi_value turnMany(napi_env env, napi_callback_info info, Turn turn) {
+}  // namespace
+
+napi_value many(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
     ManyArguments many;
     Items items;
-    if (!manyArguments(env, info, turn, &many) || !readItems(env, many, &items)) {
+    if (!manyArguments(env, info, operation, &many) || !readItems(env, many, &items)) {
         return nullptr;
     }
     OwnBytes out;
     std::vector<ostrel_record_failure> failures;
-    RecordsOutcome outcome;
+    ostrel_kit_records outcome;
     const int status = turnGathered(many, items, &out, &failures, &outcome);
     if (status == OSTREL_OK) {
         return resultsOf(env, many, items, out, outcome, failures);
     }
-    if (outcome.failure != status) {
+    if (outcome.first_status != status) {
         throwStatus(env, status);  // the call's own failure, no item's
         return nullptr;
     }
     // A gathered record fails: the first failing item is it, or one set
     // apart before it.
-    const uint32_t failedItem = items.gatheredAt[outcome.failed];
+    const uint32_t failedItem = items.gatheredAt[outcome.first_index];
     for (uint32_t index : items.apart) {
         if (index > failedItem) {
             break;
@@ -392,16 +383,111 @@ napi_value turnMany(napi_env env, napi_callback_info info, Turn turn) {
     return nullptr;
 }
 
-}  // namespace
+napi_value joinedMany(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
+    const size_t handles = handlesOf(operation);
+    napi_value args[6];
+    ostrel_kit_call call;
+    uint32_t count = 0;
+    size_t units = 0;
+    bool nulls = false;
+    if (!argumentsOf(env, info, handles + 4, args) || !callOf(env, operation, args, &call) ||
+        !ok(env, napi_get_value_uint32(env, args[handles + 1], &count)) ||
+        !sizeOf(env, args[handles + 2], &units) ||
+        !ok(env, napi_get_value_bool(env, args[handles + 3], &nulls))) {
+        return nullptr;
+    }
+    napi_value fallBack;
+    if (!ok(env, napi_get_undefined(env, &fallBack))) {
+        return nullptr;
+    }
+    // The items' bytes, each followed by the delimiter: UTF-8 takes at most
+    // three bytes a UTF-16 unit.
+    OwnBytes in;
+    size_t length = 0;
+    if (units > (std::numeric_limits<size_t>::max() - 2) / 3 || !in.reserve(3 * units + 2)) {
+        throwStatus(env, OSTREL_E_NO_MEMORY);
+        return nullptr;
+    }
+    if (!ok(env,
+            napi_get_value_string_utf8(env, args[handles], in.data(), 3 * units + 2, &length))) {
+        return nullptr;
+    }
+    in.commit(length);
+    // Token strings are their characters: any beyond ASCII (more UTF-8
+    // bytes than units) is read as one byte by the other path.
+    const bool asText = stringAsOf(operation) == StringAs::kUtf8;
+    if ((!asText && length != units) ||
+        static_cast<size_t>(std::count(in.data(), in.data() + in.size(), kDelimiter)) != count) {
+        return fallBack;  // an item holds the delimiter
+    }
+    OwnBytes out;
+    ostrel_record_failure failure = {};
+    ostrel_kit_records outcome{};
+    outcome.failures = &failure;
+    outcome.failures_capacity = 1;
+    char* written = nullptr;
+    const int status = ostrel_kit_run_records(&call, in.data(), in.size(), kDelimiter,
+                                              nulls ? OSTREL_KEEP_GOING : 0u, 1, allocateOwn, &out,
+                                              &written, &length, &outcome);
+    if (status != OSTREL_OK) {
+        if (outcome.first_status == status) {
+            throwAtItem(env, static_cast<uint32_t>(outcome.first_index), status);
+        } else {
+            throwStatus(env, status);
+        }
+        return nullptr;
+    }
+    if (outcome.records != count || length - 1 > longestString(env)) {
+        return fallBack;
+    }
+    napi_value results;
+    return ok(env, napi_create_string_latin1(env, written, length - 1, &results)) ? results
+                                                                                  : nullptr;
+}
 
-napi_value encryptMany(napi_env env, napi_callback_info info) {
-    return turnMany(env, info, Turn::kEncrypt);
-}
-napi_value decryptMany(napi_env env, napi_callback_info info) {
-    return turnMany(env, info, Turn::kDecrypt);
-}
-napi_value rekeyMany(napi_env env, napi_callback_info info) {
-    return turnMany(env, info, Turn::kRekey);
+napi_value attributeMany(napi_env env, napi_callback_info info) {
+    napi_value args[3];
+    uint32_t count = 0;
+    bool nulls = false;
+    if (!argumentsOf(env, info, 3, args)) {
+        return nullptr;
+    }
+    const ostrel_keyring* ring = ringOf(env, args[0]);
+    napi_value results;
+    napi_value null;
+    if (ring == nullptr || !ok(env, napi_get_array_length(env, args[1], &count)) ||
+        !ok(env, napi_get_value_bool(env, args[2], &nulls)) ||
+        !ok(env, napi_create_array_with_length(env, count, &results)) ||
+        !ok(env, napi_get_null(env, &null))) {
+        return nullptr;
+    }
+    // No output but an index: each token's own call, no records call to
+    // gather them for.
+    for (uint32_t batch = 0; batch < count; batch += kItemsPerScope) {
+        ItemScope scope(env);
+        const uint32_t end = std::min(count, batch + kItemsPerScope);
+        for (uint32_t i = batch; i < end; ++i) {
+            napi_value item;
+            Bytes token;
+            if (!ok(env, napi_get_element(env, args[1], i, &item)) ||
+                !token.read(env, item, StringAs::kTokenCharacters)) {
+                return nullptr;
+            }
+            size_t index = 0;
+            const int status = ostrel_keyring_attribute(ring, token.data(), token.size(), &index);
+            napi_value value = null;
+            if (status != OSTREL_OK && !nulls) {
+                throwAtItem(env, i, status);
+                return nullptr;
+            }
+            if ((status == OSTREL_OK &&
+                 !ok(env, napi_create_uint32(env, static_cast<uint32_t>(index), &value))) ||
+                !ok(env, napi_set_element(env, results, i, value))) {
+                return nullptr;
+            }
+        }
+    }
+    return results;
 }
 
 }  // namespace ostrel::node

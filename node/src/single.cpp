@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,7 +12,6 @@
 #include "arguments.h"
 #include "errors.h"
 #include "ostrel/tokens.h"
-#include "util/wipe.h"
 
 namespace ostrel::node {
 namespace {
@@ -31,7 +31,7 @@ public:
     }
     ~Output() {
         if (data_ != nullptr) {
-            secureWipe(data_, capacity_);
+            ostrel_kit_wipe(data_, capacity_);
         }
     }
     char* data() { return data_; }  // null when the memory could not be had
@@ -44,12 +44,14 @@ private:
     std::unique_ptr<char[]> heap_;
 };
 
-bool flagsOf(napi_env env, napi_value lenient, unsigned* flags) {
-    bool value = false;
-    if (!ok(env, napi_get_value_bool(env, lenient, &value))) {
+// The handle's flags (OSTREL_LENIENT or a text class), which
+// ostrel_tokens_new checks.
+bool flagsOf(napi_env env, napi_value value, unsigned* flags) {
+    uint32_t number = 0;
+    if (!ok(env, napi_get_value_uint32(env, value, &number))) {
         return false;
     }
-    *flags = value ? OSTREL_LENIENT : 0u;
+    *flags = number;
     return true;
 }
 
@@ -61,26 +63,6 @@ napi_value opened(napi_env env, int status, ostrel_tokens* tokens, Place place =
     }
     return newTokens(env, tokens);
 }
-
-// A single call's arguments: `count` handles, then the text or token.
-struct Single {
-    const ostrel_tokens* handles[2] = {};
-    Bytes input;
-
-    bool read(napi_env env, napi_callback_info info, size_t count, StringAs as) {
-        napi_value args[3];
-        if (!argumentsOf(env, info, count + 1, args)) {
-            return false;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            handles[i] = tokensOf(env, args[i]);
-            if (handles[i] == nullptr) {
-                return false;
-            }
-        }
-        return input.read(env, args[count], as);
-    }
-};
 
 // Runs call(output, capacity, &length) into `out`: true, or false with the
 // error thrown.
@@ -95,11 +77,6 @@ bool wrote(napi_env env, Output& out, size_t* length, const Call& call) {
     return true;
 }
 
-// Any capacity will do for a text or token that the call refuses anyway.
-size_t atLeastOne(size_t capacity) {
-    return capacity == 0 ? 1 : capacity;
-}
-
 napi_value asciiString(napi_env env, const char* data, size_t length) {
     napi_value value;
     return ok(env, napi_create_string_latin1(env, data, length, &value)) ? value : nullptr;
@@ -110,53 +87,24 @@ napi_value bufferCopy(napi_env env, const char* data, size_t length) {
     return ok(env, napi_create_buffer_copy(env, length, data, nullptr, &buffer)) ? buffer : nullptr;
 }
 
-// What a single call gives: an output of capacityOf(input length), made
-// into its result by `result`. A call whose result is a string gives
-// `tooLong` when that string would be longer than Node's strings can be.
+// What a single call gives: its result from its bytes, and, for a call
+// whose result is a string, the status of a string longer than Node's
+// strings can be.
 struct Shape {
-    size_t (*capacityOf)(size_t);
     napi_value (*result)(napi_env, const char*, size_t);
     int tooLong;
 };
 
-const Shape& shapeOf(Turn turn) {
-    static constexpr Shape kEncrypt = {ostrel_token_capacity, asciiString, OSTREL_E_TEXT_LONG};
-    static constexpr Shape kDecrypt = {ostrel_text_capacity, bufferCopy, OSTREL_OK};
-    static constexpr Shape kRekey = {ostrel_rekey_capacity, asciiString, OSTREL_E_TOKEN_LONG};
-    return turn == Turn::kEncrypt ? kEncrypt : turn == Turn::kDecrypt ? kDecrypt : kRekey;
-}
-
-int turnInto(const RecordsCall& call, const Bytes& input, char* out, size_t capacity,
-             size_t* length) {
-    switch (call.turn) {
-        case Turn::kEncrypt:
-            return ostrel_encrypt(call.tokens, input.data(), input.size(), out, capacity, length);
-        case Turn::kDecrypt:
-            return ostrel_decrypt(call.tokens, input.data(), input.size(), out, capacity, length);
-        case Turn::kRekey:
-            return ostrel_rekey(call.tokens, call.to, input.data(), input.size(), out, capacity,
-                                length);
+Shape shapeOf(ostrel_kit_operation operation) {
+    switch (operation) {
+        case OSTREL_KIT_ENCRYPT:
+            return {asciiString, OSTREL_E_TEXT_LONG};
+        case OSTREL_KIT_DECRYPT:
+        case OSTREL_KIT_RING_DECRYPT:
+            return {bufferCopy, OSTREL_OK};
+        default:
+            return {asciiString, OSTREL_E_TOKEN_LONG};
     }
-    return OSTREL_E_BAD_FLAGS;
-}
-
-// A single call of `turn` from its arguments: its result, or its error
-// thrown.
-napi_value single(napi_env env, napi_callback_info info, Turn turn) {
-    Single arguments;
-    if (!arguments.read(env, info, turn == Turn::kRekey ? 2 : 1, stringAsOf(turn))) {
-        return nullptr;
-    }
-    RecordsCall call;
-    call.turn = turn;
-    call.tokens = arguments.handles[0];
-    call.to = arguments.handles[1];
-    int status = OSTREL_OK;
-    napi_value result = turnOne(env, call, arguments.input, &status);
-    if (status != OSTREL_OK) {
-        throwStatus(env, status);
-    }
-    return result;
 }
 
 }  // namespace
@@ -233,43 +181,124 @@ napi_value openFile(napi_env env, napi_callback_info info) {
     return opened(env, status, tokens, place);
 }
 
-StringAs stringAsOf(Turn turn) {
-    return turn == Turn::kEncrypt ? StringAs::kUtf8 : StringAs::kTokenCharacters;
-}
-
-bool resultFits(napi_env env, Turn turn, size_t inputSize) {
-    const Shape& shape = shapeOf(turn);
-    return shape.tooLong == OSTREL_OK || shape.capacityOf(inputSize) <= longestString(env) + 1;
-}
-
-napi_value resultOf(napi_env env, Turn turn, const char* data, size_t length) {
-    return shapeOf(turn).result(env, data, length);
-}
-
-napi_value turnOne(napi_env env, const RecordsCall& call, const Bytes& input, int* status) {
-    const Shape& shape = shapeOf(call.turn);
-    *status = OSTREL_OK;
-    if (!resultFits(env, call.turn, input.size())) {
-        *status = shape.tooLong;
+napi_value openRing(napi_env env, napi_callback_info info) {
+    napi_value list;
+    uint32_t count = 0;
+    if (!argumentsOf(env, info, 1, &list) || !ok(env, napi_get_array_length(env, list, &count))) {
         return nullptr;
     }
-    Output out(atLeastOne(shape.capacityOf(input.size())));
+    // More than a ring holds is refused by ostrel_keyring_new: read only
+    // one more than that.
+    const ostrel_tokens* handles[OSTREL_KEYRING_MAX + 1] = {};
+    const uint32_t read = count < OSTREL_KEYRING_MAX + 1 ? count : OSTREL_KEYRING_MAX + 1;
+    for (uint32_t i = 0; i < read; ++i) {
+        napi_value member;
+        if (!ok(env, napi_get_element(env, list, i, &member))) {
+            return nullptr;
+        }
+        handles[i] = tokensOf(env, member);
+        if (handles[i] == nullptr) {
+            return nullptr;
+        }
+    }
+    ostrel_keyring* ring = nullptr;
+    const int status = ostrel_keyring_new(&ring, handles, count, 0);
+    if (status != OSTREL_OK) {
+        throwStatus(env, status);
+        return nullptr;
+    }
+    return newRing(env, ring);
+}
+
+napi_value attribute(napi_env env, napi_callback_info info) {
+    napi_value args[2];
+    Bytes token;
+    if (!argumentsOf(env, info, 2, args)) {
+        return nullptr;
+    }
+    const ostrel_keyring* ring = ringOf(env, args[0]);
+    if (ring == nullptr || !token.read(env, args[1], StringAs::kTokenCharacters)) {
+        return nullptr;
+    }
+    size_t index = 0;
+    const int status = ostrel_keyring_attribute(ring, token.data(), token.size(), &index);
+    napi_value value;
+    if (status != OSTREL_OK) {
+        throwStatus(env, status);
+        return nullptr;
+    }
+    return ok(env, napi_create_uint32(env, static_cast<uint32_t>(index), &value)) ? value : nullptr;
+}
+
+size_t handlesOf(ostrel_kit_operation operation) {
+    return operation == OSTREL_KIT_REKEY ? 2 : 1;
+}
+
+bool callOf(napi_env env, ostrel_kit_operation operation, const napi_value* args,
+            ostrel_kit_call* call) {
+    *call = ostrel_kit_call{};
+    call->operation = operation;
+    switch (operation) {
+        case OSTREL_KIT_RING_DECRYPT:
+        case OSTREL_KIT_RING_REKEY:
+            call->ring = ringOf(env, args[0]);
+            return call->ring != nullptr;
+        case OSTREL_KIT_REKEY:
+            call->to = tokensOf(env, args[1]);
+            if (call->to == nullptr) {
+                return false;
+            }
+            [[fallthrough]];
+        default:
+            call->tokens = tokensOf(env, args[0]);
+            return call->tokens != nullptr;
+    }
+}
+
+napi_value single(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
+    napi_value args[3];
+    const size_t handles = handlesOf(operation);
+    ostrel_kit_call call;
+    Bytes input;
+    if (!argumentsOf(env, info, handles + 1, args) || !callOf(env, operation, args, &call) ||
+        !input.read(env, args[handles], stringAsOf(operation))) {
+        return nullptr;
+    }
+    int status = OSTREL_OK;
+    napi_value result = turnOne(env, call, input, &status);
+    if (status != OSTREL_OK) {
+        throwStatus(env, status);
+    }
+    return result;
+}
+
+StringAs stringAsOf(ostrel_kit_operation operation) {
+    return operation == OSTREL_KIT_ENCRYPT ? StringAs::kUtf8 : StringAs::kTokenCharacters;
+}
+
+bool resultFits(napi_env env, ostrel_kit_operation operation, size_t inputSize) {
+    ostrel_kit_call call{};
+    call.operation = operation;
+    return shapeOf(operation).tooLong == OSTREL_OK ||
+           ostrel_kit_capacity_of(&call, inputSize) <= longestString(env) + 1;
+}
+
+napi_value resultOf(napi_env env, ostrel_kit_operation operation, const char* data, size_t length) {
+    return shapeOf(operation).result(env, data, length);
+}
+
+napi_value turnOne(napi_env env, const ostrel_kit_call& call, const Bytes& input, int* status) {
+    *status = OSTREL_OK;
+    if (!resultFits(env, call.operation, input.size())) {
+        *status = shapeOf(call.operation).tooLong;
+        return nullptr;
+    }
+    Output out(ostrel_kit_capacity(ostrel_kit_capacity_of(&call, input.size())));
     size_t length = 0;
     *status = out.data() == nullptr ? OSTREL_E_NO_MEMORY
-                                    : turnInto(call, input, out.data(), out.capacity(), &length);
-    return *status == OSTREL_OK ? shape.result(env, out.data(), length) : nullptr;
-}
-
-napi_value encrypt(napi_env env, napi_callback_info info) {
-    return single(env, info, Turn::kEncrypt);
-}
-
-napi_value decrypt(napi_env env, napi_callback_info info) {
-    return single(env, info, Turn::kDecrypt);
-}
-
-napi_value rekey(napi_env env, napi_callback_info info) {
-    return single(env, info, Turn::kRekey);
+                                    : ostrel_kit_run(&call, input.data(), input.size(), out.data(),
+                                                     out.capacity(), &length, nullptr);
+    return *status == OSTREL_OK ? resultOf(env, call.operation, out.data(), length) : nullptr;
 }
 
 }  // namespace ostrel::node

@@ -140,30 +140,36 @@ test('Many calls equal single calls item by item, whatever the items hold', () =
                 return shared;
             },
         ];
-        const items = Array.from({ length: 3000 }, () => kinds[rng.below(kinds.length)]());
+        const mixed = Array.from({ length: 3000 }, () => kinds[rng.below(kinds.length)]());
         const calls = [
             ['encrypt', (item) => tokens.encrypt(item), (list, options) => tokens.encryptMany(list, options)],
             ['decrypt', (item) => tokens.decrypt(item), (list, options) => tokens.decryptMany(list, options)],
             ['rekey', (item) => tokens.rekey(item, other), (list, options) => tokens.rekeyMany(list, other, options)],
         ];
-        for (const [name, one, many] of calls) {
-            const singles = items.map((item) => singleOutcome(() => one(item)));
-            const nulls = singles.map((outcome) => (typeof outcome === 'string' && outcome.startsWith('OSTREL_E_') ? null : outcome));
-            assert.deepEqual(many(items, { errors: 'null' }), nulls, `${name} (${lenient ? 'lenient' : 'strict'})`);
-            // The first failing item throws, whether it is gathered or goes alone.
-            for (let start = 0; start < 40; ++start) {
-                const list = items.slice(start, start + 60);
-                const first = list.findIndex((_, i) => nulls[start + i] === null);
-                if (first < 0) {
-                    assert.deepEqual(many(list), singles.slice(start, start + 60));
-                    continue;
+        // Strings only too: those go joined into one string where they can.
+        for (const items of [mixed, mixed.filter((item) => typeof item === 'string')]) {
+            for (const [name, one, many] of calls) {
+                const what = `${name} (${lenient ? 'lenient' : 'strict'}, ${items === mixed ? 'mixed' : 'strings'})`;
+                const singles = items.map((item) => singleOutcome(() => one(item)));
+                const nulls = singles.map((outcome) => (typeof outcome === 'string' && outcome.startsWith('OSTREL_E_') ? null : outcome));
+                assert.deepEqual(many(items, { errors: 'null' }), nulls, what);
+                // The first failing item throws, whether it is gathered or goes alone.
+                for (let start = 0; start < 40; ++start) {
+                    for (const length of [4, 60]) {
+                        const list = items.slice(start, start + length);
+                        const first = list.findIndex((_, i) => nulls[start + i] === null);
+                        if (first < 0) {
+                            assert.deepEqual(many(list), singles.slice(start, start + length), what);
+                            continue;
+                        }
+                        assert.throws(() => many(list), (error) => {
+                            assert.equal(error.index, first);
+                            assert.equal(error.code, singles[start + first]);
+                            assert.match(error.message, new RegExp(`^item ${first}: `));
+                            return true;
+                        }, what);
+                    }
                 }
-                assert.throws(() => many(list), (error) => {
-                    assert.equal(error.index, first);
-                    assert.equal(error.code, singles[start + first]);
-                    assert.match(error.message, new RegExp(`^item ${first}: `));
-                    return true;
-                });
             }
         }
     }

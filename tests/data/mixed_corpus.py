@@ -12,7 +12,20 @@ It is attributed to a key when it reads under that key alone.
     mixed_corpus.py tokens SEED COUNT KEY...     prints COUNT tokens, one a line
     mixed_corpus.py attribute CLASS KEY...       for each token line of stdin,
         the index of its key in the order given, or ambiguous, none, malformed
+    mixed_corpus.py golden                       writes mixed-tokens.txt beside
+        this script: the fixture every interface's keyring tests share
 CLASS is any, utf8 or printable.
+
+mixed-tokens.txt holds tab-separated lines, each named by its first field:
+"key", a key text, the ring's keys in order, the primary first; "message",
+a status's name and its message, for each refusal the tokens meet; and
+"token", a token, what a ring of those keys makes of it in the classes any,
+utf8 and printable (the index of its key, or the name of the status a
+single call refuses it with), the text in hex under the key it is
+attributed to in some class, and that text's token under the primary (both
+"-" when no class attributes it). A class never attributes a token to
+another key than a wider class does: the readers under printable are among
+those under utf8, and those among the readers under any.
 """
 import os
 import random
@@ -113,6 +126,78 @@ def corpus(seed, count, keys):
     return tokens
 
 
+GOLDEN_KEYS = ["MixedCorpusPrimaryKeyOf32Letters", "MixedCorpusEarlierKeyOf32Letters"]
+GOLDEN_SEED, GOLDEN_COUNT = 30, 1000
+CLASSES = [None, "utf8", "printable"]
+MESSAGES = {
+    "OSTREL_E_TOKEN_EMPTY": "Token is empty",
+    "OSTREL_E_TOKEN_LENGTH": "Token length is not a multiple of 16",
+    "OSTREL_E_NOT_HEX": "Token holds a character that is not a lowercase hex digit",
+    "OSTREL_E_UNDER_NO_KEY": "Token reads under none of the keys",
+    "OSTREL_E_AMBIGUOUS": "Token reads under more than one key",
+}
+
+
+def refusal(tok, outcome):
+    """The status a ring's single call refuses `tok` with, as the format's
+    checks come: empty, then the length, then the digits."""
+    if outcome == "ambiguous":
+        return "OSTREL_E_AMBIGUOUS"
+    if outcome == "none":
+        return "OSTREL_E_UNDER_NO_KEY"
+    if not tok:
+        return "OSTREL_E_TOKEN_EMPTY"
+    return "OSTREL_E_TOKEN_LENGTH" if len(tok) % 16 else "OSTREL_E_NOT_HEX"
+
+
+def text_under(key, tok):
+    plain = blowfish_ecb_decrypt(key[:20], bytes.fromhex(tok))
+    pad = plain[-1]
+    return plain[:-pad] if 1 <= pad <= 7 else plain
+
+
+def golden_lines():
+    keys = [k.encode() for k in GOLDEN_KEYS]
+    lines = ["# Written by mixed_corpus.py golden, which says what each line holds."]
+    lines += ["key\t" + key for key in GOLDEN_KEYS]
+    tokens = []
+    for tok in corpus(GOLDEN_SEED, GOLDEN_COUNT, keys):
+        outcomes = [attribution(keys, tok, texts) for texts in CLASSES]
+        under = next((o for o in outcomes if isinstance(o, int)), None)
+        assert all(o == under for o in outcomes if isinstance(o, int))
+        text = token_text = "-"
+        if under is not None:
+            plain = text_under(keys[under], tok)
+            text, token_text = plain.hex(), token(keys[0], plain)
+        fields = [str(o) if isinstance(o, int) else refusal(tok, o) for o in outcomes]
+        tokens.append("\t".join(["token", tok] + fields + [text, token_text]))
+    met = {field for line in tokens for field in line.split("\t")[2:5]}
+    lines += [f"message\t{name}\t{text}" for name, text in MESSAGES.items() if name in met]
+    return lines + tokens
+
+
+def read_golden(path=None):
+    """mixed-tokens.txt as (keys, messages, rows): the key texts, the primary
+    first; each status's message by name; and for each token (token,
+    {None: outcome, "utf8": outcome, "printable": outcome}, text, rekeyed),
+    an outcome the key's index or a status's name, text bytes or None."""
+    path = path or os.path.join(os.path.dirname(os.path.abspath(__file__)), "mixed-tokens.txt")
+    keys, messages, rows = [], {}, []
+    with open(path, encoding="ascii") as lines:
+        for line in lines:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "key":
+                keys.append(fields[1])
+            elif fields[0] == "message":
+                messages[fields[1]] = fields[2]
+            elif fields[0] == "token":
+                outcomes = {texts: int(o) if o.isdigit() else o
+                            for texts, o in zip(CLASSES, fields[2:5])}
+                text = None if fields[5] == "-" else bytes.fromhex(fields[5])
+                rows.append((fields[1], outcomes, text, None if fields[6] == "-" else fields[6]))
+    return keys, messages, rows
+
+
 def main(argv):
     if argv[1] == "tokens":
         keys = [k.encode() for k in argv[4:]]
@@ -123,6 +208,10 @@ def main(argv):
         keys = [k.encode() for k in argv[3:]]
         for line in sys.stdin:
             print(attribution(keys, line.rstrip("\n"), texts))
+    elif argv[1] == "golden":
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mixed-tokens.txt")
+        with open(path, "w", encoding="ascii") as out:
+            out.write("\n".join(golden_lines()) + "\n")
     else:
         sys.exit(__doc__)
 

@@ -11,7 +11,7 @@ import pytest
 import ostrel
 from conftest import KEY, OTHER_KEY
 from make_golden_tokens import token as gcrypt_token
-from mixed_corpus import attribution, corpus
+from mixed_corpus import attribution, corpus, read_golden
 
 THIRD_KEY = "YetAnotherKeyTextOfThirtyTwoLetts"
 KEYS = [KEY, OTHER_KEY]
@@ -70,11 +70,12 @@ def test_a_class_takes_its_texts_and_refuses_the_others_both_ways(texts, text, f
         return
     with pytest.raises(ostrel.Error) as refused:
         classed.encrypt(text)
-    assert refused.value.status == TEXT_CLASS
+    assert (refused.value.status, str(refused.value)) == (
+        TEXT_CLASS, "Text is outside the handle's text class")
     with pytest.raises(ostrel.Error) as refused_token:
         classed.decrypt(made)
-    assert refused_token.value.status == TOKEN_TEXT_CLASS
-    assert str(refused.value) != str(refused_token.value)
+    assert (refused_token.value.status, str(refused_token.value)) == (
+        TOKEN_TEXT_CLASS, "Token's text is outside the handle's text class")
 
 
 def test_the_class_is_kept_by_every_way_of_keying(key_file, monkeypatch):
@@ -169,6 +170,30 @@ def test_every_token_of_a_mixed_corpus_is_attributed_as_the_rule_says(mixed, tex
         assert census.ambiguous < 10
 
 
+STATUSES = {"OSTREL_E_TOKEN_LENGTH": 16, "OSTREL_E_NOT_HEX": 18, "OSTREL_E_UNDER_NO_KEY": NO_KEY,
+            "OSTREL_E_AMBIGUOUS": AMBIGUOUS}
+
+
+@pytest.mark.parametrize("texts", [None, "utf8", "printable"])
+def test_the_shared_mixed_tokens_in_every_class(texts):
+    """The fixture every interface's keyring tests share (mixed-tokens.txt):
+    each token's key, text and rekeyed token, or its refusal by status and
+    message."""
+    keys, messages, rows = read_golden()
+    ring = ring_of(texts, keys)
+    for tok, outcomes, text, rekeyed in rows:
+        expected = outcomes[texts]
+        for call, result in ((ring.attribute, expected), (ring.decrypt, text),
+                             (ring.rekey, rekeyed)):
+            if isinstance(expected, int):
+                assert call(tok) == result
+                continue
+            with pytest.raises(ostrel.Error) as refused:
+                call(tok)
+            assert (refused.value.status, str(refused.value)) == (STATUSES[expected],
+                                                                  messages[expected])
+
+
 def test_decrypt_and_rekey_follow_the_attribution(mixed):
     ring = ring_of("utf8")
     primary, old = ring.tokens
@@ -253,14 +278,15 @@ def test_keyrings_that_cannot_be_made():
     same = ostrel.Tokens(KEY, texts="utf8")
     with pytest.raises(ostrel.KeyTextError) as twice:
         ostrel.Keyring(same, ostrel.Tokens(KEY + "differs after twenty", texts="utf8"))
-    assert twice.value.status == SAME_KEY_TWICE
+    assert (twice.value.status, str(twice.value)) == (SAME_KEY_TWICE, "Keyring holds one key twice")
     for members in ([ostrel.Tokens(KEY, lenient=True)],
                     [same, ostrel.Tokens(OTHER_KEY, texts="printable")],
                     [same, ostrel.Tokens(OTHER_KEY)],
                     [ostrel.Tokens(f"{i:02d}" + KEY, texts="utf8") for i in range(17)]):
         with pytest.raises(ostrel.Error) as refused:
             ostrel.Keyring(*members)
-        assert refused.value.status == BAD_KEYRING
+        assert (refused.value.status, str(refused.value)) == (
+            BAD_KEYRING, "Keyring needs 1 to 16 strict handles of one text class")
         assert not isinstance(refused.value, ostrel.KeyTextError)
     assert len(ostrel.Keyring(*[ostrel.Tokens(f"{i:02d}" + KEY) for i in range(16)]).tokens) == 16
 

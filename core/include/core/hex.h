@@ -3,9 +3,11 @@
 // first. The decoder skips, pair by pair, any pair that is not two of the
 // digits "0123456789abcdef"; bytes 0x80 and up are never digits.
 //
-// hexEncode and hexDecode are the codec COstrel has always used, on 32-bit
-// counts; the *Into forms are the same codec on size_t counts and the
-// caller's buffers, allocating nothing.
+// hexEncode is the encoder COstrel has always used, on 32-bit counts; the
+// *Into forms are the codec on size_t counts and the caller's buffers,
+// allocating nothing. (The decoder's 32-bit form, which no interface calls,
+// lives with its callers, the tests, the fuzzer and the benchmark:
+// tests/shared/hex_codec.h.)
 #ifndef OSTREL_CORE_HEX_H
 #define OSTREL_CORE_HEX_H
 
@@ -19,20 +21,6 @@ namespace ostrel {
 // 2 * count digits: release it with releaseString. Throws std::bad_alloc.
 // The caller keeps 4 * count within a 32-bit int.
 char* hexEncode(const std::uint8_t* data, std::int32_t offset, std::int32_t count);
-
-// Decodes up to `maxCount` pairs of the zero-terminated `text` from index
-// `textPos`, writing the bytes of good pairs to out + outOffset, and returns
-// how many it wrote. A trailing odd character is not read. `textPos` and
-// `outOffset` are not negative; `out` has room for maxCount bytes from
-// outOffset.
-//
-// The codec's decoder in the form it has always had. The library itself
-// decodes through hexDecodeInto (COstrel's decrypt included, by way of
-// decodeCheckedToken), so no interface calls it: it stays as the codec's interface,
-// held to hexDecodeInto's behaviour by the tests, the fuzzer and the
-// benchmark, which are its callers.
-std::int32_t hexDecode(const char* text, std::uint8_t* out, std::int32_t textPos,
-                       std::int32_t outOffset, std::int32_t maxCount);
 
 // True for the sixteen characters the decoder takes as digits.
 bool isHexDigit(char c) noexcept;

@@ -15,9 +15,9 @@
 // Two layers: whole calls on the caller's buffers (encryptInto, decryptInto,
 // rekeyInto: what the C interface does), and the building blocks they are
 // made of, for a caller that carries the blocks of many records through one
-// ECB pass: padCheckedText, EcbCipher::encrypt, hexEncodeInto (core/hex.h)
-// for each record's blocks; decodeCheckedToken, EcbCipher::decrypt,
-// measureText or unpadText.
+// ECB pass: padCheckedText, EcbCipher::encrypt (core/ecb.h), hexEncodeInto
+// (core/hex.h) for each record's blocks; decodeCheckedToken,
+// EcbCipher::decrypt, measureText or unpadText.
 //
 // An input another thread or process may write during a call is read once:
 // padCheckedText and decodeCheckedToken copy a text or token into the blocks
@@ -39,9 +39,15 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/ecb.h"
 #include "core/find_byte.h"
 #include "core/key.h"
 #include "core/status.h"
+#include "core/words.h"
 #include "ostrel/blowfish.h"
 #include "util/wipe.h"
 
@@ -77,7 +83,13 @@ private:
 };
 
 // Whether the textBytes bytes at `text` are a whole text of the class.
-bool inTextClass(const char* text, std::size_t textBytes, TextClass texts) noexcept;
+inline bool inTextClass(const char* text, std::size_t textBytes, TextClass texts) noexcept {
+    if (texts == TextClass::kAny) {
+        return true;
+    }
+    TextClassReader reader(texts);
+    return reader.read(reinterpret_cast<const std::uint8_t*>(text), textBytes) && reader.complete();
+}
 
 inline constexpr std::size_t kBlockBytes = 8;
 
@@ -120,14 +132,61 @@ constexpr std::size_t blockBytesOf(std::size_t textBytes) noexcept {
 // a text no rules take (empty, or too long); textCapacity, the work area a
 // decryption needs, is tokenChars / 2 + 1, and 0 for a token too long;
 // rekeyCapacity is tokenChars + 1, and 0 for a token too long.
-std::size_t tokenCapacity(std::size_t textBytes) noexcept;
-std::size_t textCapacity(std::size_t tokenChars) noexcept;
-std::size_t rekeyCapacity(std::size_t tokenChars) noexcept;
+// Inline: the records calls size every record by them.
+inline std::size_t tokenCapacity(std::size_t textBytes) noexcept {
+    return textBytes == 0 || textBytes > kMaxTextBytes ? 0 : 2 * blockBytesOf(textBytes) + 1;
+}
+inline std::size_t textCapacity(std::size_t tokenChars) noexcept {
+    return tokenChars > kMaxTokenChars ? 0 : tokenChars / 2 + 1;
+}
+inline std::size_t rekeyCapacity(std::size_t tokenChars) noexcept {
+    return tokenChars > kMaxTokenChars ? 0 : tokenChars + 1;
+}
 
 // The checks of checkText and checkToken that read the length alone, in
 // their order: what a record's length says before its bytes are read.
-Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept;
-Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept;
+// Lenient rules refuse the empty text last, after its NUL bytes: it has
+// none, so the length alone decides here too.
+inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && textBytes == 0) {
+        return Status::kTextEmpty;
+    }
+    if (textBytes > kMaxTextBytes) {
+        return Status::kTextLong;
+    }
+    return strictness == Strictness::kLenient && textBytes == 0 ? Status::kBufferLength
+                                                                : Status::kOk;
+}
+
+inline Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && tokenChars == 0) {
+        return Status::kTokenEmpty;
+    }
+    if (tokenChars > kMaxTokenChars) {
+        return Status::kTokenLong;
+    }
+    if (strictness == Strictness::kLenient) {
+        // COstrel's engine takes tokenChars / 2 bytes when they are whole
+        // blocks: the odd last character of a 16k + 1 token is never read.
+        const std::size_t blockBytes = tokenChars / 2;
+        return blockBytes == 0 || blockBytes % kBlockBytes != 0 ? Status::kBufferLength
+                                                                : Status::kOk;
+    }
+    return tokenChars % (2 * kBlockBytes) != 0 ? Status::kTokenLength : Status::kOk;
+}
+
+// Padding counts run from 1 to 7: a whole block of padding is never added.
+inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
+
+// False when decrypting the token of this text would give back less of it:
+// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
+inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
+    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
+        return true;
+    }
+    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
+    return last < 1 || last > kMaxPad;
+}
 
 // The checks on a text before it is encrypted, first failure first.
 //   strict:  "Text is empty", "Text is too long", "Text holds a NUL byte",
@@ -137,8 +196,23 @@ Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept
 //            length" (the empty text, as COstrel's engine refuses it); the
 //            class is always kAny.
 // `text` is not null.
-Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
-                 TextClass texts) noexcept;
+inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
+                        TextClass texts) noexcept {
+    const Status status = textLengthStatus(textBytes, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    if (findByte(text, textBytes, '\0') != nullptr) {
+        return Status::kTextNul;
+    }
+    if (strictness == Strictness::kLenient) {
+        return Status::kOk;
+    }
+    if (!comesBackWhole(text, textBytes)) {
+        return Status::kNotWhole;
+    }
+    return inTextClass(text, textBytes, texts) ? Status::kOk : Status::kTextClass;
+}
 
 // The checks on a token before it is decrypted, first failure first.
 //   strict:  "Token is empty", "Token is too long", "Token length is not a
@@ -149,37 +223,90 @@ Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
 // `token` is not null.
 Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept;
 
-// False when decrypting the token of this text would give back less of it:
-// its length is a multiple of 8 and its last byte reads as padding (1 to 7).
-bool comesBackWhole(const char* text, std::size_t textBytes) noexcept;
-
-class KeyedEngine;  // core/keyed.h
-
-// ECB over whole blocks in place: where a token's blocks meet the cipher.
-// `length` is a non-zero multiple of 8. Many records' blocks may go through
-// one call, since ECB blocks are independent. Over an engine alone (COstrel's,
-// which lives for one call), or over a KeyedEngine, kept for many calls,
-// whose long buffers go through the bulk object's table.
-class EcbCipher {
-public:
-    explicit EcbCipher(const CBlowfishEngine& engine) noexcept : engine_(&engine) {}
-    explicit EcbCipher(const KeyedEngine& keyed) noexcept : keyed_(&keyed) {}
-    void encrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
-    void decrypt(std::uint8_t* blocks, std::size_t length) const noexcept;
-    // Says that `totalLength` bytes will come through in pieces, so that a
-    // KeyedEngine builds its table for them as for one long buffer.
-    void expect(std::size_t totalLength) const noexcept;
-
-private:
-    const CBlowfishEngine* engine_ = nullptr;  // one of the two is set
-    const KeyedEngine* keyed_ = nullptr;
-};
-
 // Building blocks, encrypting.
-// Copies a checked text to `blocks` (which may be where the text is) and
-// pads it; returns the blocks' length, blockBytesOf(textBytes), all it
-// writes.
-std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept;
+// Copies a text to `blocks` and pads it: the blockBytesOf(textBytes) bytes
+// written as whole blocks, each read before it is written, so `blocks` may
+// be where the text is or anywhere before it.
+// Returns false when the text holds a NUL byte, found in the words as they
+// pass. The copy and its check in one pass, in registers: a check that read
+// the copy back ran into the copy's stores still in flight, and a memmove
+// call and a byte loop for the padding before it cost more than the copy;
+// together a third of ostrel_encrypt's time outside the cipher over a
+// 17-byte text on a Zen 5 core.
+inline bool copyPadded(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
+    const std::size_t whole = textBytes - textBytes % kBlockBytes;
+    const std::size_t tail = textBytes - whole;  // in the last block, 0 to 7
+    std::uint64_t last = 0;
+    if (tail >= 4) {
+        last = words::load32(text + whole) | std::uint64_t{words::load32(text + textBytes - 4)}
+                                                 << (8 * (tail - 4));
+    } else if (tail > 0) {
+        last = std::uint64_t{static_cast<std::uint8_t>(text[whole])} |
+               std::uint64_t{static_cast<std::uint8_t>(text[whole + tail / 2])}
+                   << (8 * (tail / 2)) |
+               std::uint64_t{static_cast<std::uint8_t>(text[textBytes - 1])} << (8 * (tail - 1));
+    }
+    // The padding's lanes hold its count, never zero.
+    last |= tail == 0 ? 0 : (words::kLanes * (kBlockBytes - tail)) << (8 * tail);
+    bool nul = tail != 0 && words::hasZeroLane(last);
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    __m128i zeros = _mm_setzero_si128();
+    for (; at + 2 * kBlockBytes <= whole; at += 2 * kBlockBytes) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(chunk, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + at), chunk);
+    }
+    nul = nul || _mm_movemask_epi8(zeros) != 0;
+#endif
+    for (; at < whole; at += kBlockBytes) {
+        const std::uint64_t word = words::load64(text + at);
+        nul = nul || words::hasZeroLane(word);
+        words::store64(word, blocks + at);
+    }
+    if (tail != 0) {
+        words::store64(last, blocks + whole);
+    }
+    return !nul;
+}
+
+// Copies a checked text to `blocks` (which may be where the text is, or
+// before it) and pads it; returns the blocks' length, blockBytesOf(textBytes),
+// all it writes.
+inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
+    static_cast<void>(copyPadded(text, textBytes, blocks));
+    return blockBytesOf(textBytes);
+}
+
+// checkText and padText with each byte read once: the length's checks first,
+// writing nothing when they fail; then the text copied and padded into
+// `blocks` (blockBytesOf(textBytes) bytes), which may be where it is, and the
+// copy checked, wiped when it fails. Sets *blockBytes on success.
+inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness strictness,
+                             TextClass texts, std::uint8_t* blocks,
+                             std::size_t* blockBytes) noexcept {
+    Status status = textLengthStatus(textBytes, strictness);
+    if (status != Status::kOk) {
+        return status;
+    }
+    const std::size_t padded = blockBytesOf(textBytes);
+    if (!copyPadded(text, textBytes, blocks)) {
+        status = Status::kTextNul;
+    } else if (strictness == Strictness::kStrict) {
+        const char* copy = reinterpret_cast<const char*>(blocks);
+        if (!comesBackWhole(copy, textBytes)) {
+            status = Status::kNotWhole;
+        } else if (!inTextClass(copy, textBytes, texts)) {
+            status = Status::kTextClass;
+        }
+    }
+    if (status != Status::kOk) {
+        secureWipe(blocks, padded);
+        return status;
+    }
+    *blockBytes = padded;
+    return status;
+}
 
 // Building blocks, decrypting.
 // checkToken and the decoding with each character read once: the length's
@@ -214,13 +341,6 @@ Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strict
 // byte. Compares addresses as numbers, so any two buffers may be given.
 bool overlap(const void* a, std::size_t aLength, const void* b, std::size_t bLength) noexcept;
 
-// Whole calls on the caller's buffers, as the C interface documents them:
-// null checks (output, length, input), an output (its `capacity` bytes) that
-// overlaps the input without starting where it does, the checks above, the
-// capacity. On a failure the length is 0, the output's first byte zero
-// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
-// too small" instead sets the length to the capacity needed, and "Input and
-// output overlap" the length to 0, and neither writes anything.
 // A key and the rules its tokens are read and made by.
 struct TokenKey {
     TokenKey(const EcbCipher& keyCipher, Strictness keyStrictness, TextClass keyTexts) noexcept
@@ -230,6 +350,13 @@ struct TokenKey {
     TextClass texts;
 };
 
+// Whole calls on the caller's buffers, as the C interface documents them:
+// null checks (output, length, input), an output (its `capacity` bytes) that
+// overlaps the input without starting where it does, the checks above, the
+// capacity. On a failure the length is 0, the output's first byte zero
+// (capacity permitting) and whatever the call wrote wiped; "Output buffer is
+// too small" instead sets the length to the capacity needed, and "Input and
+// output overlap" the length to 0, and neither writes anything.
 Status encryptInto(const TokenKey& key, const char* text, std::size_t textBytes, char* token,
                    std::size_t capacity, std::size_t* tokenLength) noexcept;
 // Uses `text` (textCapacity(tokenChars) bytes at least) as the work area.
@@ -243,7 +370,9 @@ Status rekeyInto(const TokenKey& from, const TokenKey& to, const char* token,
                  std::size_t* newTokenLength) noexcept;
 
 // The first checks of a whole call that reads a strict token into `output`,
-// as decryptInto makes them, with `needed` the capacity it must have.
+// as decryptInto makes them, with `needed` the capacity it must have. With
+// that room, the token's own checks are the caller's: decodeCheckedToken
+// into the output makes them.
 Status admitStrictToken(const char* token, std::size_t tokenChars, char* output,
                         std::size_t capacity, std::size_t* length, std::size_t needed) noexcept;
 
@@ -269,9 +398,6 @@ Status keyCheckInto(const EcbCipher& cipher, char* out, std::size_t capacity,
 
 // COstrel's allocating, throwing forms (throwStatus's exceptions).
 
-// The engine that makes and reads tokens under `key`.
-CBlowfishEngine tokenEngine(const KeyMaterial& key);
-
 // The token of the textBytes bytes at `text` (within kMaxTextBytes, no NUL),
 // in the hex encoder's buffer from the library's allocator: the two
 // allocations of COstrel::encrypt. The empty text is refused by the engine,
@@ -282,79 +408,6 @@ char* encryptText(const CBlowfishEngine& engine, const char* text, std::size_t t
 // zero-terminated, from the library's allocator: the one allocation of
 // COstrel::decrypt. Throws for the lenient checks' failures.
 char* decryptToken(const CBlowfishEngine& engine, const char* token, std::size_t tokenChars);
-
-// The text's checks and padding, inline: a records call makes them for
-// every record of a run, between passes of the cipher.
-
-// Padding counts run from 1 to 7: a whole block of padding is never added.
-inline constexpr int kMaxPad = static_cast<int>(kBlockBytes) - 1;
-
-// Lenient rules refuse the empty text last, after its NUL bytes: it has
-// none, so the length alone decides here too.
-inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
-    if (strictness == Strictness::kStrict && textBytes == 0) {
-        return Status::kTextEmpty;
-    }
-    if (textBytes > kMaxTextBytes) {
-        return Status::kTextLong;
-    }
-    return strictness == Strictness::kLenient && textBytes == 0 ? Status::kBufferLength
-                                                                : Status::kOk;
-}
-
-inline bool comesBackWhole(const char* text, std::size_t textBytes) noexcept {
-    if (textBytes == 0 || textBytes % kBlockBytes != 0) {
-        return true;
-    }
-    const int last = static_cast<std::int8_t>(text[textBytes - 1]);
-    return last < 1 || last > kMaxPad;
-}
-
-inline Status checkText(const char* text, std::size_t textBytes, Strictness strictness,
-                        TextClass texts) noexcept {
-    const Status status = textLengthStatus(textBytes, strictness);
-    if (status != Status::kOk) {
-        return status;
-    }
-    if (findByte(text, textBytes, '\0') != nullptr) {
-        return Status::kTextNul;
-    }
-    if (strictness == Strictness::kLenient) {
-        return Status::kOk;
-    }
-    if (!comesBackWhole(text, textBytes)) {
-        return Status::kNotWhole;
-    }
-    return inTextClass(text, textBytes, texts) ? Status::kOk : Status::kTextClass;
-}
-
-inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
-    const std::size_t pad = padBytes(textBytes);
-    std::memmove(blocks, text, textBytes);
-    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
-    return textBytes + pad;
-}
-
-// checkText and padText with each byte read once: the length's checks first,
-// writing nothing when they fail; then the text copied and padded into
-// `blocks` (blockBytesOf(textBytes) bytes), which may be where it is, and the
-// copy checked, wiped when it fails. Sets *blockBytes on success.
-inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness strictness,
-                             TextClass texts, std::uint8_t* blocks,
-                             std::size_t* blockBytes) noexcept {
-    Status status = textLengthStatus(textBytes, strictness);
-    if (status != Status::kOk) {
-        return status;
-    }
-    const std::size_t padded = padText(text, textBytes, blocks);
-    status = checkText(reinterpret_cast<const char*>(blocks), textBytes, strictness, texts);
-    if (status != Status::kOk) {
-        secureWipe(blocks, padded);
-        return status;
-    }
-    *blockBytes = padded;
-    return status;
-}
 
 }  // namespace ostrel
 

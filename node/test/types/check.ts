@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Uses every declaration of index.d.ts as a caller would; tsc --noEmit
 // checks it, and the lines marked @ts-expect-error must stay errors.
-import { KeyTextError, OstrelError, Tokens, version } from 'ostrel';
-import type { ManyOptions } from 'ostrel';
+import { KeyTextError, Keyring, OstrelError, Tokens, version } from 'ostrel';
+import type { Census, ManyOptions, Texts } from 'ostrel';
 import type { Transform } from 'node:stream';
 
 const key: Buffer = Buffer.from('ExampleKeyTextOfThirtyTwoLetters');
@@ -11,6 +11,28 @@ const fromEnv: Tokens = Tokens.fromEnv();
 const fromFile: Tokens = Tokens.fromFile(new URL('file:///etc/ostrel/key'), { lenient: true });
 const lenient: boolean = fromFile.lenient;
 const check: string = tokens.keyCheck();
+const classed: Tokens = new Tokens(key, { texts: 'utf8' });
+const texts: Texts = classed.texts;
+
+const ring: Keyring = new Keyring(classed, new Tokens('AnotherKeyTextOfThirtyTwoLetters', { texts: 'utf8' }));
+const members: readonly Tokens[] = ring.tokens;
+const index: number = ring.attribute('00'.repeat(8));
+const ringText: Buffer = ring.decrypt('00'.repeat(8));
+const ringString: string = ring.decryptString('00'.repeat(8));
+const ringToken: string = ring.rekey(Buffer.from('00'.repeat(8)));
+const candidates: string[] = ring.tokensOf('text');
+const indexes: number[] = ring.attributeMany(candidates);
+const maybeIndexes: (number | null)[] = ring.attributeMany(candidates, { errors: 'null' });
+const ringTexts: (Buffer | null)[] = ring.decryptMany(candidates, { errors: 'null' });
+const ringTokens: string[] = ring.rekeyMany(candidates);
+const ringLines: Buffer[] = [ring.decryptLines('a\n'), ring.rekeyLines(Buffer.from('a\n'))];
+async function ringAsync(): Promise<Buffer[]> {
+    return [await ring.decryptLinesAsync('a\n'), await ring.rekeyLinesAsync('a\n')];
+}
+const ringStreams: Transform[] = [ring.decryptStream(), ring.rekeyStream()];
+const census: Census = ring.census('a\n');
+const perKey: number[] = census.keys;
+const counted: number = census.ambiguous + census.none + census.malformed + census.total;
 
 const token: string = tokens.encrypt('text');
 const fromBytes: string = tokens.encrypt(new Uint8Array([65]));
@@ -62,8 +84,16 @@ new Tokens(key, { strict: true });
 tokens.rekey(token, 'key');
 // @ts-expect-error: immutable
 tokens.lenient = true;
+// @ts-expect-error: no such class
+new Tokens(key, { texts: 'ascii' });
+// @ts-expect-error: a ring takes Tokens
+new Keyring('key');
+// @ts-expect-error: a ring rekeys to its primary, no other
+ring.rekey(token, tokens);
 
 export {
     version, lenient, check, fromBytes, text, textString, rekeyed, manyThrowing, manyNulls, decrypted,
     decryptedNulls, rekeyedMany, maybe, back, moved, asyncCalls, streams, notNull, describe,
+    texts, members, index, ringText, ringString, ringToken, indexes, maybeIndexes, ringTexts, ringTokens,
+    ringLines, ringAsync, ringStreams, perKey, counted,
 };

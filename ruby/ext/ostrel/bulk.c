@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* The bulk calls: Arrays of items and newline-separated records, worked on
- * without the GVL by threads of the call's own.
+ * without the GVL by threads of the call's own, which the kit starts.
  *
  * Nothing the threads read or write is a Ruby object's memory that the GC
  * may move or free meanwhile: items are copied into one buffer first (and
@@ -9,77 +9,12 @@
  * the String. A frozen view, rather than rb_str_locktmp, lets any number of
  * threads work on one String at once. */
 #include <limits.h>
-#include <pthread.h>
 #include <ruby.h>
 #include <ruby/encoding.h>
 #include <ruby/thread.h>
-#include <signal.h>
-#include <stdatomic.h>
 #include <string.h>
 
 #include "ostrel_ruby.h"
-
-/* Items a thread claims at a time: the shared counter is rarely touched, and
- * an Array still spreads evenly. */
-#define ITEMS_PER_CLAIM 256
-
-/* ------------------------------------------------------------------------ */
-/* Threads */
-
-typedef void (*piece_work)(void* context, size_t i);
-
-typedef struct pieces {
-    atomic_size_t next;
-    size_t count;
-    size_t claim;
-    piece_work work;
-    void* context;
-} pieces;
-
-static void* run_pieces(void* data) {
-    pieces* all = data;
-    for (size_t begin; (begin = atomic_fetch_add(&all->next, all->claim)) < all->count;) {
-        const size_t end = begin + all->claim < all->count ? begin + all->claim : all->count;
-        for (size_t i = begin; i < end; ++i) {
-            all->work(all->context, i);
-        }
-    }
-    return NULL;
-}
-
-/* Calls work(context, i) once for every i below `count`, on up to `threads`
- * threads (the calling one among them), which claim `claim` consecutive
- * pieces at a time. The threads block every signal: Ruby's handlers belong
- * to its own threads. A thread the system refuses to start only leaves the
- * work to fewer threads. */
-static void for_each_piece(size_t count, size_t claim, unsigned threads, piece_work work,
-                           void* context) {
-    pieces all;
-    atomic_init(&all.next, 0);
-    all.count = count;
-    all.claim = claim;
-    all.work = work;
-    all.context = context;
-    const size_t claims = (count + claim - 1) / claim;
-    size_t helpers = threads < claims ? threads : claims;
-    pthread_t* started = helpers > 1 ? malloc((helpers - 1) * sizeof *started) : NULL;
-    size_t running = 0;
-    if (started != NULL) {
-        sigset_t all_signals, mask;
-        sigfillset(&all_signals);
-        pthread_sigmask(SIG_SETMASK, &all_signals, &mask);
-        while (running + 1 < helpers &&
-               pthread_create(&started[running], NULL, run_pieces, &all) == 0) {
-            ++running;
-        }
-        pthread_sigmask(SIG_SETMASK, &mask, NULL);
-    }
-    run_pieces(&all);
-    for (size_t i = 0; i < running; ++i) {
-        pthread_join(started[i], NULL);
-    }
-    free(started);
-}
 
 /* ------------------------------------------------------------------------ */
 /* Arrays */
@@ -125,7 +60,10 @@ static void run_item(void* context, size_t i) {
 
 static void* run_items(void* data) {
     many_work* work = data;
-    for_each_piece(work->count, ITEMS_PER_CLAIM, work->threads, run_item, work);
+    /* The kit's threads block every signal: Ruby's handlers belong to its
+     * own threads. */
+    ostrel_kit_for_each_piece(work->count, OSTREL_KIT_ITEMS_PER_CLAIM, work->threads, run_item,
+                              work);
     return NULL;
 }
 

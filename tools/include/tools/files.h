@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/read.h"  // readSome, for the input
+
 namespace ostrel::tool {
 
 // A failure that ends the run with exit status 2; what() is the message.
@@ -23,9 +25,10 @@ FatalError systemError(const std::string& what, int error);
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 
-// Up to `count` bytes; 0 at the end of input, -1 with errno set on an error.
-// Retries when interrupted.
-long readSome(int descriptor, char* into, std::size_t count);
+// Fills `bytes` from the system's random source (getrandom,
+// BCryptGenRandom): the tool's one source, for keys and temporary names
+// alike. Throws FatalError "WHAT: ..." when it fails.
+void randomBytes(unsigned char* bytes, std::size_t count, const std::string& what);
 
 // All `count` bytes, or throws FatalError "cannot write output: ...".
 void writeAll(int descriptor, const char* bytes, std::size_t count);

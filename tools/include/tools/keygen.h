@@ -13,9 +13,9 @@ namespace ostrel::tool {
 inline constexpr std::size_t kKeyTextLetters = 32;
 
 // Writes to `letters` kKeyTextLetters letters from [A-Za-z], each drawn from
-// the system's random source (getrandom, BCryptGenRandom) by rejection, so
-// that no letter is likelier than another. Throws FatalError when the source
-// fails.
+// the system's random source (randomBytes) by rejection, so that no letter
+// is likelier than another. Throws FatalError "cannot make a key: ..." when
+// the source fails.
 void randomKeyText(char* letters);
 
 // Writes a new key text and a newline to `path`, made exclusively (an

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The key texts of a run, from a variable, a file or an inherited descriptor,
-// by the core's key-line rules.
+// by the core's key-line rules, and the rules of the tool's key sources.
 #ifndef OSTREL_TOOLS_KEYS_H
 #define OSTREL_TOOLS_KEYS_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ std::string keyCheckOf(const KeyMaterial& key);
 
 // loadKey, then the checks an operator asked for and the warnings due:
 // `expected` (--key-check) differing from the key's value is FatalError
-// "SOURCE: Key check value is VALUE, not EXPECTED"; a key file that group or
-// others may read gets a warning on stderr unless `quiet`.
+// "SOURCE: Key check value is VALUE, not EXPECTED"; a key file open to group
+// or others (kit/key_file.h) gets the warning "SOURCE: Key file is
+// accessible to group or others (mode MODE); chmod 600 it" on stderr unless
+// `quiet`.
 void loadCheckedKey(const KeySource& source, const std::optional<std::string>& expected, bool quiet,
                     KeyMaterial& key);
 
@@ -50,6 +53,29 @@ struct RingKeys {
 // given twice is FatalError "SOURCE and SOURCE: Keyring holds one key
 // twice", naming the first two that are; too many keys, the core's message.
 Keyring makeRing(const RingKeys& ring, TextClass texts);
+
+// The keys of a run: the key, rekey's new key, and the --also-key-* keys.
+struct RunKeys {
+    explicit RunKeys(const Options& options)
+        : also(std::make_unique<KeyMaterial[]>(options.alsoKeys.size())) {}
+
+    KeyMaterial key;
+    KeyMaterial newKey;
+    std::unique_ptr<KeyMaterial[]> also;
+};
+
+// The keys of the run, in the order given, each by loadCheckedKey against
+// the value the operator gave: the n-th --also-key-check for the n-th
+// --also-key-* key. A key descriptor that is also the stream the records come
+// from is FatalError "SOURCE: Is the input stream, where the records are"
+// before it is read, since its first line is a record (key-check reads no
+// records).
+void loadKeys(const Options& options, RunKeys& keys);
+
+// The ring of a run: the new key first when there is one (rekey --mixed,
+// census), as the key the tokens go to, then the key, then the --also-key-*
+// keys; key-check's keys in the order it prints them.
+RingKeys ringOf(const Options& options, const RunKeys& keys);
 
 // Prints "ostrel: warning: MESSAGE" on stderr (writeErrorLine, which throws
 // when it cannot).

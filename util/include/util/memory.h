@@ -23,7 +23,6 @@ struct ReleaseString {
 
 // A zero-filled byte buffer that is wiped and released when it ends.
 using ZeroedBytes = std::unique_ptr<std::uint8_t[], ReleaseString>;
-using ZeroedChars = std::unique_ptr<char[], ReleaseString>;
 
 inline ZeroedBytes allocateBytes(std::size_t size) {
     return ZeroedBytes(static_cast<std::uint8_t*>(allocateZeroed(size)));
