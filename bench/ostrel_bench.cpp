@@ -16,6 +16,7 @@
 
 #include "core/hex.h"
 #include "core/keyed.h"
+#include "core/record_cursor.h"
 #include "core/token.h"
 #include "goals.h"
 #include "hex_codec.h"
@@ -415,11 +416,11 @@ void registerRecordParts() {
     };
     part("records_part/find/Ostrel", [] {
         const std::string& in = recordSet().texts;
+        const RecordsInput input{in.data(), in.size(), '\n', false};
+        RecordCursor cursor(input);
         std::size_t found = 0;
-        for (const char* at = in.data(); at < in.data() + in.size(); ++found) {
-            at = static_cast<const char*>(
-                     std::memchr(at, '\n', static_cast<std::size_t>(in.data() + in.size() - at))) +
-                 1;
+        for (std::size_t offset = 0, length = 0; cursor.next(offset, length);) {
+            found += length;
         }
         benchmark::DoNotOptimize(found);
     });
@@ -428,10 +429,11 @@ void registerRecordParts() {
         const std::string& in = recordSet().texts;
         std::size_t at = 0;
         for (std::size_t i = 0; i < kRecords; ++i) {
-            const char* text = in.data() + i * (kRecordBytes + 1);
-            if (checkText(text, kRecordBytes, Strictness::kStrict, TextClass::kAny) ==
-                Status::kOk) {
-                at += padText(text, kRecordBytes, out.data() + at);
+            std::size_t padded = 0;
+            if (padCheckedText(in.data() + i * (kRecordBytes + 1), kRecordBytes,
+                               Strictness::kStrict, TextClass::kAny, out.data() + at,
+                               &padded) == Status::kOk) {
+                at += padded;
             }
         }
         benchmark::DoNotOptimize(out.data());

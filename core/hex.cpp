@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/words.h"
 #include "util/memory.h"
 
 namespace ostrel {
@@ -86,24 +87,8 @@ void encodeBytes(const std::uint8_t* bytes, std::size_t count, char* digits) noe
     }
 }
 
-constexpr std::uint64_t kLanes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-inline std::uint64_t loadLittleEndian64(const unsigned char* at) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
-inline void storeLittleEndian32(std::uint32_t word, void* at) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap32(word);
-#endif
-    std::memcpy(at, &word, sizeof word);
-}
+using words::kHighBits;
+using words::kLanes;
 
 // Each lane's high bit set where that byte is one of the sixteen digits.
 // A byte's low seven bits plus 0x80 - k carry into its high bit exactly when
@@ -131,19 +116,18 @@ static_assert(digitLanes(0x2F3A60674047B0E6) == 0);           // a neighbour of 
 static_assert(decodeWord(0x6162636430313233) == 0xBADC1032);  // "3210dcba" backwards
 
 bool allDigitsPortable(const unsigned char* at) noexcept {
-    return (digitLanes(loadLittleEndian64(at)) & digitLanes(loadLittleEndian64(at + 8))) ==
-           kHighBits;
+    return (digitLanes(words::load64(at)) & digitLanes(words::load64(at + 8))) == kHighBits;
 }
 
 // Decodes a chunk's sixteen digits into `out` if all are digits; else writes
 // nothing and returns false. `out` may be `at`.
 bool decodeChunkPortable(const unsigned char* at, std::uint8_t* out) noexcept {
-    const std::uint64_t first = loadLittleEndian64(at), second = loadLittleEndian64(at + 8);
+    const std::uint64_t first = words::load64(at), second = words::load64(at + 8);
     if ((digitLanes(first) & digitLanes(second)) != kHighBits) {
         return false;
     }
-    storeLittleEndian32(decodeWord(first), out);
-    storeLittleEndian32(decodeWord(second), out + 4);
+    words::store32(decodeWord(first), out);
+    words::store32(decodeWord(second), out + 4);
     return true;
 }
 

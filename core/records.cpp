@@ -30,6 +30,7 @@
 #include "core/find_byte.h"
 #include "core/hex.h"
 #include "core/keyring.h"
+#include "core/record_cursor.h"
 #include "util/wipe.h"
 
 namespace ostrel {
@@ -42,30 +43,6 @@ constexpr std::size_t kRunRecords = 128;
 constexpr std::size_t kRunInputBytes = std::size_t{16} << 10;
 
 constexpr std::size_t kTooMuch = std::numeric_limits<std::size_t>::max();
-
-// The records of the input in order: where each starts and how long it is.
-class RecordCursor {
-public:
-    explicit RecordCursor(const RecordsInput& input) noexcept : input_(input) {}
-
-    bool next(std::size_t& offset, std::size_t& length) noexcept {
-        if (at_ >= input_.length) {
-            return false;
-        }
-        const char* start = input_.bytes + at_;
-        const char* found = findByte(start, input_.length - at_, input_.delimiter);
-        const std::size_t end =
-            found != nullptr ? static_cast<std::size_t>(found - input_.bytes) : input_.length;
-        offset = at_;
-        length = end - at_;
-        at_ = end + 1;
-        return true;
-    }
-
-private:
-    const RecordsInput& input_;
-    std::size_t at_ = 0;
-};
 
 // A record's room in the output, from its length alone: its result and the
 // delimiter, or the delimiter alone when its length already fails; the

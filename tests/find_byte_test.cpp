@@ -13,7 +13,8 @@ namespace {
 
 // Every length to past the part searched in line, the byte absent or at
 // each place, once or twice, and a byte with its high bit set, from every
-// alignment.
+// alignment; the byte on both sides of the span is never found, as the
+// search reads words and chunks that overlap at its end.
 TEST(FindByte, GivesMemchrsAnswer) {
     std::vector<char> buffer(200);
     for (const char wanted : {'\n', '\0', static_cast<char>(0xE9)}) {
@@ -22,6 +23,10 @@ TEST(FindByte, GivesMemchrsAnswer) {
                 for (std::size_t place = 0; place <= length; ++place) {
                     for (std::size_t i = 0; i < buffer.size(); ++i) {
                         buffer[i] = static_cast<char>('a' + i % 26);
+                    }
+                    buffer[start + length] = wanted;
+                    if (start > 0) {
+                        buffer[start - 1] = wanted;
                     }
                     if (place < length) {
                         buffer[start + place] = wanted;

@@ -731,6 +731,36 @@ TEST_F(Tokens, BuildingBlocksWriteOnlyWithinTheirRecordsBlocks) {
 }
 
 // One handle serves many threads at once, each with its own buffers.
+// The copy into the blocks reads the text as words that overlap at its end
+// and writes whole blocks: the same bytes as a byte-by-byte copy and padding
+// for every length of the first few blocks, a NUL byte found wherever it is,
+// and the text where the blocks are or a little after them read before it
+// is overwritten.
+TEST(TextCopy, EqualsCopyingAndPaddingByteByByte) {
+    for (std::size_t length = 1; length <= 41; ++length) {
+        for (std::size_t nul = 0; nul <= length; ++nul) {  // `length`: no NUL byte
+            for (std::size_t ahead = 0; ahead <= 9; ++ahead) {
+                std::vector<char> buffer(ahead + length + 16, kUnwritten);
+                std::string text(length, ' ');
+                for (std::size_t i = 0; i < length; ++i) {
+                    text[i] = static_cast<char>(i == nul ? 0 : 0x80 + 3 * i);
+                }
+                std::copy(text.begin(), text.end(), buffer.begin() + static_cast<long>(ahead));
+                std::string expected(text);
+                expected.append(blockBytesOf(length) - length,
+                                static_cast<char>(blockBytesOf(length) - length));
+                auto* blocks = reinterpret_cast<std::uint8_t*>(buffer.data());
+                EXPECT_EQ(copyPadded(buffer.data() + ahead, length, blocks), nul == length);
+                EXPECT_EQ(std::string(buffer.data(), expected.size()), expected)
+                    << "length " << length << ", NUL at " << nul << ", " << ahead << " ahead";
+                if (ahead == 0) {
+                    EXPECT_EQ(buffer[expected.size()], kUnwritten) << "written past the blocks";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Tokens, ThreadsShareOneHandle) {
     Random random(5);
     std::vector<std::pair<std::string, std::string>> expected;

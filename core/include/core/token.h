@@ -39,10 +39,15 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/ecb.h"
 #include "core/find_byte.h"
 #include "core/key.h"
 #include "core/status.h"
+#include "core/words.h"
 #include "ostrel/blowfish.h"
 #include "util/wipe.h"
 
@@ -78,7 +83,13 @@ private:
 };
 
 // Whether the textBytes bytes at `text` are a whole text of the class.
-bool inTextClass(const char* text, std::size_t textBytes, TextClass texts) noexcept;
+inline bool inTextClass(const char* text, std::size_t textBytes, TextClass texts) noexcept {
+    if (texts == TextClass::kAny) {
+        return true;
+    }
+    TextClassReader reader(texts);
+    return reader.read(reinterpret_cast<const std::uint8_t*>(text), textBytes) && reader.complete();
+}
 
 inline constexpr std::size_t kBlockBytes = 8;
 
@@ -121,15 +132,21 @@ constexpr std::size_t blockBytesOf(std::size_t textBytes) noexcept {
 // a text no rules take (empty, or too long); textCapacity, the work area a
 // decryption needs, is tokenChars / 2 + 1, and 0 for a token too long;
 // rekeyCapacity is tokenChars + 1, and 0 for a token too long.
-std::size_t tokenCapacity(std::size_t textBytes) noexcept;
-std::size_t textCapacity(std::size_t tokenChars) noexcept;
-std::size_t rekeyCapacity(std::size_t tokenChars) noexcept;
+// Inline: the records calls size every record by them.
+inline std::size_t tokenCapacity(std::size_t textBytes) noexcept {
+    return textBytes == 0 || textBytes > kMaxTextBytes ? 0 : 2 * blockBytesOf(textBytes) + 1;
+}
+inline std::size_t textCapacity(std::size_t tokenChars) noexcept {
+    return tokenChars > kMaxTokenChars ? 0 : tokenChars / 2 + 1;
+}
+inline std::size_t rekeyCapacity(std::size_t tokenChars) noexcept {
+    return tokenChars > kMaxTokenChars ? 0 : tokenChars + 1;
+}
 
 // The checks of checkText and checkToken that read the length alone, in
 // their order: what a record's length says before its bytes are read.
 // Lenient rules refuse the empty text last, after its NUL bytes: it has
 // none, so the length alone decides here too.
-Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept;
 inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noexcept {
     if (strictness == Strictness::kStrict && textBytes == 0) {
         return Status::kTextEmpty;
@@ -139,6 +156,23 @@ inline Status textLengthStatus(std::size_t textBytes, Strictness strictness) noe
     }
     return strictness == Strictness::kLenient && textBytes == 0 ? Status::kBufferLength
                                                                 : Status::kOk;
+}
+
+inline Status tokenLengthStatus(std::size_t tokenChars, Strictness strictness) noexcept {
+    if (strictness == Strictness::kStrict && tokenChars == 0) {
+        return Status::kTokenEmpty;
+    }
+    if (tokenChars > kMaxTokenChars) {
+        return Status::kTokenLong;
+    }
+    if (strictness == Strictness::kLenient) {
+        // COstrel's engine takes tokenChars / 2 bytes when they are whole
+        // blocks: the odd last character of a 16k + 1 token is never read.
+        const std::size_t blockBytes = tokenChars / 2;
+        return blockBytes == 0 || blockBytes % kBlockBytes != 0 ? Status::kBufferLength
+                                                                : Status::kOk;
+    }
+    return tokenChars % (2 * kBlockBytes) != 0 ? Status::kTokenLength : Status::kOk;
 }
 
 // Padding counts run from 1 to 7: a whole block of padding is never added.
@@ -190,14 +224,58 @@ inline Status checkText(const char* text, std::size_t textBytes, Strictness stri
 Status checkToken(const char* token, std::size_t tokenChars, Strictness strictness) noexcept;
 
 // Building blocks, encrypting.
-// Copies a checked text to `blocks` (which may be where the text is) and
-// pads it; returns the blocks' length, blockBytesOf(textBytes), all it
-// writes.
+// Copies a text to `blocks` and pads it: the blockBytesOf(textBytes) bytes
+// written as whole blocks, each read before it is written, so `blocks` may
+// be where the text is or anywhere before it.
+// Returns false when the text holds a NUL byte, found in the words as they
+// pass. The copy and its check in one pass, in registers: a check that read
+// the copy back ran into the copy's stores still in flight, and a memmove
+// call and a byte loop for the padding before it cost more than the copy;
+// together a third of ostrel_encrypt's time outside the cipher over a
+// 17-byte text on a Zen 5 core.
+inline bool copyPadded(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
+    const std::size_t whole = textBytes - textBytes % kBlockBytes;
+    const std::size_t tail = textBytes - whole;  // in the last block, 0 to 7
+    std::uint64_t last = 0;
+    if (tail >= 4) {
+        last = words::load32(text + whole) | std::uint64_t{words::load32(text + textBytes - 4)}
+                                                 << (8 * (tail - 4));
+    } else if (tail > 0) {
+        last = std::uint64_t{static_cast<std::uint8_t>(text[whole])} |
+               std::uint64_t{static_cast<std::uint8_t>(text[whole + tail / 2])}
+                   << (8 * (tail / 2)) |
+               std::uint64_t{static_cast<std::uint8_t>(text[textBytes - 1])} << (8 * (tail - 1));
+    }
+    // The padding's lanes hold its count, never zero.
+    last |= tail == 0 ? 0 : (words::kLanes * (kBlockBytes - tail)) << (8 * tail);
+    bool nul = tail != 0 && words::hasZeroLane(last);
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    __m128i zeros = _mm_setzero_si128();
+    for (; at + 2 * kBlockBytes <= whole; at += 2 * kBlockBytes) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(chunk, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + at), chunk);
+    }
+    nul = nul || _mm_movemask_epi8(zeros) != 0;
+#endif
+    for (; at < whole; at += kBlockBytes) {
+        const std::uint64_t word = words::load64(text + at);
+        nul = nul || words::hasZeroLane(word);
+        words::store64(word, blocks + at);
+    }
+    if (tail != 0) {
+        words::store64(last, blocks + whole);
+    }
+    return !nul;
+}
+
+// Copies a checked text to `blocks` (which may be where the text is, or
+// before it) and pads it; returns the blocks' length, blockBytesOf(textBytes),
+// all it writes.
 inline std::size_t padText(const char* text, std::size_t textBytes, std::uint8_t* blocks) noexcept {
-    const std::size_t pad = padBytes(textBytes);
-    std::memmove(blocks, text, textBytes);
-    std::memset(blocks + textBytes, static_cast<int>(pad), pad);
-    return textBytes + pad;
+    static_cast<void>(copyPadded(text, textBytes, blocks));
+    return blockBytesOf(textBytes);
 }
 
 // checkText and padText with each byte read once: the length's checks first,
@@ -211,8 +289,17 @@ inline Status padCheckedText(const char* text, std::size_t textBytes, Strictness
     if (status != Status::kOk) {
         return status;
     }
-    const std::size_t padded = padText(text, textBytes, blocks);
-    status = checkText(reinterpret_cast<const char*>(blocks), textBytes, strictness, texts);
+    const std::size_t padded = blockBytesOf(textBytes);
+    if (!copyPadded(text, textBytes, blocks)) {
+        status = Status::kTextNul;
+    } else if (strictness == Strictness::kStrict) {
+        const char* copy = reinterpret_cast<const char*>(blocks);
+        if (!comesBackWhole(copy, textBytes)) {
+            status = Status::kNotWhole;
+        } else if (!inTextClass(copy, textBytes, texts)) {
+            status = Status::kTextClass;
+        }
+    }
     if (status != Status::kOk) {
         secureWipe(blocks, padded);
         return status;
@@ -283,7 +370,9 @@ Status rekeyInto(const TokenKey& from, const TokenKey& to, const char* token,
                  std::size_t* newTokenLength) noexcept;
 
 // The first checks of a whole call that reads a strict token into `output`,
-// as decryptInto makes them, with `needed` the capacity it must have.
+// as decryptInto makes them, with `needed` the capacity it must have. With
+// that room, the token's own checks are the caller's: decodeCheckedToken
+// into the output makes them.
 Status admitStrictToken(const char* token, std::size_t tokenChars, char* output,
                         std::size_t capacity, std::size_t* length, std::size_t needed) noexcept;
 

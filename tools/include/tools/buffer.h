@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace ostrel::tool {
 
@@ -32,6 +33,14 @@ public:
     void resize(std::size_t size);
     void clear() { size_ = 0; }
     void append(const char* bytes, std::size_t count);
+
+    // Trades memory, bytes and all, with `other`: nothing is copied.
+    void swap(ByteBuffer& other) noexcept {
+        bytes_.swap(other.bytes_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(used_, other.used_);
+    }
 
     // Wipes every byte ever used and empties the buffer, keeping its memory:
     // for a buffer done with texts that is used again.
