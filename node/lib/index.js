@@ -10,7 +10,7 @@ const { OstrelError, KeyTextError, makeError } = require('./errors');
 const { checkBytes, checkToken, checkArray, checkInstance, isWellFormed, keyingOf, nullsOf, pathOf } = require('./arguments');
 const { linesStream } = require('./streams');
 
-native.setUp(makeError, constants.MAX_STRING_LENGTH);
+native.setUp(makeError, constants.MAX_STRING_LENGTH, constants.MAX_LENGTH);
 
 // libuv's pool has UV_THREADPOOL_SIZE threads (4 unless set, at most 1024):
 // an asynchronous Lines call runs on one of them and on as many threads in
