@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 // The Node.js package beside what a Node service has without it.
 //
-//   NODE_PATH=build/release/node node --openssl-legacy-provider --expose-gc bench/node_bench.js [--smoke] [--repeat R]
+//   NODE_PATH=build/release/node node --openssl-legacy-provider --expose-gc bench/node_bench.js \
+//       [--smoke] [--repeat R] [--baseline PACKAGE_DIR]
 //
 // Three ratios, each measured in this one run, runs taking turns so that a
 // change in the machine's load falls on both sides alike (the median of R):
@@ -14,13 +15,21 @@
 //      encrypt over the same records (goal: 2 times each), the loop either
 //      dropping its tokens or keeping them in arrays as encryptMany does;
 //   3. encryptLinesAsync on libuv's pool (UV_THREADPOOL_SIZE, 4 unless set)
-//      against encryptLines (goal: 2.5 times with 4 threads on 4 or more cores).
+//      against encryptLines (goal: 3 times with 4 threads on 4 free cores,
+//      as `taskset -c 0-3` gives them).
+// With --baseline, every call of the package (single, Many, Lines,
+// asynchronous, stream) against the same call of another build of it, such
+// as the package built from an earlier commit, in turns too: a call more
+// than 5% slower is named.
 // The legacy pipeline is skipped, with the reason, where this Node cannot load Blowfish.
 'use strict';
 process.env.UV_THREADPOOL_SIZE ??= '4'; // before the pool starts
 const crypto = require('node:crypto');
 const os = require('node:os');
-const { Tokens } = require(process.env.OSTREL_NODE_PACKAGE ? require('node:path').resolve(process.env.OSTREL_NODE_PACKAGE) : 'ostrel');
+const path = require('node:path');
+const { Readable, Writable } = require('node:stream');
+const { pipeline } = require('node:stream/promises');
+const { Tokens } = require(process.env.OSTREL_NODE_PACKAGE ? path.resolve(process.env.OSTREL_NODE_PACKAGE) : 'ostrel');
 
 const KEY = 'ExampleKeyTextOfThirtyTwoLetters';
 const args = process.argv.slice(2);
@@ -30,6 +39,8 @@ const repeat = repeatAt >= 0 ? Number(args[repeatAt + 1]) : smoke ? 1 : 7;
 const records = smoke ? 20000 : 1000000;
 const singleCalls = smoke ? 2000 : 200000;
 const threads = Number(process.env.UV_THREADPOOL_SIZE);
+const baselineAt = args.indexOf('--baseline');
+const baseline = baselineAt >= 0 ? require(path.resolve(args[baselineAt + 1])) : null;
 
 const tokens = new Tokens(KEY);
 const text17 = 'seventeen bytes!!';
@@ -139,8 +150,62 @@ async function main() {
     ratio('encryptMany (one array) against the loop', bulk.loop / bulk.manyWhole, 2);
     ratio('encryptLines against the loop', bulk.loop / bulk.lines, 2);
     const cores = os.availableParallelism?.() ?? os.cpus().length;
-    ratio(`encryptLinesAsync (${threads} threads) against encryptLines`, bulk.lines / bulk.async, 2.5,
+    ratio(`encryptLinesAsync (${threads} threads) against encryptLines`, bulk.lines / bulk.async, 3,
         threads === 4 && cores >= 4 ? '' : ` (the goal is for 4 threads on 4 or more cores; here ${threads} on ${cores})`);
+
+    if (baseline) {
+        await againstBaseline(texts.slice(0, records / 5));
+    }
+}
+
+// Each call of this package against the same call of the baseline's, on
+// `texts`: the same work on both sides, in turns.
+async function againstBaseline(texts) {
+    const sides = {};
+    const make = (Package) => {
+        const tokens = new Package.Tokens(KEY);
+        const other = new Package.Tokens('AnotherKeyTextOfThirtyTwoLetters');
+        const tokenList = tokens.encryptMany(texts);
+        const batches = (list) => Array.from({ length: Math.ceil(list.length / 1000) }, (_, i) => list.slice(i * 1000, (i + 1) * 1000));
+        const textBatches = batches(texts);
+        const tokenBatches = batches(tokenList);
+        const textLines = Buffer.from(`${texts.join('\n')}\n`);
+        const tokenLines = Buffer.from(`${tokenList.join('\n')}\n`);
+        const chunks = (buffer) => Array.from({ length: Math.ceil(buffer.length / 65536) }, (_, i) => buffer.subarray(i * 65536, (i + 1) * 65536));
+        const drain = () => new Writable({ write: (chunk, encoding, done) => done() });
+        const few = Array.from({ length: singleCalls }, (_, i) => tokenList[i % tokenList.length]);
+        const someTexts = Array.from({ length: singleCalls }, (_, i) => texts[i % texts.length]);
+        return {
+            encrypt: () => someTexts.forEach((text) => tokens.encrypt(text)),
+            decrypt: () => few.forEach((token) => tokens.decrypt(token)),
+            rekey: () => few.forEach((token) => tokens.rekey(token, other)),
+            encryptMany: () => textBatches.forEach((batch) => tokens.encryptMany(batch)),
+            decryptMany: () => tokenBatches.forEach((batch) => tokens.decryptMany(batch)),
+            rekeyMany: () => tokenBatches.forEach((batch) => tokens.rekeyMany(batch, other)),
+            encryptLines: () => tokens.encryptLines(textLines),
+            decryptLines: () => tokens.decryptLines(tokenLines),
+            rekeyLines: () => tokens.rekeyLines(tokenLines, other),
+            encryptLinesAsync: () => tokens.encryptLinesAsync(textLines),
+            decryptLinesAsync: () => tokens.decryptLinesAsync(tokenLines),
+            rekeyLinesAsync: () => tokens.rekeyLinesAsync(tokenLines, other),
+            encryptStream: () => pipeline(Readable.from(chunks(textLines)), tokens.encryptStream(), drain()),
+            decryptStream: () => pipeline(Readable.from(chunks(tokenLines)), tokens.decryptStream(), drain()),
+        };
+    };
+    sides.new = make({ Tokens });
+    sides.old = make(baseline);
+    const runs = {};
+    for (const name of Object.keys(sides.new)) {
+        runs[`new ${name}`] = sides.new[name];
+        runs[`old ${name}`] = sides.old[name];
+    }
+    const times = await medians(runs);
+    console.log(`against the baseline (${texts.length} 20-byte records; single calls on ${singleCalls}): time new / old`);
+    for (const name of Object.keys(sides.new)) {
+        const share = times[`new ${name}`] / times[`old ${name}`];
+        const verdict = share > 1.05 ? 'SLOWER by more than 5%' : share < 0.95 ? 'faster' : 'the same within 5%';
+        console.log(`  ${name.padEnd(20)} ${times[`new ${name}`].toFixed(1).padStart(8)} ms against ${times[`old ${name}`].toFixed(1).padStart(8)} ms: ${share.toFixed(2)} (${verdict})`);
+    }
 }
 
 main().catch((error) => {

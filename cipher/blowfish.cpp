@@ -43,17 +43,6 @@ inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
     value = __builtin_bswap32(value);
     std::memcpy(bytes, &value, sizeof value);
 }
-
-inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return __builtin_bswap64(value);
-}
-
-inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
-    value = __builtin_bswap64(value);
-    std::memcpy(bytes, &value, sizeof value);
-}
 #else
 inline std::uint32_t loadBigEndian32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
@@ -65,15 +54,6 @@ inline void storeBigEndian32(std::uint32_t value, std::uint8_t* bytes) {
     bytes[1] = static_cast<std::uint8_t>(value >> 16);
     bytes[2] = static_cast<std::uint8_t>(value >> 8);
     bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-inline std::uint64_t loadBigEndian64(const std::uint8_t* bytes) {
-    return std::uint64_t{loadBigEndian32(bytes)} << 32 | loadBigEndian32(bytes + 4);
-}
-
-inline void storeBigEndian64(std::uint64_t value, std::uint8_t* bytes) {
-    storeBigEndian32(static_cast<std::uint32_t>(value >> 32), bytes);
-    storeBigEndian32(static_cast<std::uint32_t>(value), bytes + 4);
 }
 #endif
 
@@ -110,13 +90,16 @@ inline std::uint32_t feistelShortestChain(SBoxes s, std::uint32_t x) {
     return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
 }
 
-// The same round function with BMI1's bit-field extract for the middle two
-// bytes: one instruction each in place of a copy, a shift and a zero
-// extension, which both shortens a round's chain (a lone block: 179 against
-// 166 cycles; three blocks, a short token's, 62 against 57) and leaves fewer
-// operations for many blocks in flight (ECB, eight lanes: 38.5 against 33.5
-// cycles a block), on a Zen 5 core. Written as assembly, so that it needs no
-// compiler flag: only processors with BMI1 run it (see engineCode).
+// The same round function with BMI1's bit-field extract for bits 16 to 23: one
+// instruction in place of a copy, a shift and a zero extension, which both
+// shortens a round's chain (a lone block: 179 against 166 cycles; three blocks,
+// a short token's, 62 against 57) and leaves fewer operations for many blocks
+// in flight, on a Zen 5 core. Bits 8 to 15 stay in C++, which GCC takes from a
+// high byte register (movzbl %bh): as many instructions as an extract, but on
+// other units and with one control register fewer (ECB over 1 MiB, fourteen
+// lanes: 31.8 against 32.6 cycles a block with both middle bytes extracted).
+// Written as assembly, so that it needs no compiler flag: only processors with
+// BMI1 run it (see engineCode).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 constexpr bool kHasBextrCode = true;
 
@@ -130,8 +113,7 @@ inline std::size_t extractByte(std::uint32_t x, std::uint32_t control) {
 }
 
 inline std::uint32_t feistelBextr(SBoxes s, std::uint32_t x) {
-    return ((s[0][x >> 24] + s[1][extractByte(x, 16 | 8 << 8)]) ^
-            s[2][extractByte(x, 8 | 8 << 8)]) +
+    return ((s[0][x >> 24] + s[1][extractByte(x, 16 | 8 << 8)]) ^ s[2][(x >> 8) & 0xFF]) +
            s[3][x & 0xFF];
 }
 
@@ -195,80 +177,38 @@ struct SplitHalves {
         storeBigEndian32(r[j], bytes + 4);
     }
 
-    using Pair = WordPair;
-    void xorPair(std::size_t j, const Pair& w) {
+    void xorPair(std::size_t j, const WordPair& w) {
         l[j] ^= w.left;
         r[j] ^= w.right;
     }
 };
 
-// N blocks in flight, each packed into one 64-bit word, the left half low:
-// one register a block, so that more blocks fit in x86-64's registers, for a
-// shift whenever the right half is read or changed.
-template <std::size_t N>
-struct PackedHalves {
-    std::uint64_t v[N];
-
-    std::uint32_t left(std::size_t j) const { return static_cast<std::uint32_t>(v[j]); }
-    std::uint32_t right(std::size_t j) const { return static_cast<std::uint32_t>(v[j] >> 32); }
-    void set(std::size_t j, std::uint32_t left, std::uint32_t right) {
-        v[j] = std::uint64_t{right} << 32 | left;
-    }
-    void xorLeft(std::size_t j, std::uint32_t w) { v[j] ^= w; }
-    void xorRight(std::size_t j, std::uint32_t w) { v[j] ^= std::uint64_t{w} << 32; }
-
-    // A big-endian block read as one word has its left half high: a turn
-    // of 32 bits packs it.
-    void load(std::size_t j, const std::uint8_t* bytes) { v[j] = turn(loadBigEndian64(bytes)); }
-    void store(std::size_t j, std::uint8_t* bytes, const std::uint8_t* mask) const {
-        storeBigEndian64(turn(v[j]) ^ loadBigEndian64(mask), bytes);
-    }
-    void store(std::size_t j, std::uint8_t* bytes) const { storeBigEndian64(turn(v[j]), bytes); }
-    static std::uint64_t turn(std::uint64_t w) { return w << 32 | w >> 32; }
-
-    using Pair = std::uint64_t;
-    static Pair pair(std::uint32_t left, std::uint32_t right) {
-        return std::uint64_t{right} << 32 | left;
-    }
-    void xorPair(std::size_t j, Pair w) { v[j] ^= w; }
-};
-
-// Where 64-bit registers exist, there are more of them (16 or more), and the
-// bulk object packs its blocks one to a register.
+// Where 64-bit registers exist, there are more of them (16 or more).
 constexpr bool kWideRegisters = sizeof(void*) >= 8;
 
-// What the kernel reads, as a type: the P-array, the round function, how
-// many blocks to carry together and how to hold them. This one is the
-// engine's own P-array and four S-boxes.
+// What the kernel reads, as a type: the P-array, the round function and how
+// many blocks to carry together. This one is the engine's own P-array and
+// four S-boxes.
 struct EngineTables {
     // More lanes hide more of each block's latency, a round's chain of
-    // shifts, a load and four operations (11 cycles), until x86-64's 16
-    // registers run out and spills eat the gain. On an older machine ECB over
-    // 1 MiB ran at 220, 375, 400, 406 and 345 MB/s with 2, 4, 5, 6 and 8; on
-    // an AMD Zen 5 at 4.5 GHz, whose wider core absorbs the spills, 6, 7 and
-    // 8 lanes ran at 877, 892 and 915 MB/s (4 KiB: 3% faster, 64 bytes: 1%
-    // slower, medians of three). There a block takes about 38 cycles with 8
-    // lanes or more, even written as assembly with nothing spilled: the core
-    // issues about eight operations a cycle, and a round is 19 (its loads
-    // folded into operations count twice). Short buffers and the end of long
-    // ones go four at a time, as a six and a two are slower than two fours
-    // (8 blocks: 325 against 376 MB/s). Without 64-bit registers (and with
-    // only eight on 32-bit x86), six lanes, as before.
-    static constexpr std::size_t kLanes = kWideRegisters ? 8 : 6;
+    // shifts, a load and four operations (11 cycles), until spills eat the
+    // gain. On an older machine ECB over 1 MiB ran at 220, 375, 400, 406 and
+    // 345 MB/s with 2, 4, 5, 6 and 8. On an AMD Zen 5 the integer units are
+    // the limit (one operation less a round, 2.6 cycles less a block), and
+    // the core's loads take the spills: with the rounds as a loop (see
+    // cryptLanes), 8, 11, 12, 14 and 16 lanes ran at 33.2, 31.9, 32.6, 31.7
+    // and 31.8 cycles a block (medians of five; 20 lanes, past the lanes'
+    // unrolling, 53). Short buffers and the end of long ones go four at a
+    // time, as a six and a two are slower than two fours (8 blocks: 325
+    // against 376 MB/s). Without 64-bit registers (and with only eight on
+    // 32-bit x86), six lanes, as before.
+    static constexpr std::size_t kLanes = kWideRegisters ? 14 : 6;
     static constexpr std::size_t kShortLanes = 4;
-    template <std::size_t N>
-    using Halves = SplitHalves<N>;
 
     const std::uint32_t* p;
     SBoxes s;
 
     std::uint32_t pWord(int i) const { return p[i]; }
-
-    // The P-array words of rounds i + 1 (right half) and i + 2 (left half).
-    template <Direction kDirection>
-    WordPair pPair(int i) const {
-        return {p[pIndex<kDirection>(i + 2)], p[pIndex<kDirection>(i + 1)]};
-    }
 
     template <std::size_t N>
     std::uint32_t feistel(std::uint32_t x) const {
@@ -296,49 +236,25 @@ void withEngineTables(const std::uint32_t* p, SBoxes s, Run run) {
 
 // The bulk object's tables, all in one block of words so that one register
 // reaches every one of them: the 65,536 sums S0[x >> 8] + S1[x & 0xFF] of
-// each 16-bit x, S-boxes 2 and 3, the P-array, and its words as the kernel
-// takes them in pairs, packed, in each direction.
+// each 16-bit x, S-boxes 2 and 3 and the P-array.
 constexpr std::size_t kSumWords = std::size_t{1} << 16;
 constexpr std::size_t kS2At = kSumWords;
 constexpr std::size_t kS3At = kS2At + 256;
 constexpr std::size_t kPAt = kS3At + 256;
-constexpr std::size_t kPairsAt = kPAt + 18;  // 8 pairs forward, then 8 backward, 2 words each
-constexpr std::size_t kBulkWords = kPairsAt + 2 * 2 * 8;
+constexpr std::size_t kBulkWords = kPAt + 18;
 
 struct CombinedTables {
     // A round waits on a load from the 256 KiB table in the L2 cache, three
-    // times the engine's wait on its own, so more blocks in flight pay, and
-    // packed one to a register ten fit: ECB over 1 MiB ran 3% slower with 8
-    // or 9, 1% with 11 and 8% with 12. Without 64-bit registers, split halves
-    // in six lanes, as the engine's.
-    static constexpr std::size_t kLanes = kWideRegisters ? 10 : 6;
-    static constexpr std::size_t kShortLanes = 4;
-    template <std::size_t N>
-    using Halves = std::conditional_t<kWideRegisters, PackedHalves<N>, SplitHalves<N>>;
+    // times the engine's wait on its own, yet the engine's lanes serve it
+    // best on an AMD Zen 5: ECB over 1 MiB took 33.3 cycles a block with 14,
+    // 35.0 with 12, 33.9 with 16 and 58 with 18, and 38.0 with ten blocks
+    // packed one to a 64-bit register, as before.
+    static constexpr std::size_t kLanes = EngineTables::kLanes;
+    static constexpr std::size_t kShortLanes = EngineTables::kShortLanes;
 
     const std::uint32_t* t;
 
     std::uint32_t pWord(int i) const { return t[kPAt + static_cast<std::size_t>(i)]; }
-
-    // Packed, the pairs are read as fillPairs stored them; split, from the
-    // P-array.
-    template <Direction kDirection>
-    typename Halves<1>::Pair pPair(int i) const {
-        return pPair<kDirection>(i, typename Halves<1>::Pair{});
-    }
-    template <Direction kDirection>
-    std::uint64_t pPair(int i, std::uint64_t) const {
-        std::uint64_t pair;
-        std::memcpy(&pair, t + pairAt(kDirection, i), sizeof pair);
-        return pair;
-    }
-    template <Direction kDirection>
-    WordPair pPair(int i, WordPair) const {
-        return {pWord(pIndex<kDirection>(i + 2)), pWord(pIndex<kDirection>(i + 1))};
-    }
-    static constexpr std::size_t pairAt(Direction direction, int i) {
-        return kPairsAt + (direction == kBackward ? 16 : 0) + static_cast<std::size_t>(i);
-    }
 
     // S-boxes 2 and 3 through a pointer of their own: with their offsets
     // written into the index, GCC added each with an instruction of its own
@@ -399,17 +315,6 @@ void releaseTables(std::uint32_t* tables) {
 }
 #endif
 
-// Packs the P-array's words in the pairs that CombinedTables::pPair reads.
-template <Direction kDirection>
-void fillPairs(std::uint32_t* t) {
-    const CombinedTables tables{t};
-    for (int i = 0; i < kRounds; i += 2) {
-        const std::uint64_t pair = PackedHalves<1>::pair(tables.pWord(pIndex<kDirection>(i + 2)),
-                                                         tables.pWord(pIndex<kDirection>(i + 1)));
-        std::memcpy(t + CombinedTables::pairAt(kDirection, i), &pair, sizeof pair);
-    }
-}
-
 // Fills the sums from S-boxes 0 and 1: row a holds S0[a] + S1[b] for every b.
 // No pointer aliases another, so the rows are vectorised.
 void fillSums(const std::uint32_t* __restrict s0, const std::uint32_t* __restrict s1,
@@ -423,33 +328,50 @@ void fillSums(const std::uint32_t* __restrict s0, const std::uint32_t* __restric
     }
 }
 
+// Rounds i + 1 and i + 2 of N blocks; see cryptLanes.
+template <std::size_t N, Direction kDirection, typename Tables>
+[[gnu::always_inline]] inline void roundPair(const Tables& t, SplitHalves<N>& h, int i) {
+    // The right half takes P[i + 1] with this round's result; the left
+    // half takes P[i + 2] with the next one's, once this round has read it.
+    const WordPair words{t.pWord(pIndex<kDirection>(i + 2)), t.pWord(pIndex<kDirection>(i + 1))};
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+        const std::uint32_t input = h.left(j);
+        h.xorPair(j, words);
+        h.xorRight(j, t.template feistel<N>(input));
+    }
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) {
+        h.xorLeft(j, t.template feistel<N>(h.right(j)));
+    }
+}
+
 // Runs the 16 rounds over N independent blocks at once, held in `h` as
 // Tables holds them. One block alone is bound by the latency of its chain of
 // table loads; N blocks in flight fill the load and integer units instead.
 // Each P-array word is XORed into a half before that half waits on the round
 // function, so no XOR with P lies on a block's critical path.
-template <std::size_t N, Direction kDirection, typename Tables,
-          typename Halves = typename Tables::template Halves<N>>
-[[gnu::always_inline]] inline void cryptLanes(const Tables& t, Halves& h) {
+template <std::size_t N, Direction kDirection, typename Tables>
+[[gnu::always_inline]] inline void cryptLanes(const Tables& t, SplitHalves<N>& h) {
     const std::uint32_t first = t.pWord(pIndex<kDirection>(0));
 #pragma GCC unroll 16
     for (std::size_t j = 0; j < N; ++j) {
         h.xorLeft(j, first);
     }
-#pragma GCC unroll 8
-    for (int i = 0; i < kRounds; i += 2) {
-        // The right half takes P[i + 1] with this round's result; the left
-        // half takes P[i + 2] with the next one's, once this round has read it.
-        const auto words = t.template pPair<kDirection>(i);
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < N; ++j) {
-            const std::uint32_t input = h.left(j);
-            h.xorPair(j, words);
-            h.xorRight(j, t.template feistel<N>(input));
+    // A wide group's rounds stay a loop: its body, two rounds of every lane,
+    // is long enough already, and unrolled eight times the code ran slower
+    // (the engine's ECB over 1 MiB, fourteen lanes: 34.0 against 31.8 cycles
+    // a block). The short groups' rounds are unrolled (64 bytes: 45 against
+    // 51 cycles a block).
+    if constexpr (N > Tables::kShortLanes) {
+#pragma GCC unroll 1
+        for (int i = 0; i < kRounds; i += 2) {
+            roundPair<N, kDirection>(t, h, i);
         }
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < N; ++j) {
-            h.xorLeft(j, t.template feistel<N>(h.right(j)));
+    } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < kRounds; i += 2) {
+            roundPair<N, kDirection>(t, h, i);
         }
     }
     // The left half now holds P[16]; the halves trade places once more.
@@ -495,7 +417,7 @@ template <Direction kDirection, typename Tables>
 void ecb(const Tables& t, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        typename Tables::template Halves<N> h;
+        SplitHalves<N> h;
         for (std::size_t j = 0; j < N; ++j) {
             h.load(j, at + kBlockBytes * j);
         }
@@ -539,7 +461,7 @@ template <typename Tables>
 void cbcDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        typename Tables::template Halves<N> h;
+        SplitHalves<N> h;
         for (std::size_t j = 0; j < N; ++j) {
             h.load(j, at + kBlockBytes * j);
         }
@@ -560,7 +482,7 @@ template <typename Tables>
 void cfbDecrypt(const Tables& t, CipherBlock chain, std::uint8_t* bytes, std::size_t blocks) {
     inGroups<Tables>(bytes, blocks, [&t, &chain](auto lanes, std::uint8_t* at) {
         constexpr std::size_t N = decltype(lanes)::value;
-        typename Tables::template Halves<N> h;
+        SplitHalves<N> h;
         h.set(0, chain.left, chain.right);
         for (std::size_t j = 1; j < N; ++j) {
             h.load(j, at + kBlockBytes * (j - 1));
@@ -703,8 +625,6 @@ CBlowfishBulk::CBlowfishBulk(const CBlowfishEngine& engine)
     std::memcpy(tables_ + kS2At, engine.s_[2], sizeof engine.s_[2]);
     std::memcpy(tables_ + kS3At, engine.s_[3], sizeof engine.s_[3]);
     std::memcpy(tables_ + kPAt, engine.p_, sizeof engine.p_);
-    fillPairs<kForward>(tables_);
-    fillPairs<kBackward>(tables_);
 }
 
 CBlowfishBulk::~CBlowfishBulk() {

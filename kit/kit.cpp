@@ -28,10 +28,9 @@ namespace {
 constexpr std::size_t kPartsPerThread = 4;
 constexpr std::size_t kMinPartBytes = 64 * 1024;
 
-// A part up to this long is given the bound from its length alone, which
-// costs no pass over its records (a tenth of the time of short records) and
-// memory mostly never touched; a longer one the capacity its records need.
-constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
+// A part up to this long is given the bound from its length alone, a longer
+// one the capacity its records need.
+constexpr std::size_t kBoundUpTo = OSTREL_KIT_BOUND_UP_TO;
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
@@ -121,9 +120,10 @@ ostrel_records_result resultFor(std::vector<ostrel_record_failure>& failures) {
 
 // The part's capacity: its bound, or its records' own need (the size query:
 // no output, capacity 0; only a check before any record fails it).
-void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, Part& part) {
+void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags,
+          bool measured, Part& part) {
     const std::size_t length = part.end - part.begin;
-    if (length <= kBoundUpTo) {
+    if (length <= kBoundUpTo && !measured) {
         part.room = boundOf(call.operation, flags, length);
         return;
     }
@@ -187,6 +187,22 @@ std::size_t compact(const std::vector<Part>& parts, char* out) {
         end += part.written;
     }
     return end;
+}
+
+// Wipes what the parts wrote past the first `length` bytes of `out`, the
+// records moved together there: copies of them that the compaction left.
+// Nothing else was written (each call wipes what its run leaves past its
+// output), so the rest stays untouched: a bound-sized output is mostly
+// memory never touched, and wiping all of it past the records made a 4 MB
+// input's encryptLinesAsync in Node.js take 17 ms where it takes 6 to 9.
+void wipeCopies(const std::vector<Part>& parts, char* out, std::size_t length) {
+    for (const Part& part : parts) {
+        const std::size_t end = part.offset + part.written;
+        if (end > length) {
+            const std::size_t from = std::max(part.offset, length);
+            ostrel_kit_wipe(out + from, end - from);
+        }
+    }
 }
 
 // Gathers the parts' counts and failures, numbered in the whole input, into
@@ -336,6 +352,8 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
     *out_length = 0;
     threads = std::max(threads, 1u);
     const bool keepGoing = (flags & OSTREL_KEEP_GOING) != 0;
+    const bool measured = (flags & OSTREL_KIT_MEASURED) != 0;
+    flags &= ~OSTREL_KIT_MEASURED;
     try {
         const std::size_t target = std::max(kMinPartBytes, in_length / (threads * kPartsPerThread));
         std::vector<Part> parts = partsOf(in, in_length, delimiter, target);
@@ -346,7 +364,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             part.failures.resize(listed);
         }
         ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
-            size(*call, in, delimiter, flags, parts[i]);
+            size(*call, in, delimiter, flags, measured, parts[i]);
         });
         std::size_t room = 0;
         for (Part& part : parts) {
@@ -380,8 +398,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
         });
         const int status = summarise(parts, summary);
         const std::size_t length = status == OSTREL_OK ? compact(parts, output) : 0;
-        // What lies past the records may be copies of them, texts included.
-        ostrel_kit_wipe(output + length, capacity - length);
+        wipeCopies(parts, output, length);
         *out_length = length;
         return status;
     } catch (const std::exception&) {

@@ -14,11 +14,9 @@
  * Every refusal is an Ostrel\Exception (Ostrel\KeyException for a key) whose
  * code is the C interface's status and whose message is its exact message.
  */
-#include "php.h"
+#include "php_ostrel.h"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +25,6 @@
 #include "ext/standard/info.h"
 #include "zend_exceptions.h"
 
-#include "kit/kit.h"
-#include "ostrel/tokens.h"
 #include "zend_attributes.h"
 /* Generated: its function for the parameters' attributes takes the module's
  * number and has no use for it. */
@@ -36,12 +32,11 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "ostrel_arginfo.h"
 #pragma GCC diagnostic pop
-#include "ostrel_glue.h"
 #include "ostrel_key_file_rule.h"
 
 #define PHP_OSTREL_VERSION OSTREL_PHP_VERSION
 
-static zend_class_entry* tokens_ce;
+zend_class_entry* ostrel_tokens_ce;
 static zend_class_entry* exception_ce;
 static zend_class_entry* key_exception_ce;
 static zend_object_handlers tokens_handlers;
@@ -55,26 +50,27 @@ static const char not_owned_message[] = "Key file is not owned by root or by PHP
 /* ------------------------------------------------------------------------ */
 /* Refusals */
 
-static zend_class_entry* exception_class_of(int status) {
+zend_class_entry* ostrel_exception_class_of(int status) {
     return ostrel_status_is_key_error(status) ? key_exception_ce : exception_ce;
 }
 
-static void throw_status(int status) {
-    zend_throw_exception(exception_class_of(status), ostrel_strerror(status), status);
+void ostrel_throw_status(int status) {
+    zend_throw_exception(ostrel_exception_class_of(status), ostrel_strerror(status), status);
+}
+
+void ostrel_throw_status_at(int status, const char* where_format, size_t where) {
+    char place[48];
+
+    snprintf(place, sizeof place, where_format, where);
+    zend_throw_exception_ex(ostrel_exception_class_of(status), status, "%s: %s", place,
+                            ostrel_strerror(status));
 }
 
 /* A key file that cannot be read, named as the tool names it: the message,
  * the path, the system's reason. */
 static void throw_key_file_status(int status, const char* path, int error) {
-    zend_throw_exception_ex(exception_class_of(status), status, "%s: '%s': %s",
+    zend_throw_exception_ex(ostrel_exception_class_of(status), status, "%s: '%s': %s",
                             ostrel_strerror(status), path, strerror(error));
-}
-
-/* A refusal of one record of many: `where` ("item 3", "line 7") before the
- * status's message. */
-static void throw_status_at(int status, const char* where) {
-    zend_throw_exception_ex(exception_class_of(status), status, "%s: %s", where,
-                            ostrel_strerror(status));
 }
 
 /* ------------------------------------------------------------------------ */
@@ -83,6 +79,7 @@ static void throw_status_at(int status, const char* where) {
 typedef struct tokens_object {
     ostrel_tokens* tokens; /* null until the constructor keys it */
     bool lenient;
+    unsigned texts; /* its text class: 0, OSTREL_TEXTS_UTF8 or OSTREL_TEXTS_PRINTABLE */
     zend_object std;
 } tokens_object;
 
@@ -95,6 +92,7 @@ static zend_object* tokens_create(zend_class_entry* ce) {
 
     object->tokens = NULL;
     object->lenient = false;
+    object->texts = 0;
     zend_object_std_init(&object->std, ce);
     object->std.handlers = &tokens_handlers;
     return &object->std;
@@ -108,17 +106,43 @@ static void tokens_free(zend_object* object) {
     zend_object_std_dtor(object);
 }
 
-/* var_dump and print_r show whether the object is lenient and its key check
- * value, never its key. */
+/* The names of the text classes, as the argument $texts gives them. */
+static const char* texts_name(unsigned texts) {
+    return texts == OSTREL_TEXTS_UTF8        ? "utf8"
+           : texts == OSTREL_TEXTS_PRINTABLE ? "printable"
+                                             : NULL;
+}
+
+/* The class that argument `argument` names: null for none, "utf8" or
+ * "printable"; false with a ValueError thrown for any other name. */
+static bool texts_of(const zend_string* name, uint32_t argument, unsigned* texts) {
+    *texts = 0;
+    if (name == NULL)
+        return true;
+    if (zend_string_equals_literal(name, "utf8"))
+        *texts = OSTREL_TEXTS_UTF8;
+    else if (zend_string_equals_literal(name, "printable"))
+        *texts = OSTREL_TEXTS_PRINTABLE;
+    else
+        zend_argument_value_error(argument, "must be \"utf8\", \"printable\" or null");
+    return *texts != 0;
+}
+
+/* var_dump and print_r show whether the object is lenient, its text class
+ * when it has one, and its key check value, never its key. */
 static HashTable* tokens_debug_info(zend_object* object, int* is_temp) {
     const tokens_object* tokens = tokens_object_of(object);
-    HashTable* info = zend_new_array(2);
+    HashTable* info = zend_new_array(3);
     char value[OSTREL_KEY_CHECK_CAPACITY];
     size_t length;
     zval shown;
 
     ZVAL_BOOL(&shown, tokens->lenient);
     zend_hash_str_add_new(info, "lenient", sizeof "lenient" - 1, &shown);
+    if (tokens->texts != 0) {
+        ZVAL_STRING(&shown, texts_name(tokens->texts));
+        zend_hash_str_add_new(info, "texts", sizeof "texts" - 1, &shown);
+    }
     if (tokens->tokens != NULL &&
         ostrel_key_check(tokens->tokens, value, sizeof value, &length) == OSTREL_OK) {
         ZVAL_STRINGL(&shown, value, length);
@@ -128,9 +152,7 @@ static HashTable* tokens_debug_info(zend_object* object, int* is_temp) {
     return info;
 }
 
-/* The handle of a Tokens object, or null with an Error thrown for one whose
- * constructor never ran to its end. */
-static const ostrel_tokens* handle_of(zval* object) {
+const ostrel_tokens* ostrel_handle_of(zval* object) {
     const ostrel_tokens* tokens = tokens_object_of(Z_OBJ_P(object))->tokens;
 
     if (tokens == NULL)
@@ -138,77 +160,95 @@ static const ostrel_tokens* handle_of(zval* object) {
     return tokens;
 }
 
-static unsigned flags_of(bool lenient) {
-    return lenient ? OSTREL_LENIENT : 0u;
+static unsigned flags_of(bool lenient, unsigned texts) {
+    return (lenient ? OSTREL_LENIENT : 0u) | texts;
 }
 
 /* A new Tokens object in `result` that owns `tokens`. */
-static void return_tokens(zval* result, ostrel_tokens* tokens, bool lenient) {
+static void return_tokens(zval* result, ostrel_tokens* tokens, bool lenient, unsigned texts) {
     tokens_object* object;
 
-    object_init_ex(result, tokens_ce);
+    object_init_ex(result, ostrel_tokens_ce);
     object = tokens_object_of(Z_OBJ_P(result));
     object->tokens = tokens;
     object->lenient = lenient;
+    object->texts = texts;
 }
 
 ZEND_METHOD(Ostrel_Tokens, __construct) {
     zend_string* key;
     bool lenient = false;
+    zend_string* texts_argument = NULL;
+    unsigned texts;
     tokens_object* object = tokens_object_of(Z_OBJ_P(ZEND_THIS));
     int status;
 
-    ZEND_PARSE_PARAMETERS_START(1, 2)
+    ZEND_PARSE_PARAMETERS_START(1, 3)
     Z_PARAM_STR(key)
     Z_PARAM_OPTIONAL
     Z_PARAM_BOOL(lenient)
+    Z_PARAM_STR_OR_NULL(texts_argument)
     ZEND_PARSE_PARAMETERS_END();
 
+    if (!texts_of(texts_argument, 3, &texts))
+        RETURN_THROWS();
     /* A key never changes under its holders' feet. */
     if (object->tokens != NULL) {
         zend_throw_error(NULL, "Ostrel\\Tokens object is already keyed");
         RETURN_THROWS();
     }
-    status = ostrel_tokens_new(&object->tokens, ZSTR_VAL(key), ZSTR_LEN(key), flags_of(lenient));
+    status =
+        ostrel_tokens_new(&object->tokens, ZSTR_VAL(key), ZSTR_LEN(key), flags_of(lenient, texts));
     if (status != OSTREL_OK) {
-        throw_status(status);
+        ostrel_throw_status(status);
         RETURN_THROWS();
     }
     object->lenient = lenient;
+    object->texts = texts;
 }
 
 ZEND_METHOD(Ostrel_Tokens, fromEnv) {
     bool lenient = false;
+    zend_string* texts_argument = NULL;
+    unsigned texts;
     ostrel_tokens* tokens;
     int status;
 
-    ZEND_PARSE_PARAMETERS_START(0, 1)
+    ZEND_PARSE_PARAMETERS_START(0, 2)
     Z_PARAM_OPTIONAL
     Z_PARAM_BOOL(lenient)
+    Z_PARAM_STR_OR_NULL(texts_argument)
     ZEND_PARSE_PARAMETERS_END();
 
-    status = ostrel_tokens_from_env(&tokens, flags_of(lenient));
+    if (!texts_of(texts_argument, 2, &texts))
+        RETURN_THROWS();
+    status = ostrel_tokens_from_env(&tokens, flags_of(lenient, texts));
     if (status != OSTREL_OK) {
-        throw_status(status);
+        ostrel_throw_status(status);
         RETURN_THROWS();
     }
-    return_tokens(return_value, tokens, lenient);
+    return_tokens(return_value, tokens, lenient, texts);
 }
 
 ZEND_METHOD(Ostrel_Tokens, fromFile) {
     char* path;
     size_t path_length;
     bool lenient = false;
+    zend_string* texts_argument = NULL;
+    unsigned texts;
     ostrel_tokens* tokens;
     int status;
 
-    ZEND_PARSE_PARAMETERS_START(1, 2)
+    ZEND_PARSE_PARAMETERS_START(1, 3)
     Z_PARAM_PATH(path, path_length)
     Z_PARAM_OPTIONAL
     Z_PARAM_BOOL(lenient)
+    Z_PARAM_STR_OR_NULL(texts_argument)
     ZEND_PARSE_PARAMETERS_END();
 
     (void)path_length;
+    if (!texts_of(texts_argument, 3, &texts))
+        RETURN_THROWS();
     /* Outside open_basedir no file is touched, so that nothing tells which
      * exist; PHP warns of the restriction as its own file functions do. */
     if (php_check_open_basedir(path) != 0) {
@@ -216,16 +256,16 @@ ZEND_METHOD(Ostrel_Tokens, fromFile) {
         RETURN_THROWS();
     }
     errno = 0;
-    status = ostrel_tokens_from_file(&tokens, path, flags_of(lenient));
+    status = ostrel_tokens_from_file(&tokens, path, flags_of(lenient, texts));
     if (status == OSTREL_E_KEY_FILE) {
         throw_key_file_status(status, path, errno);
         RETURN_THROWS();
     }
     if (status != OSTREL_OK) {
-        throw_status(status);
+        ostrel_throw_status(status);
         RETURN_THROWS();
     }
-    return_tokens(return_value, tokens, lenient);
+    return_tokens(return_value, tokens, lenient, texts);
 }
 
 /* The key check value of `tokens` in `value`, or false with the refusal
@@ -235,7 +275,7 @@ static bool key_check_of(const ostrel_tokens* tokens, char value[OSTREL_KEY_CHEC
     int status = ostrel_key_check(tokens, value, OSTREL_KEY_CHECK_CAPACITY, &length);
 
     if (status != OSTREL_OK)
-        throw_status(status);
+        ostrel_throw_status(status);
     return status == OSTREL_OK;
 }
 
@@ -244,7 +284,7 @@ ZEND_METHOD(Ostrel_Tokens, keyCheck) {
     char value[OSTREL_KEY_CHECK_CAPACITY];
 
     ZEND_PARSE_PARAMETERS_NONE();
-    tokens = handle_of(ZEND_THIS);
+    tokens = ostrel_handle_of(ZEND_THIS);
     if (tokens == NULL || !key_check_of(tokens, value))
         RETURN_THROWS();
     RETURN_STRING(value);
@@ -252,387 +292,119 @@ ZEND_METHOD(Ostrel_Tokens, keyCheck) {
 
 ZEND_METHOD(Ostrel_Tokens, isLenient) {
     ZEND_PARSE_PARAMETERS_NONE();
-    if (handle_of(ZEND_THIS) == NULL)
+    if (ostrel_handle_of(ZEND_THIS) == NULL)
         RETURN_THROWS();
     RETURN_BOOL(tokens_object_of(Z_OBJ_P(ZEND_THIS))->lenient);
 }
 
+ZEND_METHOD(Ostrel_Tokens, texts) {
+    const char* name;
+
+    ZEND_PARSE_PARAMETERS_NONE();
+    if (ostrel_handle_of(ZEND_THIS) == NULL)
+        RETURN_THROWS();
+    name = texts_name(tokens_object_of(Z_OBJ_P(ZEND_THIS))->texts);
+    if (name == NULL)
+        RETURN_NULL();
+    RETURN_STRING(name);
+}
+
 /* ------------------------------------------------------------------------ */
-/* One call: encrypt, decrypt or rekey of one string */
+/* The calls of a Tokens object */
 
-typedef enum call_kind { CALL_ENCRYPT, CALL_DECRYPT, CALL_REKEY } call_kind;
+/* Sets `c` to the call of a method: the object's key, and for rekey that of
+ * `to`. False with an Error thrown where one is not keyed. */
+static bool call_of_method(ostrel_php_call* c, ostrel_kit_operation operation, zval* self,
+                           zval* to) {
+    const ostrel_tokens* from = ostrel_handle_of(self);
+    const ostrel_tokens* to_tokens = from != NULL && to != NULL ? ostrel_handle_of(to) : NULL;
 
-/* What one call turns and under which keys (`to` for rekey only). */
-typedef struct call {
-    call_kind kind;
-    const ostrel_tokens* from;
-    const ostrel_tokens* to;
-} call;
-
-/* The capacity the call needs for `length` input bytes. */
-static size_t capacity_for(const call* c, size_t length) {
-    switch (c->kind) {
-        case CALL_ENCRYPT:
-            return usable_capacity(ostrel_token_capacity(length));
-        case CALL_DECRYPT:
-            return usable_capacity(ostrel_text_capacity(length));
-        default:
-            return usable_capacity(ostrel_rekey_capacity(length));
-    }
-}
-
-/* The call on `input` as a new string, or null with *status set. */
-static zend_string* call_one(const call* c, const zend_string* input, int* status) {
-    size_t capacity = capacity_for(c, ZSTR_LEN(input));
-    zend_string* output = zend_string_alloc(capacity - 1, 0);
-    size_t length = 0;
-
-    switch (c->kind) {
-        case CALL_ENCRYPT:
-            *status = ostrel_encrypt(c->from, ZSTR_VAL(input), ZSTR_LEN(input), ZSTR_VAL(output),
-                                     capacity, &length);
-            break;
-        case CALL_DECRYPT:
-            *status = ostrel_decrypt(c->from, ZSTR_VAL(input), ZSTR_LEN(input), ZSTR_VAL(output),
-                                     capacity, &length);
-            break;
-        default:
-            *status = ostrel_rekey(c->from, c->to, ZSTR_VAL(input), ZSTR_LEN(input),
-                                   ZSTR_VAL(output), capacity, &length);
-            break;
-    }
-    if (*status != OSTREL_OK) {
-        zend_string_efree(output); /* the library has wiped what it wrote */
-        return NULL;
-    }
-    ZSTR_LEN(output) = length; /* the library wrote the terminating zero */
-    return output;
-}
-
-static void return_one(const call* c, const zend_string* input, zval* return_value) {
-    int status;
-    zend_string* output = call_one(c, input, &status);
-
-    if (output == NULL) {
-        throw_status(status);
-        return;
-    }
-    RETVAL_NEW_STR(output);
-}
-
-/* Sets `c` to the keys of a method's call: the object's, and for rekey
- * those of `to`. False with an Error thrown where one is not keyed. */
-static bool keys_of_method(call* c, call_kind kind, zval* self, zval* to) {
-    c->kind = kind;
-    c->from = handle_of(self);
-    c->to = to != NULL ? handle_of(to) : NULL;
-    return c->from != NULL && (to == NULL || c->to != NULL);
+    *c = ostrel_tokens_call(operation, from, to_tokens);
+    return from != NULL && (to == NULL || to_tokens != NULL);
 }
 
 /* The arguments of a method on one string, (string $input) or for rekey
- * (string $input, Tokens $to), and the keys of its call. */
-static bool parse_string_method(INTERNAL_FUNCTION_PARAMETERS, call_kind kind, call* c,
-                                zend_string** input) {
+ * (string $input, Tokens $to), and its call. */
+static bool parse_string_method(INTERNAL_FUNCTION_PARAMETERS, ostrel_kit_operation operation,
+                                ostrel_php_call* c, zend_string** input) {
     zval* to = NULL;
-    int parsed = kind == CALL_REKEY
-                     ? zend_parse_parameters(ZEND_NUM_ARGS(), "SO", input, &to, tokens_ce)
+    int parsed = operation == OSTREL_KIT_REKEY
+                     ? zend_parse_parameters(ZEND_NUM_ARGS(), "SO", input, &to, ostrel_tokens_ce)
                      : zend_parse_parameters(ZEND_NUM_ARGS(), "S", input);
 
     (void)return_value;
-    return parsed == SUCCESS && keys_of_method(c, kind, ZEND_THIS, to);
+    return parsed == SUCCESS && call_of_method(c, operation, ZEND_THIS, to);
 }
 
-static void method_one(INTERNAL_FUNCTION_PARAMETERS, call_kind kind) {
+static void method_one(INTERNAL_FUNCTION_PARAMETERS, ostrel_kit_operation operation) {
     zend_string* input;
-    call c;
+    ostrel_php_call c;
 
-    if (!parse_string_method(INTERNAL_FUNCTION_PARAM_PASSTHRU, kind, &c, &input))
+    if (!parse_string_method(INTERNAL_FUNCTION_PARAM_PASSTHRU, operation, &c, &input))
         RETURN_THROWS();
-    return_one(&c, input, return_value);
+    ostrel_return_one(&c, input, return_value);
 }
 
 ZEND_METHOD(Ostrel_Tokens, encrypt) {
-    method_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_ENCRYPT);
+    method_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_ENCRYPT);
 }
 
 ZEND_METHOD(Ostrel_Tokens, decrypt) {
-    method_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_DECRYPT);
+    method_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_DECRYPT);
 }
 
 ZEND_METHOD(Ostrel_Tokens, rekey) {
-    method_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_REKEY);
-}
-
-/* ------------------------------------------------------------------------ */
-/* Many: the call on every string of an array */
-
-/* The results under the keys of `items`, in their order. A failing item
- * gives null with `null_on_error`, and otherwise throws, naming its position
- * (from 0): never its key, which may be a text; an item that is not a string
- * always throws a TypeError. */
-static void return_many(const call* c, HashTable* items, uint32_t items_argument,
-                        bool null_on_error, zval* return_value) {
-    zend_ulong index;
-    zend_string* key;
-    zval* item;
-    size_t position = 0;
-
-    array_init_size(return_value, zend_hash_num_elements(items));
-    ZEND_HASH_FOREACH_KEY_VAL(items, index, key, item) {
-        zval result;
-        int status;
-        zend_string* output;
-
-        ZVAL_DEREF(item);
-        if (Z_TYPE_P(item) != IS_STRING) {
-            zend_argument_type_error(items_argument, "must contain only strings, %s given",
-                                     zend_zval_type_name(item));
-            break;
-        }
-        output = call_one(c, Z_STR_P(item), &status);
-        if (output != NULL) {
-            ZVAL_NEW_STR(&result, output);
-        } else if (null_on_error) {
-            ZVAL_NULL(&result);
-        } else {
-            char where[48];
-
-            snprintf(where, sizeof where, "item %zu", position);
-            throw_status_at(status, where);
-            break;
-        }
-        position++;
-        if (key != NULL)
-            zend_hash_add_new(Z_ARRVAL_P(return_value), key, &result);
-        else
-            zend_hash_index_add_new(Z_ARRVAL_P(return_value), index, &result);
-    }
-    ZEND_HASH_FOREACH_END();
-
-    if (EG(exception)) {
-        zval_ptr_dtor(return_value);
-        ZVAL_NULL(return_value);
-    }
+    method_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_REKEY);
 }
 
 /* (array $items, bool $nullOnError = false), or for rekey (array $items,
  * Tokens $to, bool $nullOnError = false). */
-static void method_many(INTERNAL_FUNCTION_PARAMETERS, call_kind kind) {
+static void method_many(INTERNAL_FUNCTION_PARAMETERS, ostrel_kit_operation operation) {
     HashTable* items;
     zval* to = NULL;
     bool null_on_error = false;
-    call c;
-    int parsed =
-        kind == CALL_REKEY
-            ? zend_parse_parameters(ZEND_NUM_ARGS(), "hO|b", &items, &to, tokens_ce, &null_on_error)
-            : zend_parse_parameters(ZEND_NUM_ARGS(), "h|b", &items, &null_on_error);
+    ostrel_php_call c;
+    int parsed = operation == OSTREL_KIT_REKEY
+                     ? zend_parse_parameters(ZEND_NUM_ARGS(), "hO|b", &items, &to, ostrel_tokens_ce,
+                                             &null_on_error)
+                     : zend_parse_parameters(ZEND_NUM_ARGS(), "h|b", &items, &null_on_error);
 
-    if (parsed == FAILURE || !keys_of_method(&c, kind, ZEND_THIS, to))
+    if (parsed == FAILURE || !call_of_method(&c, operation, ZEND_THIS, to))
         RETURN_THROWS();
-    return_many(&c, items, 1, null_on_error, return_value);
+    ostrel_return_many(&c, items, 1, null_on_error, return_value);
 }
 
 ZEND_METHOD(Ostrel_Tokens, encryptMany) {
-    method_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_ENCRYPT);
+    method_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_ENCRYPT);
 }
 
 ZEND_METHOD(Ostrel_Tokens, decryptMany) {
-    method_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_DECRYPT);
+    method_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_DECRYPT);
 }
 
 ZEND_METHOD(Ostrel_Tokens, rekeyMany) {
-    method_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_REKEY);
+    method_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_REKEY);
 }
 
-/* ------------------------------------------------------------------------ */
-/* Lines: newline-separated records in one string */
-
-/* The records call of `c` on the `length` bytes at `in`, lines ended by
- * "\n", stopping at the first failing record. */
-static int call_records(const call* c, const char* in, size_t length, char* out, size_t capacity,
-                        size_t* out_length, ostrel_records_result* result) {
-    switch (c->kind) {
-        case CALL_ENCRYPT:
-            return ostrel_encrypt_records(c->from, in, length, '\n', 0, out, capacity, out_length,
-                                          result);
-        case CALL_DECRYPT:
-            return ostrel_decrypt_records(c->from, in, length, '\n', 0, out, capacity, out_length,
-                                          result);
-        default:
-            return ostrel_rekey_records(c->from, c->to, in, length, '\n', 0, out, capacity,
-                                        out_length, result);
-    }
-}
-
-/* One part of a lines call: whole records, given to a records call of their
- * own, on a thread of their own when there are several, into their own
- * stretch of the output. */
-typedef struct lines_part {
-    const call* c;
-    const char* in;
-    size_t length;
-    char* out;
-    size_t capacity;
-    size_t out_length;
-    ostrel_record_failure failure;
-    ostrel_records_result result;
-    int status;
-} lines_part;
-
-/* Inputs shorter than this take one call on the caller's thread: a thread
- * costs more than they do. Longer ones get a part for every this much, as
- * many as the CPUs the process may run on. */
-#define LINES_PART_BYTES (512u * 1024u)
-#define LINES_MAX_PARTS 64
-
-/* Cuts `length` bytes into up to `wanted` parts of about equal length, each
- * ending just after a "\n" (the last at the end); returns how many. */
-static size_t cut_lines(const call* c, const char* in, size_t length, size_t wanted,
-                        lines_part* parts) {
-    size_t count = 0;
-    size_t start = 0;
-
-    for (size_t i = 1; i <= wanted && start < length; i++) {
-        size_t end = i == wanted ? length : length / wanted * i;
-        const char* newline;
-
-        if (end < start)
-            end = start;
-        newline = end < length ? memchr(in + end, '\n', length - end) : NULL;
-        end = newline != NULL ? (size_t)(newline - in) + 1 : length;
-        if (i < wanted && newline == NULL)
-            end = length;
-        parts[count] = (lines_part){.c = c, .in = in + start, .length = end - start};
-        parts[count].failure.status = OSTREL_OK;
-        parts[count].result =
-            (ostrel_records_result){sizeof(ostrel_records_result), &parts[count].failure, 1, 0, 0};
-        count++;
-        start = end;
-    }
-    return count;
-}
-
-static void* run_part(void* argument) {
-    lines_part* part = argument;
-
-    part->status = call_records(part->c, part->in, part->length, part->out, part->capacity,
-                                &part->out_length, &part->result);
-    return NULL;
-}
-
-/* Runs every part, the first on this thread and the others on threads of
- * their own (or here, where a thread cannot be had). The threads block
- * every signal, so that PHP's own (the SIGPROF of max_execution_time, a
- * worker's SIGTERM) reach this thread, whose handlers expect it. */
-static void run_parts(lines_part* parts, size_t count) {
-    pthread_t threads[LINES_MAX_PARTS];
-    bool started[LINES_MAX_PARTS] = {false};
-    sigset_t all;
-    sigset_t mask;
-
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &mask);
-    for (size_t i = 1; i < count; i++)
-        started[i] = pthread_create(&threads[i], NULL, run_part, &parts[i]) == 0;
-    pthread_sigmask(SIG_SETMASK, &mask, NULL);
-    run_part(&parts[0]);
-    for (size_t i = 1; i < count; i++) {
-        if (started[i])
-            pthread_join(threads[i], NULL);
-        else
-            run_part(&parts[i]);
-    }
-}
-
-/* The first failing part's refusal, naming the line in the whole input;
- * false when every part went through. */
-static bool throw_first_failure(const lines_part* parts, size_t count) {
-    size_t records_before = 0;
-
-    for (size_t i = 0; i < count; i++) {
-        if (parts[i].status != OSTREL_OK) {
-            char where[48];
-
-            snprintf(where, sizeof where, "line %zu", records_before + parts[i].failure.index + 1);
-            throw_status_at(parts[i].status, where);
-            return true;
-        }
-        records_before += parts[i].result.records;
-    }
-    return false;
-}
-
-/* Every record of `data` turned, each ended by "\n": records calls on parts
- * of the input (several threads for a long one) into one string of the size
- * they ask for. The first failing record throws, naming its line (from 1),
- * and no output is left. */
-static void return_lines(const call* c, const zend_string* data, zval* return_value) {
-    lines_part parts[LINES_MAX_PARTS];
-    size_t wanted = ZSTR_LEN(data) / LINES_PART_BYTES;
-    size_t cpus = ostrel_kit_usable_cpus();
-    size_t count;
-    size_t total = 0;
-    size_t length = 0;
-    zend_string* output;
-
-    wanted = wanted < 1 ? 1 : wanted > cpus ? cpus : wanted;
-    count = cut_lines(c, ZSTR_VAL(data), ZSTR_LEN(data),
-                      wanted > LINES_MAX_PARTS ? LINES_MAX_PARTS : wanted, parts);
-    if (count == 0) {
-        RETURN_EMPTY_STRING(); /* no record */
-    }
-    /* Each part says the capacity it needs, having turned nothing. */
-    for (size_t i = 0; i < count; i++) {
-        int status = call_records(c, parts[i].in, parts[i].length, NULL, 0, &parts[i].capacity,
-                                  &parts[i].result);
-
-        if (status != OSTREL_E_TOO_SMALL) {
-            throw_status(status);
-            return;
-        }
-        total += parts[i].capacity;
-    }
-    output = zend_string_alloc(total, 0);
-    for (size_t i = 0, offset = 0; i < count; offset += parts[i].capacity, i++)
-        parts[i].out = ZSTR_VAL(output) + offset;
-    run_parts(parts, count);
-
-    if (throw_first_failure(parts, count)) {
-        ZEND_SECURE_ZERO(ZSTR_VAL(output), total); /* the other parts' results */
-        zend_string_efree(output);
-        return;
-    }
-    /* The parts' results, one after the other; what decrypting left behind
-     * them, beyond the final length, is wiped. */
-    for (size_t i = 0; i < count; i++) {
-        memmove(ZSTR_VAL(output) + length, parts[i].out, parts[i].out_length);
-        length += parts[i].out_length;
-    }
-    ZEND_SECURE_ZERO(ZSTR_VAL(output) + length, total - length);
-    ZSTR_VAL(output)[length] = '\0';
-    ZSTR_LEN(output) = length;
-    RETVAL_NEW_STR(output);
-}
-
-static void method_lines(INTERNAL_FUNCTION_PARAMETERS, call_kind kind) {
+static void method_lines(INTERNAL_FUNCTION_PARAMETERS, ostrel_kit_operation operation) {
     zend_string* data;
-    call c;
+    ostrel_php_call c;
 
-    if (!parse_string_method(INTERNAL_FUNCTION_PARAM_PASSTHRU, kind, &c, &data))
+    if (!parse_string_method(INTERNAL_FUNCTION_PARAM_PASSTHRU, operation, &c, &data))
         RETURN_THROWS();
-    return_lines(&c, data, return_value);
+    ostrel_return_lines(&c, data, return_value);
 }
 
 ZEND_METHOD(Ostrel_Tokens, encryptLines) {
-    method_lines(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_ENCRYPT);
+    method_lines(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_ENCRYPT);
 }
 
 ZEND_METHOD(Ostrel_Tokens, decryptLines) {
-    method_lines(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_DECRYPT);
+    method_lines(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_DECRYPT);
 }
 
 ZEND_METHOD(Ostrel_Tokens, rekeyLines) {
-    method_lines(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_REKEY);
+    method_lines(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_REKEY);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -723,36 +495,39 @@ static void read_slot(key_slot* slot) {
 /* The handle of `slot`, or null with its refusal thrown. */
 static const ostrel_tokens* slot_handle(const key_slot* slot) {
     if (slot->tokens == NULL)
-        zend_throw_exception(exception_class_of(slot->status), slot->message, slot->status);
+        zend_throw_exception(ostrel_exception_class_of(slot->status), slot->message, slot->status);
     return slot->tokens;
 }
 
 /* A function on one string under the keys of php.ini: ostrel.key_file's,
  * and for rekey ostrel.new_key_file's as the new key. */
-static void ini_one(INTERNAL_FUNCTION_PARAMETERS, call_kind kind) {
+static void ini_one(INTERNAL_FUNCTION_PARAMETERS, ostrel_kit_operation operation) {
     zend_string* input;
-    call c = {kind, NULL, NULL};
+    const ostrel_tokens* from;
+    const ostrel_tokens* to = NULL;
+    ostrel_php_call c;
 
     if (zend_parse_parameters(ZEND_NUM_ARGS(), "S", &input) == FAILURE)
         RETURN_THROWS();
-    c.from = slot_handle(&key_slot_current);
-    if (c.from != NULL && kind == CALL_REKEY)
-        c.to = slot_handle(&key_slot_new);
-    if (c.from == NULL || (kind == CALL_REKEY && c.to == NULL))
+    from = slot_handle(&key_slot_current);
+    if (from != NULL && operation == OSTREL_KIT_REKEY)
+        to = slot_handle(&key_slot_new);
+    if (from == NULL || (operation == OSTREL_KIT_REKEY && to == NULL))
         RETURN_THROWS();
-    return_one(&c, input, return_value);
+    c = ostrel_tokens_call(operation, from, to);
+    ostrel_return_one(&c, input, return_value);
 }
 
 ZEND_FUNCTION(ostrel_encrypt) {
-    ini_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_ENCRYPT);
+    ini_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_ENCRYPT);
 }
 
 ZEND_FUNCTION(ostrel_decrypt) {
-    ini_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_DECRYPT);
+    ini_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_DECRYPT);
 }
 
 ZEND_FUNCTION(ostrel_rekey) {
-    ini_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, CALL_REKEY);
+    ini_one(INTERNAL_FUNCTION_PARAM_PASSTHRU, OSTREL_KIT_REKEY);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -763,8 +538,8 @@ static PHP_MINIT_FUNCTION(ostrel) {
     REGISTER_INI_ENTRIES();
     register_ostrel_symbols(module_number);
 
-    tokens_ce = register_class_Ostrel_Tokens();
-    tokens_ce->create_object = tokens_create;
+    ostrel_tokens_ce = register_class_Ostrel_Tokens();
+    ostrel_tokens_ce->create_object = tokens_create;
     memcpy(&tokens_handlers, zend_get_std_object_handlers(), sizeof tokens_handlers);
     tokens_handlers.offset = XtOffsetOf(tokens_object, std);
     tokens_handlers.free_obj = tokens_free;
@@ -772,6 +547,7 @@ static PHP_MINIT_FUNCTION(ostrel) {
     tokens_handlers.get_debug_info = tokens_debug_info;
     exception_ce = register_class_Ostrel_Exception(spl_ce_RuntimeException);
     key_exception_ce = register_class_Ostrel_KeyException(exception_ce);
+    ostrel_keyring_register(register_class_Ostrel_Keyring());
 
     for (size_t i = 0; i < sizeof key_slots / sizeof key_slots[0]; i++)
         read_slot(key_slots[i]);

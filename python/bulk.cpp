@@ -17,10 +17,6 @@ namespace py = pybind11;
 namespace ostrel::python {
 namespace {
 
-// Items a thread claims at a time: the shared counter is rarely touched, and
-// a list still spreads evenly.
-constexpr std::size_t kItemsPerClaim = 256;
-
 // The most bytes a bytes object can hold.
 constexpr auto kMostBytes = static_cast<std::size_t>(PY_SSIZE_T_MAX);
 
@@ -85,7 +81,7 @@ py::list callMany(const Call& call, py::handle items, const Encoding& encoding, 
     }
     {
         py::gil_scoped_release release;
-        kit::forEachPiece(count, kItemsPerClaim, threads, [&](std::size_t i) {
+        kit::forEachPiece(count, OSTREL_KIT_ITEMS_PER_CLAIM, threads, [&](std::size_t i) {
             char scratch = 0;
             Item& item = work[i];
             item.length = 0;

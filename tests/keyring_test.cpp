@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -633,6 +634,41 @@ std::string thrownOutcomeOf(Call call) {
         return call();
     } catch (const TokenError& error) {
         return std::string(ostrel_status_name(error.status())) + " " + error.what();
+    }
+}
+
+// The C++ face's refusals of rings and classes: the C interface's statuses,
+// by name and message.
+TEST(Keyring, TheCppFaceRefusesAsTheCInterfaceDoes) {
+    const TokenCipher printable(kKeyA, OSTREL_TEXTS_PRINTABLE);
+    const TokenCipher utf8(kKeyB, OSTREL_TEXTS_UTF8);
+    const TokenCipher lenient(kKeyB, OSTREL_LENIENT);
+    const TokenCipher any(kKeyA);
+    const std::string outside = any.encrypt("tab\there");
+    const struct {
+        const char* what;
+        std::function<std::string()> call;
+        const char* refusal;
+    } cases[] = {
+        {"one key twice",
+         [&] {
+             return std::to_string(Keyring({printable, printable}).size());
+         },
+         "OSTREL_E_KEY_TWICE Keyring holds one key twice"},
+        {"classes differ",
+         [&] {
+             return std::to_string(Keyring({printable, utf8}).size());
+         },
+         "OSTREL_E_BAD_KEYRING Keyring needs 1 to 16 strict handles of one text class"},
+        {"a lenient handle", [&] { return std::to_string(Keyring({lenient}).size()); },
+         "OSTREL_E_BAD_KEYRING Keyring needs 1 to 16 strict handles of one text class"},
+        {"a text outside the class", [&] { return printable.encrypt("tab\there"); },
+         "OSTREL_E_TEXT_CLASS Text is outside the handle's text class"},
+        {"a token's text outside it", [&] { return printable.decrypt(outside); },
+         "OSTREL_E_TOKEN_TEXT_CLASS Token's text is outside the handle's text class"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thrownOutcomeOf(c.call), c.refusal) << c.what;
     }
 }
 

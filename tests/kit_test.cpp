@@ -38,10 +38,11 @@ struct Keys {
     ostrel_keyring* ring = nullptr;
 };
 
-// The binding's side of the driver: a std::string as the output.
+// The binding's side of the driver: a std::string as the output, filled
+// with the string's last byte (the filler) before the run.
 char* allocateString(void* context, std::size_t capacity) {
     auto* out = static_cast<std::string*>(context);
-    out->assign(capacity, '\x5a');
+    out->assign(capacity, out->empty() ? '\x5a' : out->back());
     return out->data();
 }
 
@@ -62,15 +63,34 @@ Outcome runDriver(const ostrel_kit_call& call, const std::string& in, unsigned f
     run.failures.resize(8);
     run.result.failures = run.failures.data();
     run.result.failures_capacity = run.failures.size();
-    std::string buffer;
+    // Two runs, with different fillers: past the output, a byte the run
+    // wrote is wiped (zero in both), one it never wrote is the filler.
+    std::string buffer(1, '\x5a');
+    std::string again(1, '\xa5');
     char* out = nullptr;
     std::size_t length = 0;
-    run.status = ostrel_kit_run_records(&call, in.data(), in.size(), '\n', flags, threads,
-                                        allocateString, &buffer, &out, &length, &run.result);
+    ostrel_kit_records second = run.result;
+    std::vector<ostrel_record_failure> secondFailures(run.failures.size());
+    second.failures = secondFailures.data();
+    char* secondOut = nullptr;
+    std::size_t secondLength = 0;
+    EXPECT_EQ(
+        ostrel_kit_run_records(&call, in.data(), in.size(), '\n', flags, threads, allocateString,
+                               &again, &secondOut, &secondLength, &second),
+        run.status = ostrel_kit_run_records(&call, in.data(), in.size(), '\n', flags, threads,
+                                            allocateString, &buffer, &out, &length, &run.result));
     if (out != nullptr) {
         EXPECT_EQ(out, buffer.data());
-        // Past the output, only zeros.
-        EXPECT_EQ(buffer.find_first_not_of('\0', length), std::string::npos);
+        EXPECT_EQ(length, secondLength);
+        EXPECT_EQ(buffer.size(), again.size());
+        for (std::size_t i = length; i < std::min(buffer.size(), again.size()); ++i) {
+            const bool wiped = buffer[i] == '\0' && again[i] == '\0';
+            const bool untouched = buffer[i] == '\x5a' && again[i] == '\xa5';
+            if (!wiped && !untouched) {
+                ADD_FAILURE() << "byte " << i << " past the output of " << length;
+                break;
+            }
+        }
     }
     run.out = buffer.substr(0, length);
     run.failures.resize(std::min(run.result.failed, run.failures.size()));
@@ -162,6 +182,27 @@ TEST(KitDriver, EqualsOneRecordsCallForEveryOperationAndThreadCount) {
                 expectSame(runDriver(call, in, OSTREL_KEEP_GOING, threads), once);
             }
         }
+    }
+}
+
+// Measured: the output asked for is what the records need, to the byte,
+// where bound-sized parts would ask 8.5 times the input for encryption.
+TEST(KitDriver, MeasuredPartsAskExactlyTheOutputsLength) {
+    const Keys keys;
+    Random random(11);
+    const std::string texts = textsOf(random, 40000, 40);
+    const ostrel_kit_call encrypt{OSTREL_KIT_ENCRYPT, keys.tokens, nullptr, nullptr};
+    const Outcome once = runOnce(encrypt, texts, 0);
+    for (const unsigned threads : {1u, 5u}) {
+        std::string buffer;
+        char* out = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(
+            ostrel_kit_run_records(&encrypt, texts.data(), texts.size(), '\n', OSTREL_KIT_MEASURED,
+                                   threads, allocateString, &buffer, &out, &length, nullptr),
+            OSTREL_OK);
+        EXPECT_EQ(buffer.size(), length);
+        EXPECT_EQ(buffer, once.out);
     }
 }
 

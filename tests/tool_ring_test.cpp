@@ -318,6 +318,70 @@ TEST(ToolRing, CensusAttributesTheSharedCorpusAsTheRuleWrittenApartSays) {
     }
 }
 
+// The fixture every interface's keyring tests share (tests/data/
+// mixed-tokens.txt): in every class census names each token's key, decrypt
+// and rekey --mixed give its text and rekeyed token, and decrypt reports
+// each refusal with the fixture's message.
+TEST(ToolRing, TheSharedMixedTokensInEveryClass) {
+    const MixedFixture fixture = mixedFixture();
+    const char* const primary = fixture.keys[0].c_str();
+    const char* const earlier = fixture.keys[1].c_str();
+    const Words checks{checkOf(primary), checkOf(earlier)};
+    Words tokens;
+    for (const MixedToken& row : fixture.tokens) {
+        tokens.push_back(row.token);
+    }
+    for (std::size_t c = 0; c < std::size(kClasses); ++c) {
+        SCOPED_TRACE(kClasses[c].name);
+        Words words;
+        Words texts;
+        Words rekeyed;
+        std::string refusals;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const MixedToken& row = fixture.tokens[i];
+            const std::string& outcome = row.outcomes[c];
+            const bool attributed = outcome == "0" || outcome == "1";
+            words.push_back(attributed                           ? checks[std::stoul(outcome)]
+                            : outcome == "OSTREL_E_AMBIGUOUS"    ? "ambiguous"
+                            : outcome == "OSTREL_E_UNDER_NO_KEY" ? "none"
+                                                                 : "malformed");
+            texts.push_back(attributed ? row.text : "");
+            rekeyed.push_back(attributed ? row.rekeyed : row.token);
+            if (!attributed) {
+                refusals += "ostrel: record " + std::to_string(i + 1) + ": " +
+                            fixture.messageOf(outcome) + "\n";
+            }
+        }
+        // The ring: the key, then --also-key-*; rekey's is the new key and
+        // the key.
+        Invocation invocation;
+        invocation.key = primary;
+        invocation.environment = {{"EARLIER_KEY", earlier}, {"PRIMARY_KEY", primary}};
+        invocation.input = joined(tokens, '\n');
+        invocation.args = {"census",         "--per-record",   "--texts",
+                           kClasses[c].name, "--also-key-env", "EARLIER_KEY"};
+        const ToolRun census = run(invocation);
+        EXPECT_EQ(census.status, 1) << census.err;
+        EXPECT_EQ(recordsOf(census.out), words);
+
+        invocation.args = {"decrypt",        "-0",         "--texts", kClasses[c].name,
+                           "--also-key-env", "EARLIER_KEY"};
+        invocation.input = joined(tokens, '\0');
+        const ToolRun decrypted = run(invocation);
+        EXPECT_EQ(decrypted.status, 1);
+        EXPECT_EQ(recordsOf(decrypted.out, '\0'), texts);
+        EXPECT_EQ(decrypted.err, refusals);
+
+        invocation.key = earlier;
+        invocation.args = {"rekey",          "--mixed",       "--texts",
+                           kClasses[c].name, "--new-key-env", "PRIMARY_KEY"};
+        invocation.input = joined(tokens, '\n');
+        const ToolRun moved = run(invocation);
+        EXPECT_EQ(moved.status, 1);
+        EXPECT_EQ(recordsOf(moved.out), rekeyed);
+    }
+}
+
 TEST(ToolRing, RekeyMixedKeepsFailingFieldsAndArgumentsAsTheyCame) {
     const std::string oldToken = tokenUnder(kOldKey, "customer-00012345");
     const std::string newToken = tokenUnder(kNewKey, "customer-00012345");

@@ -322,8 +322,8 @@ namespace {
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".")
-           : slash == 0 ? std::string("/")
-                        : path.substr(0, slash);
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
 }
 
 // In a sticky folder that others may write to, a link or file that someone

@@ -240,13 +240,11 @@ void RecordTurner::passThrough(Batch& batch) const {
     }
 }
 
-// The output a records call needs. A piece of the usual size gets the bound
-// from its length alone, which costs no pass over its records (a tenth of
-// the time of short records) and memory that is mostly never touched; a long
-// one gets the capacity its records need.
+// The output a records call needs, by the kit's rule: a piece of the usual
+// size gets the bound from its length alone, a long one the capacity its
+// records need.
 std::size_t RecordTurner::capacityFor(const RecordsInput& input) const {
-    constexpr std::size_t kBoundUpTo = std::size_t{256} << 10;
-    if (input.length <= kBoundUpTo) {
+    if (input.length <= OSTREL_KIT_BOUND_UP_TO) {
         const RecordTurn turn = turnOf(command_);
         return turn == RecordTurn::kEncrypt   ? encryptRecordsBound(input.length)
                : turn == RecordTurn::kDecrypt ? decryptRecordsBound(input.length)

@@ -23,10 +23,12 @@ SQLITE_EXTENSION_INIT1
 
 /* The keys of one load, shared by its functions: the key's handle, and the
  * keyring of the key and, when one is given, the old key, under the class of
- * attribution. */
+ * attribution, with the handles of that class it was made of (null without a
+ * class: then it was made of the two handles). */
 typedef struct SharedKey {
     ostrel_tokens* tokens;
     ostrel_tokens* old_tokens;
+    ostrel_tokens* class_tokens[2];
     ostrel_keyring* ring;
     int has_old_key;
     int users;
@@ -38,6 +40,8 @@ static void release_key(void* data) {
     SharedKey* key = data;
     if (--key->users == 0) {
         ostrel_keyring_free(key->ring);
+        ostrel_tokens_free(key->class_tokens[0]);
+        ostrel_tokens_free(key->class_tokens[1]);
         ostrel_tokens_free(key->old_tokens);
         ostrel_tokens_free(key->tokens);
         sqlite3_free(key);
@@ -251,9 +255,10 @@ static void tokens_of_function(sqlite3_context* context, int argc, sqlite3_value
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         return;
     }
-    handles[count++] = keys->tokens;
+    /* The ring's handles, so that a text outside the class is refused. */
+    handles[count++] = keys->class_tokens[0] != NULL ? keys->class_tokens[0] : keys->tokens;
     if (keys->has_old_key) {
-        handles[count++] = keys->old_tokens;
+        handles[count++] = keys->class_tokens[1] != NULL ? keys->class_tokens[1] : keys->old_tokens;
     }
     text = argument_bytes(argv[0], &text_length);
     token_capacity = ostrel_kit_capacity(ostrel_token_capacity(text_length));
@@ -371,16 +376,16 @@ static int same_key(const ostrel_tokens* one, const ostrel_tokens* other) {
 
 /* Reads the keys into `key`: its handles, and its keyring of the key and the
  * old key under the class of attribution. Under a class, a key file is read
- * once for the handle and once for the ring's handle of that class; a file
- * changed in between is refused, so that both always hold one key. */
+ * once for the handle and once for the ring's handle of that class (kept for
+ * ostrel_tokens_of); a file changed in between is refused, so that both
+ * always hold one key. */
 static int load_keys(SharedKey* key, char** message) {
-    ostrel_tokens* class_handles[2] = {NULL, NULL};
+    ostrel_tokens** class_handles = key->class_tokens;
     const ostrel_tokens* members[2];
     unsigned flags;
     int given;
     int result = texts_class(&flags, message);
     int status;
-    size_t i;
     if (result == SQLITE_OK) {
         result = handle_from("OSTREL_KEY", "OSTREL_KEY_FILE", 0, 0, &key->tokens, &given, message);
     }
@@ -413,9 +418,6 @@ static int load_keys(SharedKey* key, char** message) {
             *message = sqlite3_mprintf("%s", ostrel_strerror(status));
             result = status == OSTREL_E_NO_MEMORY ? SQLITE_NOMEM : SQLITE_ERROR;
         }
-    }
-    for (i = 0; i < 2; ++i) {
-        ostrel_tokens_free(class_handles[i]);
     }
     return result;
 }

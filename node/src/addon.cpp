@@ -25,17 +25,21 @@ void deleteAddon(napi_env env, void* data, void* /*hint*/) {
     delete addon;
 }
 
-// setUp(makeError, longestString): the function that turns a status into
-// the package's error objects, and the most characters a string can hold.
+// setUp(makeError, longestString, largestBuffer): the function that turns
+// a status into the package's error objects, the most characters a string
+// can hold, and the most bytes a Buffer can.
 napi_value setUp(napi_env env, napi_callback_info info) {
-    napi_value args[2];
+    napi_value args[3];
     size_t longest = 0;
-    if (!argumentsOf(env, info, 2, args) || !sizeOf(env, args[1], &longest)) {
+    size_t largest = 0;
+    if (!argumentsOf(env, info, 3, args) || !sizeOf(env, args[1], &longest) ||
+        !sizeOf(env, args[2], &largest)) {
         return nullptr;
     }
     napi_value factory = args[0];
     Addon* addon = addonOf(env);
     addon->longestString = longest;
+    addon->largestBuffer = largest;
     if (addon->makeError != nullptr) {
         napi_delete_reference(env, addon->makeError);
         addon->makeError = nullptr;
@@ -132,6 +136,11 @@ Addon* addonOf(napi_env env) {
 size_t longestString(napi_env env) {
     const Addon* addon = addonOf(env);
     return addon != nullptr ? addon->longestString : Addon{}.longestString;
+}
+
+size_t largestBuffer(napi_env env) {
+    const Addon* addon = addonOf(env);
+    return addon != nullptr ? addon->largestBuffer : Addon{}.largestBuffer;
 }
 
 bool ok(napi_env env, napi_status status) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 namespace ostrel::node {
 
@@ -21,13 +22,20 @@ struct Addon {
     // The most characters a string can hold in this Node.js
     // (buffer.constants.MAX_STRING_LENGTH).
     size_t longestString = std::numeric_limits<size_t>::max() - 1;
+    // The most bytes a Buffer can hold (buffer.constants.MAX_LENGTH).
+    size_t largestBuffer = std::numeric_limits<size_t>::max() - 1;
+    // Where the synchronous Lines calls write outputs of a few MiB or less,
+    // kept from one call to the next; texts are wiped from it after each.
+    std::unique_ptr<char[]> scratch;
+    size_t scratchSize = 0;
 };
 
 // The calling environment's state; null only if the addon was never set up.
 Addon* addonOf(napi_env env);
 
-// The calling environment's longestString.
+// The calling environment's longestString and largestBuffer.
 size_t longestString(napi_env env);
+size_t largestBuffer(napi_env env);
 
 // True when `status` is napi_ok. Otherwise makes sure an exception is pending
 // (Node-API leaves one for a failing JavaScript call, and none for its own

@@ -2,6 +2,7 @@
 #include "lines.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -69,37 +70,155 @@ napi_value withRecords(napi_env env, napi_value output, size_t records) {
     return pair;
 }
 
-// The output of a synchronous run: a Buffer, made by the driver's one
-// allocation on the calling thread.
-struct BufferOutput {
+bool givesTexts(ostrel_kit_operation operation) {
+    return operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT;
+}
+
+// The longest output a synchronous run writes into the environment's
+// scratch memory, to be copied into a Buffer of its length: below a few MiB
+// the driver gives each part the bound of its length, several times the
+// tokens of short texts, and a Buffer of the bound for each 64 KiB chunk of
+// a stream cost 15% more than that copy (glibc maps and unmaps each such
+// Buffer afresh, and Node collects more often for them).
+constexpr size_t kScratchUpTo = size_t{16} << 20;
+
+// The output of a synchronous run: the scratch memory, or a Buffer for a
+// longer output, made by the driver's one allocation on the calling thread.
+struct SyncOutput {
     napi_env env;
-    napi_value buffer = nullptr;
+    napi_value buffer = nullptr;  // when it is no scratch
+    char* data = nullptr;
     size_t capacity = 0;
 };
 
-char* allocateBuffer(void* context, size_t capacity) {
-    auto* output = static_cast<BufferOutput*>(context);
-    void* data = nullptr;
-    if (!ok(output->env, napi_create_buffer(output->env, capacity, &data, &output->buffer))) {
-        output->buffer = nullptr;  // Node's error (ERR_BUFFER_TOO_LARGE) is pending
-        return nullptr;
+char* allocateSync(void* context, size_t capacity) {
+    auto* output = static_cast<SyncOutput*>(context);
+    Addon* addon = addonOf(output->env);
+    if (capacity <= kScratchUpTo && addon != nullptr) {
+        if (capacity > addon->scratchSize) {
+            addon->scratch.reset(new (std::nothrow) char[capacity]);
+            addon->scratchSize = addon->scratch != nullptr ? capacity : 0;
+        }
+        output->data = addon->scratch.get();
+    } else {
+        void* data = nullptr;
+        if (!ok(output->env, napi_create_buffer(output->env, capacity, &data, &output->buffer))) {
+            output->buffer = nullptr;  // Node's error (ERR_BUFFER_TOO_LARGE) is pending
+            return nullptr;
+        }
+        output->data = static_cast<char*>(data);
     }
-    output->capacity = capacity;
-    return static_cast<char*>(data);
+    output->capacity = output->data != nullptr ? capacity : 0;
+    return output->data;
 }
 
 // The first `length` bytes of the output as a Buffer of that length: the
-// Buffer itself when it is full, else a copy, the Buffer being wiped (the
-// driver wiped what lies past `length` already).
-napi_value exactBuffer(napi_env env, const BufferOutput& output, char* data, size_t length) {
-    if (length == output.capacity) {
+// Buffer itself when it is full, else a copy, texts being wiped where they
+// were (the driver wiped what it wrote past `length` already).
+napi_value exactBuffer(napi_env env, const SyncOutput& output, size_t length, bool texts) {
+    if (output.buffer != nullptr && length == output.capacity) {
         return output.buffer;
     }
     napi_value exact;
-    const bool copied = ok(env, napi_create_buffer_copy(env, length, data, nullptr, &exact));
-    ostrel_kit_wipe(data, length);
+    const bool copied = ok(env, napi_create_buffer_copy(env, length, output.data, nullptr, &exact));
+    if (texts || output.buffer != nullptr) {
+        ostrel_kit_wipe(output.data, length);
+    }
     return copied ? exact : nullptr;
 }
+
+// An asynchronous run's output: memory of the addon's own, which the driver
+// asks for once on the pool thread and writes straight into, then made a
+// Buffer on the main thread without a copy. Below a few MiB the driver gives
+// each part the bound of its length, several times the tokens of short
+// texts: the rest, never touched, goes back in place.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { drop(); }
+
+    // The driver's allocate: at most `largest` bytes, the most a Buffer holds.
+    static char* allocate(void* context, size_t capacity) {
+        auto* output = static_cast<Output*>(context);
+        output->tooLarge_ = capacity > output->largest;
+        output->data_ = output->tooLarge_ ? nullptr : static_cast<char*>(std::malloc(capacity));
+        output->capacity_ = output->data_ != nullptr ? capacity : 0;
+        return output->data_;
+    }
+
+    // The run wrote `length` bytes (and wiped what it wrote past them): for
+    // tokens the memory past them goes back (glibc shrinks in place);
+    // texts' bound is about their tokens' length, and they stay where they
+    // are, to be wiped.
+    void fit(size_t length, ostrel_kit_operation operation) {
+        length_ = length;
+        texts_ = givesTexts(operation);
+        if (data_ == nullptr || length == capacity_ || texts_) {
+            return;
+        }
+        const size_t fitted = ostrel_kit_capacity(length);
+        if (void* shrunk = std::realloc(data_, fitted)) {
+            data_ = static_cast<char*>(shrunk);
+            capacity_ = fitted;
+        }
+    }
+
+    // The output as a Buffer over this memory, which the Buffer then owns; a
+    // copy where this Node.js allows no such Buffers. A run that failed for
+    // want of a Buffer large enough throws Node's own error
+    // (ERR_BUFFER_TOO_LARGE). On the main thread.
+    napi_value buffer(napi_env env) {
+        napi_value buffer;
+        void* unused = nullptr;
+        if (tooLarge_) {
+            if (ok(env, napi_create_buffer(env, largest + 1, &unused, &buffer))) {
+                throwStatus(env, OSTREL_E_NO_MEMORY);
+            }
+            return nullptr;
+        }
+        // The length of texts, to be wiped when the Buffer goes; tokens need
+        // no wipe (33 MB of them took 3 ms of the main thread).
+        void* wipe = reinterpret_cast<void*>(uintptr_t{texts_ ? length_ : 0});
+        const napi_status status =
+            napi_create_external_buffer(env, length_, data_, release, wipe, &buffer);
+        if (status == napi_ok) {
+            data_ = nullptr;  // the Buffer's now
+            return buffer;
+        }
+        if (status == napi_no_external_buffers_allowed &&
+            ok(env, napi_create_buffer_copy(env, length_, data_, nullptr, &buffer))) {
+            return buffer;
+        }
+        ok(env, status);
+        return nullptr;
+    }
+
+    // Wiped as far as it was written, and given back.
+    void drop() {
+        release(nullptr, data_, reinterpret_cast<void*>(uintptr_t{length_}));
+        data_ = nullptr;
+    }
+
+    bool tooLarge() const { return tooLarge_; }
+
+    size_t largest = 0;
+
+private:
+    static void release(napi_env /*env*/, void* data, void* wipe) {
+        if (data != nullptr) {
+            ostrel_kit_wipe(data, reinterpret_cast<uintptr_t>(wipe));
+            std::free(data);
+        }
+    }
+
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+    bool texts_ = false;
+    bool tooLarge_ = false;
+};
 
 // An asynchronous Lines call: the whole run on one of libuv's threads,
 // which starts the driver's others. The main thread hands over a copy of the
@@ -109,18 +228,7 @@ struct Job {
     Job() = default;
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
-    ~Job() {
-        ostrel_kit_wipe(input.get(), inputSize);
-        dropOutput();
-    }
-
-    // The output, wiped and released.
-    void dropOutput() {
-        ostrel_kit_wipe(out, capacity);
-        delete[] out;
-        out = nullptr;
-        capacity = 0;
-    }
+    ~Job() { ostrel_kit_wipe(input.get(), inputSize); }
 
     ostrel_kit_call call{};
     unsigned threads = 1;
@@ -132,46 +240,17 @@ struct Job {
     // What the run made.
     int status = OSTREL_OK;
     ostrel_kit_records result{};
-    char* out = nullptr;  // new[]: `capacity` bytes, `length` of them written
-    size_t capacity = 0;
-    size_t length = 0;
+    Output output;
 };
-
-char* allocateOwn(void* context, size_t capacity) {
-    auto* job = static_cast<Job*>(context);
-    job->out = new (std::nothrow) char[capacity];
-    job->capacity = job->out != nullptr ? capacity : 0;
-    return job->out;
-}
-
-// The output cut to its length, still on the pool: a bound-sized output
-// (an input of a few MiB or less) is copied into one of its length, so
-// that the Buffer holds no more memory than it shows.
-void fitOutput(Job* job) {
-    if (job->length == job->capacity) {
-        return;
-    }
-    char* exact = new (std::nothrow) char[job->length == 0 ? 1 : job->length];
-    if (exact == nullptr) {
-        return;  // the longer one will do
-    }
-    std::memcpy(exact, job->out, job->length);
-    job->dropOutput();
-    job->out = exact;
-    job->capacity = job->length == 0 ? 1 : job->length;
-}
 
 void runJob(napi_env /*env*/, void* data) {
     auto* job = static_cast<Job*>(data);
     char* out = nullptr;
+    size_t length = 0;
     job->status =
         ostrel_kit_run_records(&job->call, job->input.get(), job->inputSize, '\n', 0, job->threads,
-                               allocateOwn, job, &out, &job->length, &job->result);
-    if (job->status == OSTREL_OK) {
-        fitOutput(job);
-    } else {
-        job->dropOutput();
-    }
+                               Output::allocate, &job->output, &out, &length, &job->result);
+    job->output.fit(job->status == OSTREL_OK ? length : 0, job->call.operation);
     ostrel_kit_wipe(job->input.get(), job->inputSize);
 }
 
@@ -187,39 +266,6 @@ void release(napi_env env, Job* job) {
     delete job;
 }
 
-// Releases the memory of an output Buffer; `hint` is its capacity when it
-// holds texts, which are wiped first, and 0 for tokens, which need no wipe
-// (33 MB of tokens took 3 ms to wipe on the main thread).
-void freeOutput(napi_env /*env*/, void* data, void* hint) {
-    ostrel_kit_wipe(data, reinterpret_cast<uintptr_t>(hint));
-    delete[] static_cast<char*>(data);
-}
-
-bool givesTexts(ostrel_kit_operation operation) {
-    return operation == OSTREL_KIT_DECRYPT || operation == OSTREL_KIT_RING_DECRYPT;
-}
-
-// The job's output as a Buffer over its own memory, which the Buffer then
-// owns; a copy where this Node.js allows no such Buffers.
-napi_value outputBuffer(napi_env env, Job* job) {
-    napi_value buffer;
-    const napi_status status = napi_create_external_buffer(
-        env, job->length, job->out, freeOutput,
-        reinterpret_cast<void*>(uintptr_t{givesTexts(job->call.operation) ? job->capacity : 0}),
-        &buffer);
-    if (status == napi_ok) {
-        job->out = nullptr;  // the Buffer's now
-        job->capacity = 0;
-        return buffer;
-    }
-    if (status == napi_no_external_buffers_allowed &&
-        ok(env, napi_create_buffer_copy(env, job->length, job->out, nullptr, &buffer))) {
-        return buffer;
-    }
-    ok(env, status);
-    return nullptr;
-}
-
 // On the main thread, once the run is done: the promise settled.
 void completeJob(napi_env env, napi_status status, void* data) {
     auto* job = static_cast<Job*>(data);
@@ -232,10 +278,10 @@ void completeJob(napi_env env, napi_status status, void* data) {
         napi_value message = nullptr;
         napi_create_string_utf8(env, "Cancelled", NAPI_AUTO_LENGTH, &message);
         napi_create_error(env, nullptr, message, &settled);
-    } else if (job->status != OSTREL_OK) {
+    } else if (job->status != OSTREL_OK && !job->output.tooLarge()) {
         settled = errorOf(env, job->status, placeOf(job->status, job->result, 0));
     } else {
-        settled = outputBuffer(env, job);
+        settled = job->output.buffer(env);
         resolved = settled != nullptr;
     }
     if (settled == nullptr) {
@@ -259,12 +305,12 @@ napi_value lines(napi_env env, napi_callback_info info, ostrel_kit_operation ope
     if (!linesInput(env, info, operation, &lines, &input)) {
         return nullptr;
     }
-    BufferOutput output{env};
+    SyncOutput output{env};
     ostrel_kit_records result{};
     char* out = nullptr;
     size_t length = 0;
     const int status = ostrel_kit_run_records(&lines.call, input.data(), input.size(), '\n', 0, 1,
-                                              allocateBuffer, &output, &out, &length, &result);
+                                              allocateSync, &output, &out, &length, &result);
     bool pending = false;
     if (status != OSTREL_OK && ok(env, napi_is_exception_pending(env, &pending)) && !pending) {
         throwStatus(env, status, placeOf(status, result, lines.number));
@@ -272,7 +318,8 @@ napi_value lines(napi_env env, napi_callback_info info, ostrel_kit_operation ope
     if (status != OSTREL_OK) {
         return nullptr;
     }
-    return withRecords(env, exactBuffer(env, output, out, length), result.records);
+    return withRecords(env, exactBuffer(env, output, length, givesTexts(operation)),
+                       result.records);
 }
 
 napi_value linesAsync(napi_env env, napi_callback_info info, ostrel_kit_operation operation) {
@@ -293,6 +340,7 @@ napi_value linesAsync(napi_env env, napi_callback_info info, ostrel_kit_operatio
     job->inputSize = input.size();
     job->call = lines.call;
     job->threads = static_cast<unsigned>(lines.number < 1024 ? lines.number : 1024);
+    job->output.largest = largestBuffer(env);
     napi_value name;
     napi_value promise;
     for (size_t i = 0; i < lines.handleCount; ++i) {

@@ -95,6 +95,15 @@ echo thrown(fn () => $lenient->decryptLines("$newline")), "\n";
 var_dump($tokens->decrypt($newline), $tokens->rekeyLines($newline, $tokens) === "$newline\n");
 echo thrown(fn () => $tokens->encryptLines("a\0b\n")), "\n";
 
+echo "-- memory_limit: a long input's output is measured, and one past the limit is PHP's own fatal error\n";
+// 1,048,576 texts of 7 bytes, 8 MiB: their tokens take 17 MiB, where the
+// bound from the input's length alone would be 68 MiB.
+$code = 'echo strlen((new Ostrel\Tokens("' . EXAMPLE_KEY . '"))->encryptLines(str_repeat("abcdefg\n", 1 << 20))), "\n";';
+foreach (['48M', '16M'] as $limit) {
+    [$status, $out, $err] = run_php($code, ['memory_limit' => $limit]);
+    echo "$limit: $status ", preg_replace('/ in Command line code on line \d+/', '', trim($out . $err)), "\n";
+}
+
 echo "-- PHP's own errors for wrong arguments\n";
 $wrong = [
     fn () => $tokens->encrypt([]),
@@ -172,6 +181,9 @@ string(9) "two
 lines"
 bool(true)
 Ostrel\Exception 13 line 1: Text holds a NUL byte
+-- memory_limit: a long input's output is measured, and one past the limit is PHP's own fatal error
+48M: 0 17825792
+16M: 255 Fatal error: Allowed memory size of 16777216 bytes exhausted (tried to allocate %d bytes)
 -- PHP's own errors for wrong arguments
 TypeError 0 Ostrel\Tokens::encrypt(): Argument #1 ($text) must be of type string, array given
 TypeError 0 Ostrel\Tokens::rekey(): Argument #2 ($to) must be of type Ostrel\Tokens, stdClass given

@@ -116,6 +116,28 @@ class KeyringTest < Minitest::Test
     end
   end
 
+  # The fixture every interface's keyring tests share: each token's key,
+  # text and rekeyed token, or its refusal by code and message, in every
+  # class.
+  def test_the_shared_mixed_tokens_in_every_class
+    keys, messages, rows = mixed_tokens
+    [nil, :utf8, :printable].each_with_index do |texts, c|
+      ring = Ostrel::Keyring.new(*keys.map { |key| Ostrel::Tokens.new(key, texts: texts) })
+      rows.each do |token, outcomes, text, rekeyed|
+        expected = outcomes[c]
+        { attribute: expected, decrypt: text, rekey: rekeyed }.each do |call, result|
+          what = "#{texts.inspect} #{call} #{token}"
+          if expected.is_a?(Integer)
+            assert_equal result, ring.public_send(call, token), what
+          else
+            error = assert_raises(Ostrel::Error, what) { ring.public_send(call, token) }
+            assert_equal [expected, messages[expected]], [error.code, error.message], what
+          end
+        end
+      end
+    end
+  end
+
   def test_the_ring_object
     assert_equal [@new, @old], @ring.tokens
     assert_equal @new, @ring.primary

@@ -21,6 +21,29 @@ module TestSupport
     end
   end
 
+  # mixed-tokens.txt, written apart from Ostrel by mixed_corpus.py, which
+  # every interface's keyring tests share: [keys, messages, rows], the key
+  # texts (the primary first), each status's message by name, and for each
+  # token [token, [outcome in any, utf8, printable], text, rekeyed token], an
+  # outcome the key's index or a status's name, text and rekeyed nil for none.
+  def mixed_tokens
+    keys = []
+    messages = {}
+    rows = []
+    File.foreach(File.join(DATA, "mixed-tokens.txt"), chomp: true) do |line|
+      kind, *fields = line.split("\t")
+      case kind
+      when "key" then keys << fields[0]
+      when "message" then messages[fields[0]] = fields[1]
+      when "token"
+        outcomes = fields[1, 3].map { |field| field.match?(/\A\d+\z/) ? Integer(field) : field }
+        text, rekeyed = fields[4, 2].map { |field| field == "-" ? nil : field }
+        rows << [fields[0], outcomes, text && [text].pack("H*"), rekeyed]
+      end
+    end
+    [keys, messages, rows]
+  end
+
   # Texts every mode takes: no NUL, no padding look-alike, none of `forbidden`.
   def random_texts(count, random, longest: 80, forbidden: "")
     allowed = (1..255).map(&:chr).reject { |byte| forbidden.include?(byte) }

@@ -70,11 +70,12 @@ def test_a_class_takes_its_texts_and_refuses_the_others_both_ways(texts, text, f
         return
     with pytest.raises(ostrel.Error) as refused:
         classed.encrypt(text)
-    assert refused.value.status == TEXT_CLASS
+    assert (refused.value.status, str(refused.value)) == (
+        TEXT_CLASS, "Text is outside the handle's text class")
     with pytest.raises(ostrel.Error) as refused_token:
         classed.decrypt(made)
-    assert refused_token.value.status == TOKEN_TEXT_CLASS
-    assert str(refused.value) != str(refused_token.value)
+    assert (refused_token.value.status, str(refused_token.value)) == (
+        TOKEN_TEXT_CLASS, "Token's text is outside the handle's text class")
 
 
 def test_the_class_is_kept_by_every_way_of_keying(key_file, monkeypatch):
@@ -277,14 +278,15 @@ def test_keyrings_that_cannot_be_made():
     same = ostrel.Tokens(KEY, texts="utf8")
     with pytest.raises(ostrel.KeyTextError) as twice:
         ostrel.Keyring(same, ostrel.Tokens(KEY + "differs after twenty", texts="utf8"))
-    assert twice.value.status == SAME_KEY_TWICE
+    assert (twice.value.status, str(twice.value)) == (SAME_KEY_TWICE, "Keyring holds one key twice")
     for members in ([ostrel.Tokens(KEY, lenient=True)],
                     [same, ostrel.Tokens(OTHER_KEY, texts="printable")],
                     [same, ostrel.Tokens(OTHER_KEY)],
                     [ostrel.Tokens(f"{i:02d}" + KEY, texts="utf8") for i in range(17)]):
         with pytest.raises(ostrel.Error) as refused:
             ostrel.Keyring(*members)
-        assert refused.value.status == BAD_KEYRING
+        assert (refused.value.status, str(refused.value)) == (
+            BAD_KEYRING, "Keyring needs 1 to 16 strict handles of one text class")
         assert not isinstance(refused.value, ostrel.KeyTextError)
     assert len(ostrel.Keyring(*[ostrel.Tokens(f"{i:02d}" + KEY) for i in range(16)]).tokens) == 16
 

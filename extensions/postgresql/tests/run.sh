@@ -44,6 +44,9 @@ write_keys() {
     printf '%s\n' "${keys[1]}" > "$keydir/b.key"
     cp "$keydir/a.key" "$keydir/current.key"
     cp "$keydir/b.key" "$keydir/new.key"
+    # The two keys of the fixture that every interface's keyring tests share.
+    awk -F '\t' -v dir="$keydir" '$1 == "key" { print $2 > (dir (n++ ? "/mixed-earlier.key" : "/mixed-primary.key")) }' \
+        "$source/tests/data/mixed-tokens.txt"
     chown "$owner" "$keydir"/*.key
     chmod 600 "$keydir"/*.key
     echo "$owner" > "$keydir/owner"
@@ -109,6 +112,7 @@ regress-inside)
     write_keys "$keydir"
     export OSTREL_TEST_KEYDIR=$keydir
     export OSTREL_TEST_GOLDEN=$source/tests/data/golden-tokens.txt
+    export OSTREL_TEST_MIXED=$source/tests/data/mixed-tokens.txt
     export OSTREL_TEST_ERRORS=$source/extensions/tests/error-cases.tsv
     export OSTREL_TEST_SQLDIR=$here/sql
     work=$build/extensions/postgresql/tests/regress
@@ -116,7 +120,7 @@ regress-inside)
     mkdir -p "$work"
     "$pg_regress" --bindir="$(dirname "$(command -v psql)")" \
         --inputdir="$here" --outputdir="$work" --dbname=ostrel_regress \
-        setup golden errors grants parallel reload upgrade attribution rekey_table ||
+        setup golden errors grants parallel reload upgrade attribution rekey_table mixed_tokens ||
         { cat "$work/regression.diffs" 2>/dev/null; exit 1; }
 
     # Random texts: the SQL functions give the library's tokens.

@@ -204,6 +204,37 @@ class Keyring(unittest.TestCase):
                        for tok in tokens]
                 self.assertEqual(got, expected)
 
+    def test_the_shared_mixed_tokens_in_every_class(self):
+        """The fixture every interface's keyring tests share (mixed-tokens.txt):
+        each token's key, text and rekeyed token, or the same refusal."""
+        sys.path.insert(0, os.path.dirname(os.path.abspath(GOLDEN)))
+        from mixed_corpus import read_golden  # pylint: disable=import-outside-toplevel
+        keys, messages, rows = read_golden()
+        words = {0: "key", 1: "old_key", "OSTREL_E_AMBIGUOUS": "ambiguous",
+                 "OSTREL_E_UNDER_NO_KEY": "none"}
+        not_in_encoding = ("Token's text is not valid in the database's encoding; "
+                           "ostrel_decrypt_blob returns its bytes")
+        for texts in [None, "utf8", "printable"]:
+            db = connect(keys[0], OSTREL_OLD_KEY=keys[1], OSTREL_TEXTS=texts or "any")
+            for tok, outcomes, text, rekeyed in rows:
+                expected = outcomes[texts]
+                if isinstance(expected, int):
+                    try:
+                        read = text.decode()
+                    except UnicodeDecodeError:
+                        read = not_in_encoding
+                    wanted = [words[expected], read, rekeyed]
+                else:
+                    wanted = [words.get(expected, "malformed")] + [messages[expected]] * 2
+                got = []
+                for sql in ["SELECT ostrel_key_of(?)", "SELECT ostrel_decrypt(?, 1)",
+                            "SELECT ostrel_rekey(?)"]:
+                    try:
+                        got.append(db.execute(sql, (tok,)).fetchone()[0])
+                    except sqlite3.OperationalError as error:
+                        got.append(str(error))
+                self.assertEqual(got, wanted, f"texts {texts}, token {tok}")
+
     def test_what_no_key_reads(self):
         third = self.third.execute("SELECT ostrel_encrypt('printable text')").fetchone()[0]
         for token, answer in [(third, "none"), ("00112233445566778", "malformed"),
@@ -216,6 +247,22 @@ class Keyring(unittest.TestCase):
                 with self.assertRaises(sqlite3.OperationalError) as caught:
                     self.db.execute(sql, (third,)).fetchone()
                 self.assertEqual(str(caught.exception), message)
+
+    def test_a_text_outside_the_class_has_no_tokens_to_look_up(self):
+        """As in PostgreSQL: ostrel_tokens_of takes the class, the functions
+        of one key do not."""
+        for texts, outside in [("printable", "tab\there"), ("utf8", b"caf\xe9"),
+                               ("utf8", "bell\x07")]:
+            with self.subTest(texts=texts, text=outside):
+                db = connect(OSTREL_OLD_KEY=OLD_KEY, OSTREL_TEXTS=texts)
+                with self.assertRaises(sqlite3.OperationalError) as caught:
+                    db.execute("SELECT ostrel_tokens_of(?)", (outside,)).fetchone()
+                self.assertEqual(str(caught.exception), "Text is outside the handle's text class")
+                token = db.execute("SELECT ostrel_encrypt(?)", (outside,)).fetchone()[0]
+                self.assertEqual(db.execute("SELECT ostrel_decrypt_blob(?)", (token,)).fetchone()[0],
+                                 outside if isinstance(outside, bytes) else outside.encode())
+        tokens = connect(OSTREL_OLD_KEY=OLD_KEY).execute("SELECT ostrel_tokens_of('tab\there')")
+        self.assertEqual(len(json.loads(tokens.fetchone()[0])), 2)
 
     def test_look_up_while_a_column_holds_both_keys(self):
         self.db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, card TEXT)")

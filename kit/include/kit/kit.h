@@ -29,6 +29,10 @@ void ostrel_kit_wipe(void* data, size_t size) OSTREL_KIT_NOEXCEPT;
 /* The processors this process may run on (its affinity), at least 1. */
 unsigned ostrel_kit_usable_cpus(void) OSTREL_KIT_NOEXCEPT;
 
+/* Items of a many call a thread claims at a time: the shared counter is
+ * rarely touched, and a list still spreads evenly. */
+#define OSTREL_KIT_ITEMS_PER_CLAIM 256u
+
 /* Work on the i-th of a call's independent pieces; it must not throw. */
 typedef void (*ostrel_kit_piece_work)(void* context, size_t i);
 
@@ -97,20 +101,37 @@ typedef struct ostrel_kit_records {
     size_t failures_capacity;        /* with indexes and offsets in the whole input */
 } ostrel_kit_records;
 
+/* The sizing rule of a records call's output, for every caller that makes
+ * one (the driver below, the tool's pieces): records up to this many bytes
+ * get the bound from their length alone, which costs no pass over them (a
+ * tenth of the time of short records) and memory mostly never touched;
+ * longer ones the capacity their records need, measured. */
+#define OSTREL_KIT_BOUND_UP_TO (256u << 10)
+
+/* Flag of ostrel_kit_run_records alone, never passed on to the records
+ * calls: every part is given the capacity its records need, never the bound
+ * of its length (8.5 times the input for encryption), for a host that
+ * counts the whole of an output against a limit or maps it afresh (PHP's
+ * memory_limit counts a string's whole size, used or not). */
+#define OSTREL_KIT_MEASURED 0x80000000u
+
 /* Runs the operation's records call over the in_length bytes at `in`, on up
  * to `threads` threads (the calling one among them; 0 is 1): the input is
  * split just after a delimiter into parts of about equal length, each part
- * is sized by the core's rule (the bound from its length up to 256 KiB, the
- * capacity its records need above that), the output is asked of `allocate`
- * once and each part written straight into it, the gaps that bounds leave
- * closed by one compaction in place. Threads run with every signal blocked.
+ * is sized by the rule above (the bound from its length up to
+ * OSTREL_KIT_BOUND_UP_TO, the capacity its records need above that and with
+ * OSTREL_KIT_MEASURED), the output is asked of `allocate` once and each part
+ * written straight into it, the gaps that bounds leave closed by one
+ * compaction in place. Threads run with every signal blocked.
  *
  * Returns OSTREL_OK with *out pointing at the output and *out_length its
  * length, or a status: the first failing record's (without
- * OSTREL_KEEP_GOING; then *out_length is 0 and the whole output wiped),
+ * OSTREL_KEEP_GOING; then *out_length is 0 and all it wrote wiped),
  * a check made before any record, "Out of memory" (22) when `allocate`
- * gives null or a part's output would not fit a size_t. The bytes past
- * *out_length are wiped. `result` may be null. */
+ * gives null or a part's output would not fit a size_t. Every byte the run
+ * wrote past *out_length is wiped; those it never wrote (most of a
+ * bound-sized output) are left untouched, as `allocate` gave them.
+ * `result` may be null. */
 int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, size_t in_length,
                            char delimiter, unsigned flags, unsigned threads,
                            ostrel_kit_allocate allocate, void* context, char** out,

@@ -16,10 +16,6 @@
 
 #include "ostrel_ruby.h"
 
-/* Items a thread claims at a time: the shared counter is rarely touched, and
- * an Array still spreads evenly. */
-#define ITEMS_PER_CLAIM 256
-
 /* ------------------------------------------------------------------------ */
 /* Arrays */
 
@@ -66,7 +62,8 @@ static void* run_items(void* data) {
     many_work* work = data;
     /* The kit's threads block every signal: Ruby's handlers belong to its
      * own threads. */
-    ostrel_kit_for_each_piece(work->count, ITEMS_PER_CLAIM, work->threads, run_item, work);
+    ostrel_kit_for_each_piece(work->count, OSTREL_KIT_ITEMS_PER_CLAIM, work->threads, run_item,
+                              work);
     return NULL;
 }
 
