@@ -128,23 +128,35 @@ static char* allocate_lines(void* context, size_t capacity) {
     return output->string != NULL ? ZSTR_VAL(output->string) : NULL;
 }
 
-/* The driver's flags for the call. PHP counts a string's whole size against
- * memory_limit, used or not, and maps one of 2 MiB or more afresh: an
- * encryption's bound, 8.5 times its input, would be counted whole and paid
- * for in page faults and a compaction (20,000 records of 20 bytes took 109
- * ns a record in place of 48), so its parts are measured. A decryption's or
- * rekey's bound is no longer than its input. */
-static unsigned driver_flags(const ostrel_php_call* call) {
-    return call->kit.operation == OSTREL_KIT_ENCRYPT ? OSTREL_KIT_MEASURED : 0u;
+/* The threads a lines call asks for: one for every 512 KiB of input, up to
+ * the CPUs this process may run on. A thread costs more than a shorter
+ * input's work, and a server's workers run side by side: 20,000 records of
+ * 20 bytes (420 KB) on 15 threads of a busy machine took 6 times as long as
+ * on this one. */
+#define LINES_BYTES_PER_THREAD ((size_t)512 << 10)
+
+static unsigned threads_for(size_t length) {
+    size_t wanted = length / LINES_BYTES_PER_THREAD;
+    unsigned cpus = ostrel_kit_usable_cpus();
+
+    return wanted < 1 ? 1u : wanted < cpus ? (unsigned)wanted : cpus;
 }
 
+/* The driver measures every part before it asks for the string. PHP counts
+ * a string's whole size against memory_limit, used or not, and maps one of
+ * 2 MiB or more afresh and copies it to shrink it below that: the bounds
+ * (8.5 times the input for encryption, the input's length for decryption)
+ * would be counted whole and paid for in page faults, a compaction and a
+ * copy. 20,000 records of 20 bytes took 109 ns a record to encrypt in
+ * bound-sized parts, 41 measured; 100,000 took 88 ns to decrypt, 70
+ * measured. */
 void ostrel_return_lines(const ostrel_php_call* call, const zend_string* data, zval* return_value) {
     lines_output output = {NULL, false};
     ostrel_kit_records result = {0};
     char* out;
     size_t length;
     int status = ostrel_kit_run_records(&call->kit, ZSTR_VAL(data), ZSTR_LEN(data), '\n',
-                                        driver_flags(call), ostrel_kit_usable_cpus(),
+                                        OSTREL_KIT_MEASURED, threads_for(ZSTR_LEN(data)),
                                         allocate_lines, &output, &out, &length, &result);
 
     if (output.bailed_out)
@@ -158,9 +170,7 @@ void ostrel_return_lines(const ostrel_php_call* call, const zend_string* data, z
             ostrel_throw_status(status);
         return;
     }
-    /* The driver has wiped what lies past the records. A bound's room is
-     * given back: PHP shrinks a large string in place. */
-    output.string = zend_string_truncate(output.string, length, 0);
     ZSTR_VAL(output.string)[length] = '\0';
+    ZSTR_LEN(output.string) = length;
     RETVAL_NEW_STR(output.string);
 }

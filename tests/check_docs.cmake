@@ -18,7 +18,7 @@
 #                package's, the PHP extension's, the Ruby gem's) is VERSION.
 #
 # cmake -DMODE=release -DSOURCE_DIR=<tree> -DVERSION=<project version>
-#       [-DTOOL=<ostrel> [-DEMULATOR=<command>]] [-DPYTHON=<python3>]
+#       [-DTOOL=<ostrel command, with its emulator if any>] [-DPYTHON=<python3>]
 #       [-DNODE_PACKAGE_JSON=<file>] [-DPHP=<php> -DPHP_EXTENSION=<ostrel.so>]
 #       [-DRUBY_VERSION_FILE=<version.rb>] -P check_docs.cmake
 # cmake -DMODE=links -DSOURCE_DIR=<tree> -P check_docs.cmake
@@ -199,11 +199,11 @@ endfunction()
 
 # The output of a command that prints a version, or what it said instead.
 function(version_printed_by out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE printed ERROR_VARIABLE printed
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE printed ERROR_VARIABLE errors
     RESULT_VARIABLE result TIMEOUT 60)
   string(STRIP "${printed}" printed)
   if(NOT result EQUAL 0)
-    set(printed "${printed} (exit status ${result})")
+    set(printed "${printed}${errors} (exit status ${result})")
   endif()
   set(${out} "${printed}" PARENT_SCOPE)
 endfunction()
@@ -237,7 +237,7 @@ function(check_release)
 
   # The versions of the build's artefacts, each where that interface is built.
   if(TOOL)
-    version_printed_by(printed ${EMULATOR} ${TOOL} --version)
+    version_printed_by(printed ${TOOL} --version)
     string(REGEX REPLACE "^ostrel " "" printed "${printed}")
     expect_version("`ostrel --version`" "${printed}")
   endif()

@@ -1,5 +1,5 @@
 --TEST--
-Text classes and keyrings: a mixed corpus of two keys' tokens attributed as the rule computed apart from Ostrel says, decrypt and rekey following it, the lists and lines equal to the single calls, and every refusal with its class, code and message
+Text classes and keyrings: a mixed corpus of two keys' tokens attributed as the rule computed apart from Ostrel says, the shared fixture of every interface answered alike, decrypt and rekey following it, the lists and lines equal to the single calls, and every refusal with its class, code and message
 --SKIPIF--
 <?php
 if (!is_executable('/usr/bin/python3')) die('skip Debian\'s /usr/bin/python3 is missing');
@@ -105,6 +105,37 @@ foreach ([null, 'utf8', 'printable'] as $texts) {
            $texts === null ? ($census['ambiguous'] > count($mixed) / 2 ? 'most' : 'FEW')
                            : ($census['ambiguous'] < 10 ? 'few' : 'MANY'));
 }
+
+echo "-- the fixture every interface's keyrings answer: tests/data/mixed-tokens.txt\n";
+$keys = $messages = $rows = [];
+foreach (file(data_file('mixed-tokens.txt'), FILE_IGNORE_NEW_LINES) as $line) {
+    $fields = explode("\t", $line);
+    match ($fields[0]) {
+        'key' => $keys[] = $fields[1],
+        'message' => $messages[$fields[1]] = $fields[2],
+        'token' => $rows[] = $fields,
+        default => null,
+    };
+}
+$wrong = [];
+foreach ([null, 'utf8', 'printable'] as $column => $texts) {
+    $ring = ring_of($texts, $keys);
+    foreach ($rows as [, $token, $inAny, $inUtf8, $inPrintable, $text, $rekeyed]) {
+        $expected = [$inAny, $inUtf8, $inPrintable][$column];
+        $answers = [fn () => $ring->attribute($token), fn () => $ring->decrypt($token), fn () => $ring->rekey($token)];
+        $got = array_map(function ($call) {
+            try {
+                return $call();
+            } catch (Ostrel\Exception $e) {
+                return $e->getMessage();
+            }
+        }, $answers);
+        $want = preg_match('/^\d+$/', $expected) ? [(int) $expected, hex2bin($text), $rekeyed]
+                                                  : array_fill(0, 3, $messages[$expected]);
+        if ($got !== $want) $wrong[] = ($texts ?? 'any') . " $token";
+    }
+}
+printf("%d keys, %d tokens in three classes; wrong: [%s]\n", count($keys), count($rows), implode(', ', $wrong));
 
 echo "-- decrypt and rekey follow the attribution\n";
 $ring = ring_of('utf8');
@@ -237,6 +268,8 @@ ValueError 0 Ostrel\Tokens::fromEnv(): Argument #2 ($texts) must be "utf8", "pri
 any: each token as the rule says; attributeMany agrees; census agrees; most ambiguous
 utf8: each token as the rule says; attributeMany agrees; census agrees; few ambiguous
 printable: each token as the rule says; attributeMany agrees; census agrees; few ambiguous
+-- the fixture every interface's keyrings answer: tests/data/mixed-tokens.txt
+2 keys, %d tokens in three classes; wrong: []
 -- decrypt and rekey follow the attribution
 3000 tokens, %d attributed, 0 wrong
 bool(true)

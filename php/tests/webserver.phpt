@@ -1,5 +1,5 @@
 --TEST--
-PHP's built-in web server with several workers, keyed by ostrel.key_file, serves tokens over loopback; a key file opened to others is refused at the next start
+PHP's built-in web server with several workers, keyed by ostrel.key_file, serves tokens over loopback, and a page's Keyring moves two keys' tokens to the new one; a key file opened to others is refused at the next start
 --SKIPIF--
 <?php
 if (trim(shell_exec('command -v setsid')) === '') die('skip setsid (util-linux) is missing');
@@ -22,6 +22,20 @@ try {
 }
 ');
 $key = key_file($dir, 'key', EXAMPLE_KEY . "\n");
+// A page that moves tokens of two keys to the new one, with a Keyring of
+// its own in every request.
+$oldKey = key_file($dir, 'old', "AnotherKeyTextOfThirtyTwoLetters\n");
+file_put_contents("$dir/site/ring.php", '<?php
+header("Content-Type: text/plain");
+$ring = new Ostrel\Keyring(Ostrel\Tokens::fromFile("' . $key . '", texts: "printable"),
+                           Ostrel\Tokens::fromFile("' . $oldKey . '", texts: "printable"));
+try {
+    echo $ring->attribute($_GET["token"]), " ", $ring->rekey($_GET["token"]);
+} catch (Ostrel\Exception $e) {
+    http_response_code(422);
+    echo get_class($e), " ", $e->getCode(), " ", $e->getMessage();
+}
+');
 
 /**
  * Starts a server in a session of its own, its output in $dir/server.log;
@@ -63,10 +77,15 @@ function stop_server(array $server): void
     proc_close($process);
 }
 
-function fetch(int $port, string $text): string
+function get(int $port, string $path): string
 {
     $context = stream_context_create(['http' => ['ignore_errors' => true, 'timeout' => 30]]);
-    return file_get_contents("http://127.0.0.1:$port/?text=" . rawurlencode($text), false, $context);
+    return file_get_contents("http://127.0.0.1:$port$path", false, $context);
+}
+
+function fetch(int $port, string $text): string
+{
+    return get($port, '/?text=' . rawurlencode($text));
 }
 
 $tokens = new Ostrel\Tokens(EXAMPLE_KEY);
@@ -80,11 +99,18 @@ for ($i = 0; $i < 40; $i++) {
     $pids[$pid] = true;
     if ($token !== $tokens->encrypt($text) || $read !== 'read back') $wrong++;
 }
+$old = new Ostrel\Tokens('AnotherKeyTextOfThirtyTwoLetters');
+$moved = [];
+foreach ([$tokens->encrypt('Hello, world'), $old->encrypt('Hello, world'), $old->encrypt("tab\tinside"),
+          'abc'] as $token) {
+    $moved[] = get($server[2], '/ring.php?token=' . rawurlencode($token));
+}
 // The key was read once, before the server started its workers.
 $processes = (int) shell_exec("pgrep -c -s $server[1]");
 stop_server($server);
 echo "40 pages, $wrong wrong tokens, by ", count($pids) >= 1 ? 'workers' : 'nobody',
      " of a server of $processes processes\n";
+echo implode("\n", $moved), "\n";
 
 chmod($key, 0644);
 $server = start_server($dir, $key);
@@ -97,5 +123,9 @@ echo str_contains($log, EXAMPLE_KEY) ? "THE KEY IS IN THE LOG\n" : '';
 ?>
 --EXPECT--
 40 pages, 0 wrong tokens, by workers of a server of 4 processes
+0 73a1b6f4df1224bdb48ed4b1c52067da
+1 73a1b6f4df1224bdb48ed4b1c52067da
+Ostrel\Exception 29 Token reads under none of the keys
+Ostrel\Exception 16 Token length is not a multiple of 16
 Ostrel\KeyException 7 Key file is accessible to group or others
 the server's log names the path
