@@ -32,6 +32,12 @@ constexpr std::size_t kMinPartBytes = 64 * 1024;
 // one the capacity its records need.
 constexpr std::size_t kBoundUpTo = OSTREL_KIT_BOUND_UP_TO;
 
+// A part is written a piece of about this many bytes at a time: small, so
+// that only the last few pieces of a measured part find less room left than
+// their bound (an encrypting piece's bound is 8.5 times its length) and are
+// measured again; a records call over it still takes hundreds of records.
+constexpr std::size_t kPieceBytes = std::size_t{16} << 10;
+
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
 // A fresh output is written once from start to end, so where the system maps
@@ -140,7 +146,7 @@ void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned 
 }
 
 // Turns the part's records into the room size() found for them, a piece of
-// about kBoundUpTo at a time written after the one before, each given what
+// about kPieceBytes at a time written after the one before, each given what
 // is left of the room: while that holds the piece's bound, the records call
 // writes without measuring the piece, which a measured part's size() did
 // already (a second pass over the records, 5 of the 50 ns a 20-byte record
@@ -150,7 +156,7 @@ void process(const ostrel_kit_call& call, const char* in, char delimiter, unsign
              Part& part) {
     std::size_t begin = part.begin;
     do {
-        const std::size_t end = cutAfter(in, begin, part.end, delimiter, kBoundUpTo);
+        const std::size_t end = cutAfter(in, begin, part.end, delimiter, kPieceBytes);
         const std::size_t listed = std::min(part.failed, part.failures.size());
         ostrel_records_result result = resultFor(part.failures);
         result.failures += listed;

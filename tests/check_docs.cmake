@@ -199,11 +199,11 @@ endfunction()
 
 # The output of a command that prints a version, or what it said instead.
 function(version_printed_by out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE printed ERROR_VARIABLE printed
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE printed ERROR_VARIABLE errors
     RESULT_VARIABLE result TIMEOUT 60)
   string(STRIP "${printed}" printed)
   if(NOT result EQUAL 0)
-    set(printed "${printed} (exit status ${result})")
+    set(printed "${printed}${errors} (exit status ${result})")
   endif()
   set(${out} "${printed}" PARENT_SCOPE)
 endfunction()

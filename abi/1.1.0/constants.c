@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* The values that 1.1.0's ostrel/tokens.h gave its macros: a program built
- * against 1.1.0 passes these, so they never change. The abi.1_1_0_kept test
- * compiles this file against the headers of the tree. */
+ * against 1.1.0 passes these, so they never change. The
+ * abi.values_of_1_1_0_kept test compiles this file against the headers of
+ * the tree. */
 #include <ostrel/tokens.h>
 
 #define KEPT(name, value) _Static_assert((name) == (value), #name " is " #value " in 1.1.0")

@@ -6,14 +6,7 @@
 
 #include <stddef.h>
 
-#include "kit/kit.h"
 #include "ostrel/tokens.h"
-
-/* The kit's rule for a capacity of 0 (ostrel_kit_capacity), under the name
- * PHP's own table of calls knows it by. */
-static inline size_t usable_capacity(size_t capacity) {
-    return ostrel_kit_capacity(capacity);
-}
 
 /* Whether a keyring call's status says the token is malformed: one of the
  * strict token checks (15 to 18) that tokens.h names for attribution and

@@ -50,13 +50,16 @@ function checkMany(name, items, options, check) {
     return nulls;
 }
 
-function allStrings(items) {
+// Whether every item is a string, and all of them joined fit in one string.
+function joinable(items) {
+    let units = 0;
     for (let index = 0; index < items.length; ++index) {
         if (typeof items[index] !== 'string') {
             return false;
         }
+        units += items[index].length + 1;
     }
-    return true;
+    return units <= constants.MAX_STRING_LENGTH;
 }
 
 // A Many call whose results are strings. Items that are all strings go
@@ -72,7 +75,7 @@ function allStrings(items) {
 function stringsMany(name, items, options, check, joined, many) {
     checkArray(name, items);
     const nulls = nullsOf(options);
-    if (items.length > 0 && allStrings(items)) {
+    if (items.length > 0 && joinable(items)) {
         const all = items.join('\0');
         // A lone surrogate in any item stays one in the joined string.
         const results = check !== checkBytes || isWellFormed(all) ? joined(all, nulls) : undefined;

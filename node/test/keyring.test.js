@@ -136,6 +136,51 @@ for (const texts of ['any', 'utf8', 'printable']) {
     });
 }
 
+// tests/data/mixed-tokens.txt, the fixture every interface's keyring tests
+// share, written apart from Ostrel by mixed_corpus.py: the ring's keys (the
+// primary first), each refusal's message by status name, and for each token
+// what a ring makes of it in the classes any, utf8 and printable (its key's
+// index or a status name), its text and its token under the primary.
+function sharedFixture() {
+    const keys = [];
+    const messages = {};
+    const rows = [];
+    for (const line of fs.readFileSync(path.join(process.env.OSTREL_TEST_DATA, 'mixed-tokens.txt'), 'utf8').split('\n')) {
+        const [kind, ...fields] = line.split('\t');
+        if (kind === 'key') {
+            keys.push(fields[0]);
+        } else if (kind === 'message') {
+            messages[fields[0]] = fields[1];
+        } else if (kind === 'token') {
+            const outcomes = fields.slice(1, 4).map((field) => (/^\d+$/.test(field) ? Number(field) : field));
+            const [text, rekeyed] = fields.slice(4, 6).map((field) => (field === '-' ? null : field));
+            rows.push({ token: fields[0], outcomes, text: text && Buffer.from(text, 'hex'), rekeyed });
+        }
+    }
+    return { keys, messages, rows };
+}
+
+test('the shared mixed tokens in every class: key, text and rekeyed token, or the refusal', () => {
+    const { keys, messages, rows } = sharedFixture();
+    ['any', 'utf8', 'printable'].forEach((texts, column) => {
+        const ring = ringOf(texts === 'any' ? null : texts, keys);
+        for (const { token, outcomes, text, rekeyed } of rows) {
+            const expected = outcomes[column];
+            const calls = [['attribute', expected], ['decrypt', text], ['rekey', rekeyed]];
+            for (const [call, result] of calls) {
+                if (typeof expected === 'number') {
+                    assert.deepEqual(ring[call](token), result, `${call} ${token} (${texts})`);
+                } else {
+                    assertRefused(() => ring[call](token), expected, messages[expected]);
+                }
+            }
+        }
+        const many = rows.map(({ token }) => token);
+        assert.deepEqual(ring.attributeMany(many, { errors: 'null' }), rows.map(({ outcomes }) => (typeof outcomes[column] === 'number' ? outcomes[column] : null)));
+        assert.deepEqual(ring.rekeyMany(many, { errors: 'null' }), rows.map(({ outcomes, rekeyed }) => (typeof outcomes[column] === 'number' ? rekeyed : null)));
+    });
+});
+
 test('decrypt and rekey follow the attribution, one at a time and Many', () => {
     const ring = ringOf('utf8');
     const [primary] = ring.tokens;

@@ -16,3 +16,10 @@ test('the longest text whose token a string can hold gives its token', () => {
     assert.equal(token.slice(0, 16), block);
     assert.equal(token.slice(-16), block);
 });
+
+test('a Many call of strings too long to join into one string takes them one by one', () => {
+    const tokens = new ostrel.Tokens(KEY);
+    const half = 'a'.repeat(Math.ceil(constants.MAX_STRING_LENGTH / 2));
+    assert.deepEqual(tokens.encryptMany([half, half], { errors: 'null' }), [null, null]);
+    assert.throws(() => tokens.encryptMany([half, half]), { code: 'OSTREL_E_TEXT_LONG', index: 0, message: 'item 0: Text is too long' });
+});

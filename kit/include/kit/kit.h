@@ -123,6 +123,9 @@ typedef struct ostrel_kit_records {
  * OSTREL_KIT_MEASURED), the output is asked of `allocate` once and each part
  * written straight into it, the gaps that bounds leave closed by one
  * compaction in place. Threads run with every signal blocked.
+ * On Linux an output of 4 MiB or more is advised for huge pages (madvise
+ * MADV_HUGEPAGE over the whole 2 MiB pages in it): advice, which changes
+ * none of its bytes and asks nothing of the allocator.
  *
  * Returns OSTREL_OK with *out pointing at the output and *out_length its
  * length, or a status: the first failing record's (without

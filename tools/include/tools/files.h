@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the tool needs of the system: descriptors, the output file it
-// replaces, and the CPUs it may use. POSIX and Windows.
+// replaces, and random bytes. POSIX and Windows.
 #ifndef OSTREL_TOOLS_FILES_H
 #define OSTREL_TOOLS_FILES_H
 
