@@ -346,11 +346,11 @@ template <std::size_t N, Direction kDirection, typename Tables>
     }
 }
 
-// Runs the 16 rounds over N independent blocks at once, held in `h` as
-// Tables holds them. One block alone is bound by the latency of its chain of
-// table loads; N blocks in flight fill the load and integer units instead.
-// Each P-array word is XORed into a half before that half waits on the round
-// function, so no XOR with P lies on a block's critical path.
+// Runs the 16 rounds over N independent blocks at once, held in `h`. One
+// block alone is bound by the latency of its chain of table loads; N blocks
+// in flight fill the load and integer units instead. Each P-array word is
+// XORed into a half before that half waits on the round function, so no XOR
+// with P lies on a block's critical path.
 template <std::size_t N, Direction kDirection, typename Tables>
 [[gnu::always_inline]] inline void cryptLanes(const Tables& t, SplitHalves<N>& h) {
     const std::uint32_t first = t.pWord(pIndex<kDirection>(0));
@@ -360,7 +360,7 @@ template <std::size_t N, Direction kDirection, typename Tables>
     }
     // A wide group's rounds stay a loop: its body, two rounds of every lane,
     // is long enough already, and unrolled eight times the code ran slower
-    // (the engine's ECB over 1 MiB, fourteen lanes: 34.0 against 31.8 cycles
+    // (the engine's ECB over 1 MiB, fourteen lanes: 37.5 against 31.9 cycles
     // a block). The short groups' rounds are unrolled (64 bytes: 45 against
     // 51 cycles a block).
     if constexpr (N > Tables::kShortLanes) {

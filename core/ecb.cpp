@@ -18,14 +18,8 @@ KeyedEngine::~KeyedEngine() {
     delete bulk_.load(std::memory_order_acquire);  // it wipes its tables as it ends
 }
 
-const CBlowfishBulk* KeyedEngine::bulkFor(std::size_t length) const noexcept {
-    if (length < CBlowfishBulk::kShortestBulkBuffer) {
-        return nullptr;
-    }
-    const CBlowfishBulk* bulk = bulk_.load(std::memory_order_acquire);
-    if (bulk != nullptr || length < kBuildTableFrom) {
-        return bulk;
-    }
+const CBlowfishBulk* KeyedEngine::builtBulk() const noexcept {
+    const CBlowfishBulk* bulk = nullptr;
     try {
         auto built = std::make_unique<const CBlowfishBulk>(engine_);
         if (bulk_.compare_exchange_strong(bulk, built.get(), std::memory_order_acq_rel)) {
@@ -37,34 +31,8 @@ const CBlowfishBulk* KeyedEngine::bulkFor(std::size_t length) const noexcept {
     }
 }
 
-void KeyedEngine::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    if (const CBlowfishBulk* bulk = bulkFor(length)) {
-        bulk->encryptBuffer(blocks, length, ECB);
-    } else {
-        engine_.encryptBuffer(blocks, length, ECB);
-    }
-}
-
-void KeyedEngine::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    if (const CBlowfishBulk* bulk = bulkFor(length)) {
-        bulk->decryptBuffer(blocks, length, ECB);
-    } else {
-        engine_.decryptBuffer(blocks, length, ECB);
-    }
-}
-
 void KeyedEngine::expect(std::size_t totalLength) const noexcept {
     static_cast<void>(bulkFor(totalLength));  // builds the table from its threshold on
-}
-
-void EcbCipher::encrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    keyed_ != nullptr ? keyed_->encrypt(blocks, length)
-                      : engine_->encryptBuffer(blocks, length, ECB);
-}
-
-void EcbCipher::decrypt(std::uint8_t* blocks, std::size_t length) const noexcept {
-    keyed_ != nullptr ? keyed_->decrypt(blocks, length)
-                      : engine_->decryptBuffer(blocks, length, ECB);
 }
 
 void EcbCipher::expect(std::size_t totalLength) const noexcept {

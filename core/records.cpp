@@ -329,6 +329,19 @@ Status takeTexts(Run& run, std::size_t base, const RecordKey& key, Take take, Do
     return Status::kOk;
 }
 
+// Moves a decrypted text, at the start of its blocks, to `to`, at or before
+// it, a word at a time: the last word brings bytes after the text, at most
+// to its blocks' end, into room that is free. In place of a memmove call a
+// record: ostrel_decrypt_records over 48-digit tokens took 44.9 ns a record
+// this way against 46.3.
+void moveDown(char* to, const char* text, std::size_t textBytes) noexcept {
+    for (std::size_t at = 0; at < textBytes; at += kBlockBytes) {
+        std::uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        std::memcpy(to + at, &word, sizeof word);
+    }
+}
+
 // The texts of a run whose tokens are decrypted in the blocks from `base`
 // to `end`, moved to the front.
 Status takeDecrypted(Run& run, const RecordKey& key, std::size_t base, std::size_t end) noexcept {
@@ -340,7 +353,7 @@ Status takeDecrypted(Run& run, const RecordKey& key, std::size_t base, std::size
             if (findByte(text, textBytes, delimiter) != nullptr) {
                 return Status::kTextDelimiter;  // it would read as two records
             }
-            std::memmove(run.out + put, text, textBytes);
+            moveDown(run.out + put, text, textBytes);
             put += textBytes;
             return Status::kOk;
         },

@@ -134,32 +134,6 @@ Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness 
                                  : status;
 }
 
-Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
-                   TextClass texts, std::size_t* textBytes) noexcept {
-    const void* zero = findByte(reinterpret_cast<const char*>(blocks), blockBytes, '\0');
-    if (strictness == Strictness::kStrict && zero != nullptr) {
-        return Status::kTokenTextNul;
-    }
-    // Read at the first zero, not at the end: so COstrel has always done it,
-    // and stored tokens depend on it.
-    const std::size_t textEnd =
-        zero == nullptr ? blockBytes
-                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - blocks);
-    std::size_t length = textEnd;
-    if (textEnd > 0) {
-        const int pad = static_cast<std::int8_t>(blocks[textEnd - 1]);
-        if (pad >= 1 && pad <= kMaxPad && blockBytes - static_cast<std::size_t>(pad) < length) {
-            length = blockBytes - static_cast<std::size_t>(pad);
-        }
-    }
-    if (strictness == Strictness::kStrict &&
-        !inTextClass(reinterpret_cast<const char*>(blocks), length, texts)) {
-        return Status::kTokenTextClass;
-    }
-    *textBytes = length;
-    return Status::kOk;
-}
-
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
                  TextClass texts, std::size_t* textBytes) noexcept {
     const Status status = measureText(buffer, blockBytes, strictness, texts, textBytes);

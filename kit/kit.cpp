@@ -40,27 +40,31 @@ constexpr std::size_t kPieceBytes = std::size_t{16} << 10;
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
-// A fresh output is written once from start to end, so where the system maps
-// huge pages on request, one this large asks for them: its first touch then
-// faults 2 MiB at a time rather than 4 KiB. Encrypting 4 M 20-byte lines
-// into 196 MB spent 17.5 ns a record in the kernel with small pages and
-// about 2 with huge ones. Only advice: the memory stays the binding's.
+// The measured rooms of a fresh output are written whole, from start to
+// end, so where the system maps huge pages on request, a span of them this
+// large asks for them: its first touch then faults 2 MiB at a time rather
+// than 4 KiB. Encrypting 4 M 20-byte lines into 196 MB spent 17.5 ns a
+// record in the kernel with small pages and about 2 with huge ones. Rooms
+// of the bound are not advised: their calls write a third of them or less,
+// and a huge page is zeroed whole at its first touch (200,000 20-byte lines
+// on 4 threads had the kernel zero 32 MB for 10 written, a tenth of the
+// call's time). Only advice: the memory stays the binding's.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-void adviseHugePages(char* output, std::size_t capacity) noexcept {
+void adviseHugePages(char* output, std::size_t span) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (capacity < 2 * kHugePageBytes) {
+    if (span < 2 * kHugePageBytes) {
         return;
     }
     const auto start = reinterpret_cast<std::uintptr_t>(output);
     const std::uintptr_t begin = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::uintptr_t end = (start + capacity) & ~(kHugePageBytes - 1);
+    const std::uintptr_t end = (start + span) & ~(kHugePageBytes - 1);
     if (end > begin) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
 #else
     (void)output;
-    (void)capacity;
+    (void)span;
 #endif
 }
 
@@ -76,6 +80,7 @@ struct Part {
     std::size_t failed = 0;
     std::vector<ostrel_record_failure> failures;
     int status = OSTREL_OK;
+    bool measured = false;  // its room is its records' need, not the bound
 };
 
 // Where the records from `begin` on, up to `end`, are cut: just after the
@@ -126,10 +131,9 @@ ostrel_records_result resultFor(std::vector<ostrel_record_failure>& failures) {
 
 // The part's capacity: its bound, or its records' own need (the size query:
 // no output, capacity 0; only a check before any record fails it).
-void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags,
-          bool measured, Part& part) {
+void size(const ostrel_kit_call& call, const char* in, char delimiter, unsigned flags, Part& part) {
     const std::size_t length = part.end - part.begin;
-    if (length <= kBoundUpTo && !measured) {
+    if (!part.measured) {
         part.room = boundOf(call.operation, flags, length);
         return;
     }
@@ -366,13 +370,19 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
         // A part keeps the failures the caller wants listed, and the first.
         const std::size_t listed =
             keepGoing ? std::max<std::size_t>(summary.failures_capacity, 1) : 1;
+        bool measuring = false;
         for (Part& part : parts) {
             part.failures.resize(listed);
+            part.measured = measured || part.end - part.begin > kBoundUpTo;
+            measuring = measuring || part.measured;
         }
-        ostrel::kit::forEachPiece(parts.size(), 1, threads, [&](std::size_t i) {
-            size(*call, in, delimiter, flags, measured, parts[i]);
+        // Bounds take no time: threads only for measuring.
+        ostrel::kit::forEachPiece(parts.size(), 1, measuring ? threads : 1, [&](std::size_t i) {
+            size(*call, in, delimiter, flags, parts[i]);
         });
         std::size_t room = 0;
+        // The measured rooms at the start: only the last part may be short.
+        std::size_t measuredSpan = 0;
         for (Part& part : parts) {
             if (part.status != OSTREL_OK) {
                 return part.status;  // a check before any record: the same in every part
@@ -382,6 +392,9 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             }
             part.offset = room;
             room += part.room;
+            if (part.measured && measuredSpan == part.offset) {
+                measuredSpan = room;
+            }
         }
         const std::size_t capacity = ostrel_kit_capacity(room);
         char* output = allocate(context, capacity);
@@ -389,7 +402,7 @@ int ostrel_kit_run_records(const ostrel_kit_call* call, const char* in, std::siz
             return OSTREL_E_NO_MEMORY;
         }
         *out = output;
-        adviseHugePages(output, capacity);
+        adviseHugePages(output, measuredSpan);
         if (parts.empty()) {
             // No record: the records call still makes its checks.
             Part none;

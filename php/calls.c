@@ -128,14 +128,13 @@ static char* allocate_lines(void* context, size_t capacity) {
     return output->string != NULL ? ZSTR_VAL(output->string) : NULL;
 }
 
-/* The threads a lines call asks for: one for every 512 KiB of input, up to
- * the CPUs this process may run on. A thread costs more than a shorter
- * input's work, and a server's workers run side by side: 20,000 records of
- * 20 bytes (420 KB) on 15 threads of a busy machine took 6 times as long as
- * on this one. */
+/* One for every 512 KiB of input, up to the CPUs this process may run on. A
+ * thread costs more than a shorter input's work, and a server's workers run
+ * side by side: 20,000 records of 20 bytes (420 KB) on 15 threads of a busy
+ * machine took 6 times as long as on this one. */
 #define LINES_BYTES_PER_THREAD ((size_t)512 << 10)
 
-static unsigned threads_for(size_t length) {
+unsigned ostrel_lines_threads(size_t length) {
     size_t wanted = length / LINES_BYTES_PER_THREAD;
     unsigned cpus = ostrel_kit_usable_cpus();
 
@@ -156,7 +155,7 @@ void ostrel_return_lines(const ostrel_php_call* call, const zend_string* data, z
     char* out;
     size_t length;
     int status = ostrel_kit_run_records(&call->kit, ZSTR_VAL(data), ZSTR_LEN(data), '\n',
-                                        OSTREL_KIT_MEASURED, threads_for(ZSTR_LEN(data)),
+                                        OSTREL_KIT_MEASURED, ostrel_lines_threads(ZSTR_LEN(data)),
                                         allocate_lines, &output, &out, &length, &result);
 
     if (output.bailed_out)

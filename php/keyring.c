@@ -269,7 +269,7 @@ ZEND_METHOD(Ostrel_Keyring, census) {
     keys = zend_hash_num_elements(Z_ARRVAL(keyring_object_of(Z_OBJ_P(ZEND_THIS))->members));
     sizes = safe_emalloc(keys + 3, sizeof *sizes, 0); /* the keys, ambiguous, none, malformed */
     status = ostrel_kit_census(ring, keys, ZSTR_VAL(data), ZSTR_LEN(data), '\n',
-                               ostrel_kit_usable_cpus(), sizes);
+                               ostrel_lines_threads(ZSTR_LEN(data)), sizes);
     if (status != OSTREL_OK) {
         efree(sizes);
         ostrel_throw_status(status);

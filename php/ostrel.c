@@ -13,6 +13,10 @@
  *
  * Every refusal is an Ostrel\Exception (Ostrel\KeyException for a key) whose
  * code is the C interface's status and whose message is its exact message.
+ *
+ * This file holds the module, Ostrel\Tokens and the php.ini keys; calls.c
+ * the calls on one string, many and lines, over the kit's operations and
+ * records driver; keyring.c Ostrel\Keyring.
  */
 #include "php_ostrel.h"
 

@@ -56,6 +56,9 @@ void ostrel_return_many(const ostrel_php_call* call, HashTable* items, uint32_t 
  * (from 1) and the message, and no output is left. */
 void ostrel_return_lines(const ostrel_php_call* call, const zend_string* data, zval* return_value);
 
+/* The threads a call over `length` bytes of records asks for. */
+unsigned ostrel_lines_threads(size_t length);
+
 /* Ostrel\Keyring's handlers for its class, registered by the module's
  * start-up. */
 void ostrel_keyring_register(zend_class_entry* ce);

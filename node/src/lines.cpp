@@ -129,9 +129,12 @@ napi_value exactBuffer(napi_env env, const SyncOutput& output, size_t length, bo
 
 // An asynchronous run's output: memory of the addon's own, which the driver
 // asks for once on the pool thread and writes straight into, then made a
-// Buffer on the main thread without a copy. Below a few MiB the driver gives
-// each part the bound of its length, several times the tokens of short
-// texts: the rest, never touched, goes back in place.
+// Buffer on the main thread without a copy. Each part is given the capacity
+// its records need (OSTREL_KIT_MEASURED), never its bound: the bound of
+// 200,000 20-byte lines, 35.7 MB, is more than glibc ever reuses, so each
+// call mapped it afresh, faulted in the 9.8 MB of tokens page by page and
+// then moved the parts together through untouched pages; the driver took
+// 7 to 8 ms on 4 threads for that, and 2 to 3 ms with the measuring pass.
 class Output {
 public:
     Output() = default;
@@ -144,25 +147,13 @@ public:
         auto* output = static_cast<Output*>(context);
         output->tooLarge_ = capacity > output->largest;
         output->data_ = output->tooLarge_ ? nullptr : static_cast<char*>(std::malloc(capacity));
-        output->capacity_ = output->data_ != nullptr ? capacity : 0;
         return output->data_;
     }
 
-    // The run wrote `length` bytes (and wiped what it wrote past them): for
-    // tokens the memory past them goes back (glibc shrinks in place);
-    // texts' bound is about their tokens' length, and they stay where they
-    // are, to be wiped.
-    void fit(size_t length, ostrel_kit_operation operation) {
+    // The run wrote `length` bytes (and wiped what it wrote past them).
+    void wrote(size_t length, ostrel_kit_operation operation) {
         length_ = length;
         texts_ = givesTexts(operation);
-        if (data_ == nullptr || length == capacity_ || texts_) {
-            return;
-        }
-        const size_t fitted = ostrel_kit_capacity(length);
-        if (void* shrunk = std::realloc(data_, fitted)) {
-            data_ = static_cast<char*>(shrunk);
-            capacity_ = fitted;
-        }
     }
 
     // The output as a Buffer over this memory, which the Buffer then owns; a
@@ -214,7 +205,6 @@ private:
     }
 
     char* data_ = nullptr;
-    size_t capacity_ = 0;
     size_t length_ = 0;
     bool texts_ = false;
     bool tooLarge_ = false;
@@ -247,11 +237,14 @@ void runJob(napi_env /*env*/, void* data) {
     auto* job = static_cast<Job*>(data);
     char* out = nullptr;
     size_t length = 0;
-    job->status =
-        ostrel_kit_run_records(&job->call, job->input.get(), job->inputSize, '\n', 0, job->threads,
-                               Output::allocate, &job->output, &out, &length, &job->result);
-    job->output.fit(job->status == OSTREL_OK ? length : 0, job->call.operation);
+    job->status = ostrel_kit_run_records(&job->call, job->input.get(), job->inputSize, '\n',
+                                         OSTREL_KIT_MEASURED, job->threads, Output::allocate,
+                                         &job->output, &out, &length, &job->result);
+    job->output.wrote(job->status == OSTREL_OK ? length : 0, job->call.operation);
+    // Wiped and given back here, off the main thread.
     ostrel_kit_wipe(job->input.get(), job->inputSize);
+    job->input.reset();
+    job->inputSize = 0;
 }
 
 void release(napi_env env, Job* job) {

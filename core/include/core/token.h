@@ -330,8 +330,35 @@ Status decodeCheckedToken(const char* token, std::size_t tokenChars, Strictness 
 //            which must then be of the class ("Token's text is outside the
 //            handle's text class"). The padding bytes before the last are
 //            not compared.
-Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
-                   TextClass texts, std::size_t* textBytes) noexcept;
+// Inline, as a records call measures every record's text by it: 35.4 ns a
+// 48-digit token of ostrel_decrypt_records, over records in the cache,
+// against 36.7 with a call.
+inline Status measureText(const std::uint8_t* blocks, std::size_t blockBytes, Strictness strictness,
+                          TextClass texts, std::size_t* textBytes) noexcept {
+    const void* zero = findByte(reinterpret_cast<const char*>(blocks), blockBytes, '\0');
+    if (strictness == Strictness::kStrict && zero != nullptr) {
+        return Status::kTokenTextNul;
+    }
+    // Read at the first zero, not at the end: so COstrel has always done it,
+    // and stored tokens depend on it.
+    const std::size_t textEnd =
+        zero == nullptr ? blockBytes
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - blocks);
+    std::size_t length = textEnd;
+    if (textEnd > 0) {
+        const int pad = static_cast<std::int8_t>(blocks[textEnd - 1]);
+        if (pad >= 1 && pad <= kMaxPad && blockBytes - static_cast<std::size_t>(pad) < length) {
+            length = blockBytes - static_cast<std::size_t>(pad);
+        }
+    }
+    if (strictness == Strictness::kStrict &&
+        !inTextClass(reinterpret_cast<const char*>(blocks), length, texts)) {
+        return Status::kTokenTextClass;
+    }
+    *textBytes = length;
+    return Status::kOk;
+}
+
 // measureText, and then within the blockBytes bytes: zeros after the text,
 // or on a failure all of them wiped.
 Status unpadText(std::uint8_t* buffer, std::size_t blockBytes, Strictness strictness,
