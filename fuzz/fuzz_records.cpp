@@ -13,6 +13,7 @@
 
 #include "ostrel/tokens.h"
 #include "records_loop.h"
+#include "records_outcome.h"
 
 namespace {
 
@@ -63,28 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(asked == (in.empty() ? OSTREL_OK : OSTREL_E_TOO_SMALL));
     require(needed <= boundOf(turn, in.size()) && needed >= expected.out.size());
 
-    constexpr char kUnwritten = '\x5a';
-    char* out = static_cast<char*>(std::malloc(needed == 0 ? 1 : needed));
-    std::memset(out, kUnwritten, needed);
-    std::vector<ostrel_record_failure> list(4);
-    result = ostrel_records_result{sizeof result, list.data(), list.size(), 0, 0};
-    std::size_t length = 0;
-    Outcome got;
-    got.status = recordsCall(turn, from, to, in.data(), in.size(), delimiter, flags, out, needed,
-                             &length, &result);
-    got.out.assign(out, got.status == OSTREL_OK ? length : 0);
-    if (got.status != OSTREL_OK) {
-        require(length == 0);
-        for (std::size_t i = 0; i < needed; ++i) {
-            require(out[i] == '\0' || out[i] == kUnwritten);  // nothing of the records stays
-        }
-    }
-    std::free(out);
-    got.records = result.records;
-    got.failed = result.failed;
-    got.failures.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(
-                                                         std::min(result.failed, list.size())));
-    expected.failures.resize(std::min(expected.failures.size(), list.size()));
+    const Outcome got = outcomeInto(
+        needed,
+        [&](char* out, std::size_t capacity, std::size_t* length, ostrel_records_result* report) {
+            return recordsCall(turn, from, to, in.data(), in.size(), delimiter, flags, out,
+                               capacity, length, report);
+        });
+    keepReportedFailures(expected);
     require(got == expected);
     return 0;
 }

@@ -55,17 +55,21 @@ inline int single(Turn turn, const ostrel_tokens* from, const ostrel_tokens* to,
     return status;
 }
 
-// The records rules written out over single calls, as tokens.h states them.
-inline Outcome byLoop(Turn turn, const ostrel_tokens* from, const ostrel_tokens* to,
-                      std::string_view in, char delimiter, bool keepGoing) {
+// The loop both records rules share: each record turned by
+// `turnRecord(record, result)`, which gives its status; a decrypted text that
+// holds the delimiter refused; a failing record written empty or, with
+// keepInput, as it came; the first failure ends the loop unless keepGoing,
+// and then nothing is written.
+template <typename TurnRecord>
+Outcome recordsByLoop(std::string_view in, char delimiter, bool decrypting, bool keepGoing,
+                      bool keepInput, TurnRecord turnRecord) {
     Outcome outcome;
     for (std::size_t at = 0; at < in.size();) {
         const std::size_t end = std::min(in.find(delimiter, at), in.size());
         const std::string_view record = in.substr(at, end - at);
         std::string result;
-        int status = single(turn, from, to, record, result);
-        if (status == OSTREL_OK && turn == Turn::kDecrypt &&
-            result.find(delimiter) != std::string::npos) {
+        int status = turnRecord(record, result);
+        if (status == OSTREL_OK && decrypting && result.find(delimiter) != std::string::npos) {
             status = OSTREL_E_TEXT_DELIMITER;
         }
         ++outcome.records;
@@ -77,13 +81,22 @@ inline Outcome byLoop(Turn turn, const ostrel_tokens* from, const ostrel_tokens*
                 outcome.out.clear();
                 return outcome;
             }
-            result.clear();
+            result = keepInput ? std::string(record) : std::string();
         }
         outcome.out += result;
         outcome.out += delimiter;
         at = end + 1;
     }
     return outcome;
+}
+
+// The records rules written out over single calls, as tokens.h states them.
+inline Outcome byLoop(Turn turn, const ostrel_tokens* from, const ostrel_tokens* to,
+                      std::string_view in, char delimiter, bool keepGoing) {
+    return recordsByLoop(in, delimiter, turn == Turn::kDecrypt, keepGoing, false,
+                         [&](std::string_view record, std::string& result) {
+                             return single(turn, from, to, record, result);
+                         });
 }
 
 inline int recordsCall(Turn turn, const ostrel_tokens* from, const ostrel_tokens* to,
@@ -117,49 +130,31 @@ inline std::size_t boundOf(Turn turn, std::size_t inLength) {
 inline Outcome ringByLoop(Turn turn, const ostrel_keyring* ring, std::size_t keys,
                           std::string_view in, char delimiter, bool keepGoing, bool keepInput,
                           std::vector<std::size_t>& sizes) {
-    Outcome outcome;
     sizes.assign(keys + 3, 0);
-    for (std::size_t at = 0; at < in.size();) {
-        const std::size_t end = std::min(in.find(delimiter, at), in.size());
-        const std::string_view record = in.substr(at, end - at);
-        const char* token = record.data() != nullptr ? record.data() : "";
-        std::string buffer(record.size() + 1, '\0');
-        std::size_t length = 0;
-        std::size_t index = 0;
-        int status = turn == Turn::kDecrypt
-                         ? ostrel_keyring_decrypt(ring, token, record.size(), buffer.data(),
-                                                  buffer.size(), &length, &index)
-                         : ostrel_keyring_rekey(ring, token, record.size(), buffer.data(),
-                                                buffer.size(), &length, &index);
-        std::string result(buffer.data(), status == OSTREL_OK ? length : 0);
-        if (status == OSTREL_OK && turn == Turn::kDecrypt &&
-            result.find(delimiter) != std::string::npos) {
-            status = OSTREL_E_TEXT_DELIMITER;
-        }
-        if (index != SIZE_MAX) {
-            ++sizes[index];
-        } else {
-            const int attributed = ostrel_keyring_attribute(ring, token, record.size(), &index);
-            ++sizes[attributed == OSTREL_E_AMBIGUOUS      ? keys
-                    : attributed == OSTREL_E_UNDER_NO_KEY ? keys + 1
-                                                          : keys + 2];
-        }
-        ++outcome.records;
-        if (status != OSTREL_OK) {
-            outcome.failures.push_back({outcome.records - 1, at, status});
-            ++outcome.failed;
-            if (!keepGoing) {
-                outcome.status = status;
-                outcome.out.clear();
-                return outcome;
+    return recordsByLoop(
+        in, delimiter, turn == Turn::kDecrypt, keepGoing, keepInput,
+        [&](std::string_view record, std::string& result) {
+            const char* token = record.data() != nullptr ? record.data() : "";
+            std::string buffer(record.size() + 1, '\0');
+            std::size_t length = 0;
+            std::size_t index = 0;
+            const int status =
+                turn == Turn::kDecrypt
+                    ? ostrel_keyring_decrypt(ring, token, record.size(), buffer.data(),
+                                             buffer.size(), &length, &index)
+                    : ostrel_keyring_rekey(ring, token, record.size(), buffer.data(), buffer.size(),
+                                           &length, &index);
+            result.assign(buffer.data(), status == OSTREL_OK ? length : 0);
+            if (index != SIZE_MAX) {
+                ++sizes[index];
+            } else {
+                const int attributed = ostrel_keyring_attribute(ring, token, record.size(), &index);
+                ++sizes[attributed == OSTREL_E_AMBIGUOUS      ? keys
+                        : attributed == OSTREL_E_UNDER_NO_KEY ? keys + 1
+                                                              : keys + 2];
             }
-            result = keepInput ? std::string(record) : std::string();
-        }
-        outcome.out += result;
-        outcome.out += delimiter;
-        at = end + 1;
-    }
-    return outcome;
+            return status;
+        });
 }
 
 inline int ringRecordsCall(Turn turn, const ostrel_keyring* ring, const char* in,
